@@ -1,0 +1,43 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace kestrin {
+
+// The world map: 720 x 466 pixels, Mercator, 2 pixels per degree of longitude with -180 at
+// the left edge, the equator on row 234. Dots and the map picture both come from here, so
+// they always agree.
+inline constexpr int kMapWidth = 720;
+inline constexpr int kMapHeight = 466;
+
+struct MapPoint {
+    double x;
+    double y;
+};
+
+// Unrounded pixel position of a point of the earth; none for |latitude| >= 90 or a number
+// that is not finite. Used to draw the map itself.
+std::optional<MapPoint> MapPosition(double longitude_deg, double latitude_deg);
+
+// Where a dot for a reported position goes: half an arc-second is added to both coordinates,
+// x = 2 lon + 360 unrounded, y the Mercator row rounded half to even. None where nothing is
+// drawn. Longitudes are not reduced here.
+std::optional<MapPoint> PlotPosition(double longitude_deg, double latitude_deg);
+
+// ln(number) / ln(base); 0 when either has no logarithm or the divisor is 0.
+double LogBase(double base, double number);
+
+struct ReportPosition {
+    double longitude_deg;
+    double latitude_deg;
+};
+
+// The position a report row holds: latitude from field 2, longitude from field 3 (fields
+// split at " | "), read with LeadingNumber; a longitude above 180 has 360 taken off.
+ReportPosition ReportRowPosition(std::string_view row);
+
+// The same rule for a position typed as two texts (the test plot's latitude and longitude).
+ReportPosition TypedPosition(std::string_view latitude_text, std::string_view longitude_text);
+
+}  // namespace kestrin

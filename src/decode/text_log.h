@@ -1,0 +1,22 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "model/load_progress.h"
+#include "model/session.h"
+
+namespace kestrin {
+
+// Parses a text log's contents (Windows-1252, lines by SplitLines) into the session: every
+// "Beacon type 1 0:" block becomes the next frame record, the type announcements are counted.
+void DecodeTextLog(std::string_view contents, Session& session, LoadProgress& progress);
+
+// One load step for a text log: reads the file once, makes its text the dump text and parses
+// it. The file is never written. A file that cannot be read is returned as an error and
+// nothing has changed.
+std::optional<FileError> LoadTextLog(const std::string& path, Session& session,
+                                     LoadProgress& progress);
+
+}  // namespace kestrin

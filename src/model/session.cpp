@@ -1,0 +1,80 @@
+#include "model/session.h"
+
+#include <stdexcept>
+
+namespace kestrin {
+
+namespace {
+
+const FrameRecord kEmptyRecord{};
+
+constexpr std::size_t Slot(BeaconType type) { return static_cast<std::size_t>(type); }
+
+}  // namespace
+
+std::string_view BeaconTypeName(BeaconType type) {
+    switch (type) {
+        case BeaconType::T11: return "1 1";
+        case BeaconType::T40: return "4 0";
+        case BeaconType::T41: return "4 1";
+        case BeaconType::T42: return "4 2";
+        case BeaconType::T43: return "4 3";
+        case BeaconType::T44: return "4 4";
+        case BeaconType::T45: return "4 5";
+    }
+    return {};
+}
+
+Session::Session() : records_(kMaxFrames + 1) { ResetFrameStore(); }
+
+const FrameRecord& Session::Record(int n) const {
+    if (n < 1 || n > kMaxFrames) return kEmptyRecord;
+    return records_[static_cast<std::size_t>(n)];
+}
+
+FrameRecord& Session::MutableRecord(int n) {
+    if (n < 1 || n > frame_count_ || n > kMaxFrames) {
+        throw std::out_of_range("frame record " + std::to_string(n) + " was not given");
+    }
+    return records_[static_cast<std::size_t>(n)];
+}
+
+void Session::ResetFrameStore() {
+    // Records above FrameCount are empty already, so only the used ones need clearing.
+    for (int n = 1; n <= StoredFrameCount(); ++n) records_[static_cast<std::size_t>(n)] = {};
+    frame_count_ = 0;
+    counters_.fill(std::nullopt);
+    counters_[Slot(BeaconType::T45)] = 0;
+}
+
+std::optional<int> Session::NewFrameRecord() {
+    ++frame_count_;
+    if (frame_count_ > kMaxFrames) return std::nullopt;
+    return frame_count_;
+}
+
+void Session::CountBeaconType(BeaconType type) {
+    std::optional<int>& counter = counters_[Slot(type)];
+    counter = counter.value_or(0) + 1;
+}
+
+std::optional<int> Session::BeaconTypeCount(BeaconType type) const {
+    return counters_[Slot(type)];
+}
+
+std::string Session::BeaconTypeCountText(BeaconType type) const {
+    const std::optional<int> count = BeaconTypeCount(type);
+    return count ? std::to_string(*count) : std::string();
+}
+
+void Session::AppendDumpLine(std::string_view line) {
+    dump_text_ += line;
+    dump_text_ += "\r\n";
+}
+
+void Session::SetDumpText(std::string text) {
+    dump_text_ = std::move(text);
+    ++dump_generation_;
+}
+
+}  // namespace kestrin

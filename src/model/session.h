@@ -1,0 +1,68 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/frame_record.h"
+
+namespace kestrin {
+
+inline constexpr int kMaxFrames = 15000;
+inline constexpr std::size_t kFrameBytesSize = 512;
+
+// The beacon types whose announcements a text log counts; type 1 0 is counted by FrameCount.
+enum class BeaconType { T11, T40, T41, T42, T43, T44, T45 };
+inline constexpr int kBeaconTypeCount = 7;
+
+// "1 1", "4 0", ... as the log and the type summary write them.
+std::string_view BeaconTypeName(BeaconType type);
+
+// Everything a load writes and the displays read: frame store, frame count, beacon type
+// counters, dump text and the KISS reader's frame buffer. One per window or command-line run.
+class Session {
+public:
+    Session();
+
+    // --- Frame store: records 1..kMaxFrames; every record above FrameCount is empty.
+    int FrameCount() const { return frame_count_; }
+    // The records a reader may visit: 1..StoredFrameCount().
+    int StoredFrameCount() const { return frame_count_ < kMaxFrames ? frame_count_ : kMaxFrames; }
+    // Record n; an empty record for any n outside 1..kMaxFrames.
+    const FrameRecord& Record(int n) const;
+    // Empties every record, FrameCount becomes 0, the counters return to their start.
+    void ResetFrameStore();
+    // Counts one beacon and gives the number of its (empty) record, or none past kMaxFrames.
+    std::optional<int> NewFrameRecord();
+    // The record NewFrameRecord gave; the decoders fill it.
+    FrameRecord& MutableRecord(int n);
+
+    // --- Beacon type counters: "4 5" counts from 0, the others have no value until counted.
+    void CountBeaconType(BeaconType type);
+    std::optional<int> BeaconTypeCount(BeaconType type) const;
+    // The counter as the type summary writes it: empty text while it has no value.
+    std::string BeaconTypeCountText(BeaconType type) const;
+
+    // --- Dump text (Windows-1252). Generation changes when the text is replaced, so a view
+    // that shows it can tell an append from a replacement.
+    const std::string& DumpText() const { return dump_text_; }
+    void AppendDumpLine(std::string_view line);
+    void SetDumpText(std::string text);
+    std::uint64_t DumpGeneration() const { return dump_generation_; }
+
+    // --- The KISS reader's frame buffer: never cleared, it outlives frames and loads.
+    std::array<std::uint8_t, kFrameBytesSize>& FrameBytes() { return frame_bytes_; }
+
+private:
+    std::vector<FrameRecord> records_;  // index 0 unused
+    int frame_count_ = 0;
+    std::array<std::optional<int>, kBeaconTypeCount> counters_;
+    std::string dump_text_;
+    std::uint64_t dump_generation_ = 0;
+    std::array<std::uint8_t, kFrameBytesSize> frame_bytes_{};
+};
+
+}  // namespace kestrin

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: ./test.sh [--sanitize]
+set -euo pipefail
+cd "$(dirname "$0")"
+source tools/packages.sh
+ensure_packages
+
+build_dir=build/test
+options=()
+if [ "${1:-}" = "--sanitize" ]; then
+    build_dir=build/sanitize
+    options+=(-DKESTRIN_SANITIZE=ON -DKESTRIN_BUILD_BENCH=OFF)
+fi
+
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}" >/dev/null
+cmake --build "$build_dir" -j"$(nproc)"
+export QT_QPA_PLATFORM=offscreen
+ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)"
