@@ -6,11 +6,16 @@ namespace kestrin {
 
 std::string_view GroupCaption(Group group) {
     switch (group) {
-        case Group::Eps: return "EPS";
-        case Group::Com: return "COM";
-        case Group::Obc: return "OBC";
-        case Group::Adcs: return "ADCS";
-        case Group::Adsb: return "ADSB";
+        case Group::Eps:
+            return "EPS";
+        case Group::Com:
+            return "COM";
+        case Group::Obc:
+            return "OBC";
+        case Group::Adcs:
+            return "ADCS";
+        case Group::Adsb:
+            return "ADSB";
     }
     return {};
 }

@@ -24,8 +24,8 @@ struct CatalogueEntry {
     std::string_view caption;
     std::string_view unit;  // Windows-1252, like every text of the core; may be empty
     Group group;
-    int column;  // 1 = left .. 3 = right
-    int row;     // 1 = top
+    int column;        // 1 = left .. 3 = right
+    int row;           // 1 = top
     bool hexadecimal;  // shown as a whole number in upper-case hexadecimal digits
 };
 

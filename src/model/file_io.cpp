@@ -15,7 +15,9 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-FileError ErrnoError(const std::string& path) { return {path, std::strerror(errno)}; }
+FileError ErrnoError(const std::string& path) {
+    return {path, std::strerror(errno)};
+}
 
 }  // namespace
 

@@ -8,7 +8,7 @@ namespace kestrin {
 // What a decoder tells its caller about every beacon, in this order, once per beacon.
 // The caller may let the window process its events from inside either notification.
 class LoadProgress {
-public:
+  public:
     virtual ~LoadProgress() = default;
     // Right after the beacon was counted; frame_count includes it.
     virtual void BeaconCounted(int frame_count) = 0;
@@ -18,7 +18,7 @@ public:
 
 // A LoadProgress that ignores both notifications.
 class NoLoadProgress final : public LoadProgress {
-public:
+  public:
     void BeaconCounted(int) override {}
     void FrameDone(std::optional<int>) override {}
 };

@@ -8,24 +8,35 @@ namespace {
 
 const FrameRecord kEmptyRecord{};
 
-constexpr std::size_t Slot(BeaconType type) { return static_cast<std::size_t>(type); }
+constexpr std::size_t Slot(BeaconType type) {
+    return static_cast<std::size_t>(type);
+}
 
 }  // namespace
 
 std::string_view BeaconTypeName(BeaconType type) {
     switch (type) {
-        case BeaconType::T11: return "1 1";
-        case BeaconType::T40: return "4 0";
-        case BeaconType::T41: return "4 1";
-        case BeaconType::T42: return "4 2";
-        case BeaconType::T43: return "4 3";
-        case BeaconType::T44: return "4 4";
-        case BeaconType::T45: return "4 5";
+        case BeaconType::T11:
+            return "1 1";
+        case BeaconType::T40:
+            return "4 0";
+        case BeaconType::T41:
+            return "4 1";
+        case BeaconType::T42:
+            return "4 2";
+        case BeaconType::T43:
+            return "4 3";
+        case BeaconType::T44:
+            return "4 4";
+        case BeaconType::T45:
+            return "4 5";
     }
     return {};
 }
 
-Session::Session() : records_(kMaxFrames + 1) { ResetFrameStore(); }
+Session::Session() : records_(kMaxFrames + 1) {
+    ResetFrameStore();
+}
 
 const FrameRecord& Session::Record(int n) const {
     if (n < 1 || n > kMaxFrames) return kEmptyRecord;

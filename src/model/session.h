@@ -24,7 +24,7 @@ std::string_view BeaconTypeName(BeaconType type);
 // Everything a load writes and the displays read: frame store, frame count, beacon type
 // counters, dump text and the KISS reader's frame buffer. One per window or command-line run.
 class Session {
-public:
+  public:
     Session();
 
     // --- Frame store: records 1..kMaxFrames; every record above FrameCount is empty.
@@ -56,7 +56,7 @@ public:
     // --- The KISS reader's frame buffer: never cleared, it outlives frames and loads.
     std::array<std::uint8_t, kFrameBytesSize>& FrameBytes() { return frame_bytes_; }
 
-private:
+  private:
     std::vector<FrameRecord> records_;  // index 0 unused
     int frame_count_ = 0;
     std::array<std::optional<int>, kBeaconTypeCount> counters_;

@@ -1,7 +1,5 @@
 #include "model/text.h"
 
-#include "model/catalogue.h"
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -9,11 +7,15 @@
 #include <cstdio>
 #include <limits>
 
+#include "model/catalogue.h"
+
 namespace kestrin {
 
 namespace {
 
-bool IsIgnoredInNumber(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+bool IsIgnoredInNumber(char c) {
+    return c == ' ' || c == '\t' || c == '\n';
+}
 
 int DigitValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -22,7 +24,9 @@ int DigitValue(char c) {
     return 99;
 }
 
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char UpperAscii(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 double ReadRadix(std::string_view digits, int radix) {
     double number = 0;
