@@ -1,10 +1,12 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 
+#include "decode/beacon.h"
 #include "model/load_progress.h"
 #include "model/session.h"
 
@@ -16,29 +18,51 @@ inline constexpr std::uint8_t kFesc = 0xDB;
 inline constexpr std::uint8_t kTfend = 0xDC;
 inline constexpr std::uint8_t kTfesc = 0xDD;
 
+// The KISS command byte that marks a message frame instead of a beacon.
+inline constexpr std::uint8_t kMessageCommand = 9;
+
 // Cuts a KISS byte stream into frames, un-escapes each into the session's FrameBytes and
 // classifies it: a message frame (first byte 9) becomes a dump line, a 145-byte frame is a
 // beacon (counted, dumped in hexadecimal, decoded, reported), anything else is ignored.
 // Fed with chunks of any size, so a file and a live link give the same results.
+//
+// Un-escaping: FESC TFEND gives FEND and FESC TFESC gives FESC; an FESC before any other
+// byte is kept as it is and that byte is then read as usual (so FESC FESC TFEND gives FESC
+// FEND); an FESC at the end of a frame is kept. Message bytes go into the dump line raw, one
+// Windows-1252 character each, zero and control bytes included.
 class KissStreamDecoder {
-public:
+  public:
     KissStreamDecoder(Session& session, LoadProgress& progress);
 
     void Feed(std::span<const std::uint8_t> bytes);
-    // The end of the stream: the bytes after the last FEND form a last frame.
+    // The end of the stream: the bytes after the last FEND form a last frame. The decoder
+    // then starts over, waiting for a first FEND, should it be fed again.
     void Finish();
 
-private:
+  private:
+    void Put(std::uint8_t byte) {
+        if (length_ < kFrameBytesSize) frame_[length_] = byte;
+        ++length_;
+    }
     void EndFrame();
+    void ClassifyFrame();
+    void AppendMessageLine();
+    void TakeBeacon();
 
     Session& session_;
     LoadProgress& progress_;
     bool seen_fend_ = false;
-    std::string frame_;  // raw (still escaped) bytes of the frame being collected
+    bool escape_pending_ = false;  // the last byte read was an FESC not yet resolved
+    // The frame being collected, un-escaped: only its first 512 bytes are kept, but its
+    // length counts them all, so a stream without FEND never grows memory.
+    std::array<std::uint8_t, kFrameBytesSize> frame_{};
+    std::uint64_t length_ = 0;
+    std::array<char, 3 * kBeaconLength> hex_line_{};
 };
 
-// Reads one capture file into the session (one load step). A file that cannot be opened
-// or read is returned as an error; when it cannot be opened nothing has changed.
+// Reads one capture file into the session (one load step) in large blocks. A file that
+// cannot be opened is returned as an error and nothing has changed; a read error part way
+// is returned too, and what was decoded before it stays (the unfinished frame is dropped).
 std::optional<FileError> DecodeKissFile(const std::string& path, Session& session,
                                         LoadProgress& progress);
 

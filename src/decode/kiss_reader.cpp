@@ -1,0 +1,141 @@
+#include "decode/kiss_reader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "model/text.h"
+
+namespace kestrin {
+
+namespace {
+
+constexpr std::size_t kReadBlockSize = 1 << 16;
+// Positions 2..20 of FrameBytes, as the message line shows them.
+constexpr std::size_t kMessageTextFirst = 1;
+constexpr std::size_t kMessageTextLength = 19;
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+}  // namespace
+
+KissStreamDecoder::KissStreamDecoder(Session& session, LoadProgress& progress)
+    : session_(session), progress_(progress) {}
+
+void KissStreamDecoder::Feed(std::span<const std::uint8_t> bytes) {
+    std::size_t i = 0;
+    const std::size_t n = bytes.size();
+    if (!seen_fend_) {
+        // Bytes before the first FEND belong to no frame.
+        while (i < n && bytes[i] != kFend) ++i;
+        if (i == n) return;
+        seen_fend_ = true;
+        ++i;
+    }
+    for (; i < n; ++i) {
+        const std::uint8_t byte = bytes[i];
+        if (byte == kFend) {
+            EndFrame();
+            continue;
+        }
+        if (escape_pending_) {
+            escape_pending_ = false;
+            if (byte == kTfend) {
+                Put(kFend);
+                continue;
+            }
+            if (byte == kTfesc) {
+                Put(kFesc);
+                continue;
+            }
+            Put(kFesc);  // not an escape: the FESC stays and this byte is read as usual
+        }
+        if (byte == kFesc) {
+            escape_pending_ = true;
+        } else {
+            Put(byte);
+        }
+    }
+}
+
+void KissStreamDecoder::Finish() {
+    if (seen_fend_) EndFrame();
+    seen_fend_ = false;
+}
+
+void KissStreamDecoder::EndFrame() {
+    if (escape_pending_) Put(kFesc);
+    escape_pending_ = false;
+    if (length_ > 0) ClassifyFrame();
+    length_ = 0;
+}
+
+void KissStreamDecoder::ClassifyFrame() {
+    // Only the placed bytes change: the rest of FrameBytes keeps earlier frames' bytes.
+    const std::size_t placed = std::min<std::uint64_t>(length_, kFrameBytesSize);
+    std::copy_n(frame_.begin(), placed, session_.FrameBytes().begin());
+
+    if (frame_[0] == kMessageCommand) {
+        AppendMessageLine();
+    } else if (length_ == static_cast<std::uint64_t>(kBeaconLength)) {
+        TakeBeacon();
+    }
+}
+
+void KissStreamDecoder::AppendMessageLine() {
+    const std::string count = NumberText(session_.FrameCount());
+    const auto* text = reinterpret_cast<const char*>(session_.FrameBytes().data());
+    std::string line;
+    line.reserve(1 + count.size() + 3 + kMessageTextLength);
+    line += '#';
+    line += count;
+    line += " | ";
+    line.append(text + kMessageTextFirst, kMessageTextLength);
+    session_.AppendDumpLine(line);
+}
+
+void KissStreamDecoder::TakeBeacon() {
+    const std::optional<int> record_number = session_.NewFrameRecord();
+
+    const auto& frame_bytes = session_.FrameBytes();
+    for (std::size_t i = 0; i < static_cast<std::size_t>(kBeaconLength); ++i) {
+        const std::string hex = HexByte(frame_bytes[i]);
+        hex_line_[3 * i] = hex[0];
+        hex_line_[3 * i + 1] = hex[1];
+        hex_line_[3 * i + 2] = ' ';
+    }
+    session_.AppendDumpLine(std::string_view(hex_line_.data(), hex_line_.size()));
+    progress_.BeaconCounted(session_.FrameCount());
+
+    // The window may have run in BeaconCounted, but only this decoder writes FrameBytes.
+    FrameRecord* record = record_number ? &session_.MutableRecord(*record_number) : nullptr;
+    DecodeBeacon(session_.FrameBytes(), record);
+    progress_.FrameDone(record_number);
+}
+
+std::optional<FileError> DecodeKissFile(const std::string& path, Session& session,
+                                        LoadProgress& progress) {
+    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file) return FileError{path, std::strerror(errno)};
+
+    KissStreamDecoder decoder(session, progress);
+    std::vector<std::uint8_t> block(kReadBlockSize);
+    for (;;) {
+        const std::size_t got = std::fread(block.data(), 1, block.size(), file.get());
+        // Taken before Feed: the notifications may run anything and change errno.
+        const int read_errno = std::ferror(file.get()) ? errno : 0;
+        decoder.Feed(std::span<const std::uint8_t>(block.data(), got));
+        if (read_errno != 0) return FileError{path, std::strerror(read_errno)};
+        if (got < block.size()) break;
+    }
+    decoder.Finish();
+    return std::nullopt;
+}
+
+}  // namespace kestrin
