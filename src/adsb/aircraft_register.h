@@ -21,14 +21,14 @@ std::int32_t ParseHexAddress(std::string_view text);
 
 // Aircraft descriptions by 24-bit address, filled once from the register file.
 class AircraftRegister {
-public:
+  public:
     // Reads register file contents (header line skipped); later lines overwrite field by field.
     void LoadText(std::string_view contents);
     // The entry of an address 1..16777215 (four empty texts when unnamed); nullptr otherwise.
     const RegisterEntry* LookupAircraft(std::int64_t address) const;
     std::size_t size() const { return entries_.size(); }
 
-private:
+  private:
     std::unordered_map<std::int32_t, RegisterEntry> entries_;
 };
 

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "adsb/aircraft_register.h"
@@ -18,27 +20,37 @@ std::optional<std::string> BuildReportRow(const FrameRecord& record,
 
 // Report rows in ascending order of their text compared without regard to ASCII letter case;
 // equal rows keep their insertion order. Rows are only ever added.
+//
+// Rows gather over every load of a run, so the sorted order is kept as a list of short blocks
+// of row indices: an insert moves at most one block's indices, and a row is found by its
+// sorted position with a binary search over the block starts.
 class AdsbReportList {
-public:
-    // Inserts at the sorted place and returns the index the row got.
+  public:
+    // Inserts at the sorted place (after every equal row) and returns the index the row got.
     std::size_t Insert(std::string row);
-    std::size_t size() const;
+    std::size_t size() const { return rows_.size(); }
     bool empty() const { return size() == 0; }
-    // Row at a sorted position 0..size()-1.
+    // Row at a sorted position 0..size()-1; the reference holds until the next Insert.
     const std::string& operator[](std::size_t index) const;
 
-private:
-    std::vector<std::string> rows_;  // in insertion order
-    std::vector<std::uint32_t> order_;  // indices into rows_, in sorted order
+  private:
+    std::vector<std::string> rows_;                   // in insertion order
+    std::vector<std::vector<std::uint32_t>> blocks_;  // indices into rows_, in sorted order
+    std::vector<std::size_t> block_starts_;           // sorted position of each block's first row
 };
+
+// The fields of a report row, split at every " | ".
+std::vector<std::string_view> ReportRowFields(std::string_view row);
 
 // "57 | 112": FrameCount and the number of report rows.
 std::string ReportCountText(int frame_count, std::size_t row_count);
 
-// "time span: " first 20 characters of the first row " -> " those of the last.
+// "time span: " first 20 characters of the first row " -> " those of the last (a shorter
+// row whole; both empty without rows).
 std::string TimeSpanText(const AdsbReportList& reports);
 
-// The three lines of beacon type counts, joined by CR LF.
+// The three lines of beacon type counts, joined by CR LF: FrameCount for type 1 0, a counter
+// that has not counted as empty text ("4 5" counts from 0).
 std::string TypeSummaryText(const Session& session);
 
 }  // namespace kestrin

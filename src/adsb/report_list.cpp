@@ -1,0 +1,144 @@
+#include "adsb/report_list.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "model/catalogue.h"
+#include "model/text.h"
+
+namespace kestrin {
+
+namespace {
+
+// Indices per block before it is split in two; small enough that moving a block's tail is
+// cheap, large enough that the block starts stay few.
+constexpr std::size_t kMaxBlockSize = 512;
+
+constexpr std::size_t kTimeSpanWidth = 20;
+
+std::string_view FirstCharacters(std::string_view text, std::size_t count) {
+    return text.substr(0, std::min(count, text.size()));
+}
+
+}  // namespace
+
+std::optional<std::string> BuildReportRow(const FrameRecord& record,
+                                          const AircraftRegister& aircraft_register) {
+    const double address_value = record.Values[kIcaoAddressIndex];
+    const std::optional<std::int64_t> address = RoundHalfEven(address_value);
+    if (!address) return std::nullopt;
+    const RegisterEntry* entry = aircraft_register.LookupAircraft(*address);
+    if (entry == nullptr) return std::nullopt;
+
+    constexpr std::string_view kSeparator = " | ";
+    std::string row = record.PositionTime;
+    row += kSeparator;
+    row += FitText(HexValueText(static_cast<double>(*address)), 6);
+    row += kSeparator;
+    row += FitText(NumberText(record.Values[kLatitudeIndex]), 10);
+    row += kSeparator;
+    row += FitText(NumberText(record.Values[kLongitudeIndex]), 10);
+    row += kSeparator;
+    row += FitText(NumberText(record.Values[kAltitudeIndex]), 5);
+    row += kSeparator;
+    row += entry->Column3;
+    row += ' ';
+    row += entry->Column4;
+    return row;
+}
+
+std::size_t AdsbReportList::Insert(std::string row) {
+    const auto new_index = static_cast<std::uint32_t>(rows_.size());
+    const auto row_less = [this](std::string_view text, std::uint32_t index) {
+        return CompareIgnoringAsciiCase(text, rows_[index]) < 0;
+    };
+
+    // The block to take the row: the first whose last row sorts after it, else the last one.
+    std::size_t block = 0;
+    if (blocks_.empty()) {
+        blocks_.emplace_back();
+        block_starts_.push_back(0);
+    } else {
+        const auto after = std::upper_bound(
+            blocks_.begin(), blocks_.end(), std::string_view(row),
+            [&](std::string_view text, const std::vector<std::uint32_t>& candidate) {
+                return row_less(text, candidate.back());
+            });
+        block = after == blocks_.end() ? blocks_.size() - 1
+                                       : static_cast<std::size_t>(after - blocks_.begin());
+    }
+
+    std::vector<std::uint32_t>& indices = blocks_[block];
+    const auto place =
+        std::upper_bound(indices.begin(), indices.end(), std::string_view(row), row_less);
+    const std::size_t sorted_index =
+        block_starts_[block] + static_cast<std::size_t>(place - indices.begin());
+    rows_.push_back(std::move(row));
+    indices.insert(place, new_index);
+
+    if (indices.size() > kMaxBlockSize) {
+        const auto middle = indices.begin() + static_cast<std::ptrdiff_t>(indices.size() / 2);
+        std::vector<std::uint32_t> upper(middle, indices.end());
+        indices.erase(middle, indices.end());
+        blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(block) + 1, std::move(upper));
+        block_starts_.insert(block_starts_.begin() + static_cast<std::ptrdiff_t>(block) + 1, 0);
+    }
+    for (std::size_t b = block + 1; b < blocks_.size(); ++b) {
+        block_starts_[b] = block_starts_[b - 1] + blocks_[b - 1].size();
+    }
+    return sorted_index;
+}
+
+const std::string& AdsbReportList::operator[](std::size_t index) const {
+    if (index >= rows_.size()) {
+        throw std::out_of_range("report row " + std::to_string(index) + " does not exist");
+    }
+    const auto after = std::upper_bound(block_starts_.begin(), block_starts_.end(), index);
+    const auto block = static_cast<std::size_t>(after - block_starts_.begin()) - 1;
+    return rows_[blocks_[block][index - block_starts_[block]]];
+}
+
+std::vector<std::string_view> ReportRowFields(std::string_view row) {
+    constexpr std::string_view kSeparator = " | ";
+    std::vector<std::string_view> fields;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t at = row.find(kSeparator, start);
+        if (at == std::string_view::npos) {
+            fields.push_back(row.substr(start));
+            return fields;
+        }
+        fields.push_back(row.substr(start, at - start));
+        start = at + kSeparator.size();
+    }
+}
+
+std::string ReportCountText(int frame_count, std::size_t row_count) {
+    return std::to_string(frame_count) + " | " + std::to_string(row_count);
+}
+
+std::string TimeSpanText(const AdsbReportList& reports) {
+    std::string text = "time span: ";
+    if (!reports.empty()) text += FirstCharacters(reports[0], kTimeSpanWidth);
+    text += " -> ";
+    if (!reports.empty()) text += FirstCharacters(reports[reports.size() - 1], kTimeSpanWidth);
+    return text;
+}
+
+std::string TypeSummaryText(const Session& session) {
+    const auto count = [&session](BeaconType type) { return session.BeaconTypeCountText(type); };
+    std::string text;
+    text += "Beacon 1 0: " + std::to_string(session.FrameCount()) + " | ";
+    text += "Beacon 1 1: " + count(BeaconType::T11) + " | ";
+    text += "\r\n";
+    text += "Beacon 4 0: " + count(BeaconType::T40) + " | ";
+    text += "Beacon 4 1: " + count(BeaconType::T41) + " | ";
+    text += "Beacon 4 2: " + count(BeaconType::T42) + " | ";
+    text += "\r\n";
+    text += "Beacon 4 3: " + count(BeaconType::T43) + " | ";
+    text += "Beacon 4 4: " + count(BeaconType::T44) + " | ";
+    text += "Beacon 4 5: " + count(BeaconType::T45);
+    return text;
+}
+
+}  // namespace kestrin
