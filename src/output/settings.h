@@ -3,28 +3,46 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrin {
 
+inline constexpr const char* kSettingsFileName = "conf.ini";
+inline constexpr const char* kDefaultTncHost = "127.0.0.1";
+inline constexpr int kDefaultTncPort = 8001;
+
 struct Settings {
-    std::string image_path;        // folder prefix of snapshot names, ends with "/"
+    std::string image_path;  // folder prefix of snapshot names, ends with "/"
     bool show_snapshot_button = true;
-    std::string tnc_host = "127.0.0.1";
-    int tnc_port = 8001;
+    std::string tnc_host = kDefaultTncHost;
+    int tnc_port = kDefaultTncPort;
 };
 
 // Settings from conf.ini contents; `program_folder` gives the default image path.
+// Lines "KEY = value": empty lines, lines starting with "#" and lines without "=" are skipped;
+// the key is matched in any letter case, values keep theirs; the last line of a key wins.
+// Keys: IMAGE_PATH, SCREENSHOT ("yes" in any case shows the button), TNC_HOST, TNC_PORT
+// (1..65535, anything else gives the default port).
 Settings ParseSettings(std::string_view contents, const std::string& program_folder);
 
 // Settings from the conf.ini in `program_folder`; a missing file gives the defaults.
 Settings ReadSettings(const std::string& program_folder);
 
-// Where a snapshot of the window is saved for the input file `current_file`; none when
-// there is no input file or the name would be the input file itself.
+// Where a snapshot of the window is saved for the input file `current_file`: `image_path`
+// followed by the input's name with every "txt" in it turned into "bmp", or, for a name
+// without "txt", its extension replaced by ".bmp". None when there is no input file or the
+// name would be the input file itself.
 std::optional<std::string> SnapshotPath(const std::string& image_path,
                                         const std::string& current_file);
 
 // The converter's arguments for a saved snapshot (program "nconvert").
 inline constexpr const char* kConverterProgram = "nconvert";
+
+// "-out png -transpcolor 240 240 240 -colors 256 -quiet -D" and the picture's path, as a list,
+// so that no shell ever reads the path.
+std::vector<std::string> ConverterArguments(const std::string& bmp_path);
+
+// The picture's path as the status line names the converted file: every "bmp" becomes "png".
+std::string ConvertedPath(const std::string& bmp_path);
 
 }  // namespace kestrin

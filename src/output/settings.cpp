@@ -1,0 +1,121 @@
+#include "output/settings.h"
+
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+#include "model/file_io.h"
+#include "model/text.h"
+
+namespace kestrin {
+
+namespace {
+
+char UpperAscii(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+std::string UpperCased(std::string_view text) {
+    std::string upper(text);
+    for (char& c : upper) c = UpperAscii(c);
+    return upper;
+}
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string_view Trimmed(std::string_view text) {
+    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+std::optional<int> PortNumber(std::string_view value) {
+    const double number = LeadingNumber(value);
+    if (!(number >= 1 && number <= 65535) || number != std::floor(number)) return std::nullopt;
+    return static_cast<int>(number);
+}
+
+std::string ReplacedEverywhere(std::string text, std::string_view from, std::string_view to) {
+    std::size_t at = 0;
+    while ((at = text.find(from, at)) != std::string::npos) {
+        text.replace(at, from.size(), to);
+        at += to.size();
+    }
+    return text;
+}
+
+// The name with its extension replaced; a leading "." (a dot-file) is not an extension.
+std::string WithExtension(std::string_view name, std::string_view extension) {
+    const std::size_t dot = name.rfind('.');
+    std::string result(dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot));
+    result += extension;
+    return result;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    std::error_code error;
+    const bool same = std::filesystem::equivalent(a, b, error);
+    return !error && same;
+}
+
+}  // namespace
+
+Settings ParseSettings(std::string_view contents, const std::string& program_folder) {
+    Settings settings;
+    settings.image_path = program_folder + "/";
+    for (const std::string_view line : SplitLines(contents)) {
+        if (line.empty() || line.front() == '#') continue;
+        const std::size_t equals = line.find('=');
+        if (equals == std::string_view::npos) continue;
+        // Only the key is upper-cased: a folder on this system has a letter case of its own.
+        const std::string key = UpperCased(Trimmed(line.substr(0, equals)));
+        const std::string_view value = Trimmed(line.substr(equals + 1));
+        if (key == "IMAGE_PATH") {
+            settings.image_path = value;
+        } else if (key == "SCREENSHOT") {
+            settings.show_snapshot_button = UpperCased(value) == "YES";
+        } else if (key == "TNC_HOST") {
+            settings.tnc_host = value.empty() ? std::string(kDefaultTncHost) : std::string(value);
+        } else if (key == "TNC_PORT") {
+            settings.tnc_port = PortNumber(value).value_or(kDefaultTncPort);
+        }
+    }
+    return settings;
+}
+
+Settings ReadSettings(const std::string& program_folder) {
+    std::string contents;
+    if (ReadWholeFile(program_folder + "/" + kSettingsFileName, contents)) contents.clear();
+    return ParseSettings(contents, program_folder);
+}
+
+std::optional<std::string> SnapshotPath(const std::string& image_path,
+                                        const std::string& current_file) {
+    if (current_file.empty()) return std::nullopt;
+    const std::size_t slash = current_file.rfind('/');
+    const std::string name =
+        slash == std::string::npos ? current_file : current_file.substr(slash + 1);
+    if (name.empty()) return std::nullopt;  // a folder, not a file
+    // Only the name is changed: the folder of the image path is the user's and stays as set.
+    const std::string picture_name = name.find("txt") != std::string::npos
+                                         ? ReplacedEverywhere(name, "txt", "bmp")
+                                         : WithExtension(name, ".bmp");
+    std::string path = image_path + picture_name;
+    // The converter removes its source picture, so the input file must never be the picture.
+    if (SameFile(path, current_file)) return std::nullopt;
+    return path;
+}
+
+std::vector<std::string> ConverterArguments(const std::string& bmp_path) {
+    return {"-out",    "png", "-transpcolor", "240", "240",   "240",
+            "-colors", "256", "-quiet",       "-D",  bmp_path};
+}
+
+std::string ConvertedPath(const std::string& bmp_path) {
+    return ReplacedEverywhere(bmp_path, "bmp", "png");
+}
+
+}  // namespace kestrin
