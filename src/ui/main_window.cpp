@@ -1,0 +1,420 @@
+#include "ui/main_window.h"
+
+#include <QAction>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QGroupBox>
+#include <QIcon>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QListView>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <utility>
+
+#include "model/text.h"
+#include "ui/info_window.h"
+#include "ui/twips.h"
+#include "ui/value_chart.h"
+#include "ui/window_style.h"
+
+// Resources of a static library must be registered by name, outside any namespace.
+static void InitWindowResources() {
+    Q_INIT_RESOURCE(window);
+}
+
+namespace kestrin {
+
+namespace {
+
+// A control of the layout: created on `parent`, named and placed from twips.
+template <typename Widget, typename... Args>
+Widget* Place(QWidget* parent, const char* name, TwipsRect place, Args&&... args) {
+    auto* widget = new Widget(std::forward<Args>(args)..., parent);
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setGeometry(ToPixels(place));
+    return widget;
+}
+
+// The layout places a tab's controls relative to the tab container, tab strip included,
+// while Qt puts a tab's page below the strip. This surface lies on the page shifted back by
+// the page's offset, so the controls on it keep the layout's coordinates.
+class TabSurface : public QWidget {
+  public:
+    TabSurface(QTabWidget* tabs, QWidget* page) : QWidget(page), tabs_(tabs) {
+        resize(tabs->size());
+        page->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::Resize || type == QEvent::Move || type == QEvent::Show) {
+            move(-parentWidget()->mapTo(tabs_, QPoint(0, 0)));
+        }
+        return QWidget::eventFilter(watched, event);
+    }
+
+  private:
+    QTabWidget* tabs_;
+};
+
+QString Utf8(std::string_view cp1252) {
+    return QString::fromStdString(Cp1252ToUtf8(cp1252));
+}
+
+QPlainTextEdit* MultiLine(QPlainTextEdit* edit, Qt::ScrollBarPolicy vertical,
+                          Qt::ScrollBarPolicy horizontal) {
+    edit->setVerticalScrollBarPolicy(vertical);
+    edit->setHorizontalScrollBarPolicy(horizontal);
+    // Without a horizontal scroll bar long lines wrap, as in any multi-line field.
+    edit->setLineWrapMode(horizontal == Qt::ScrollBarAlwaysOn ? QPlainTextEdit::NoWrap
+                                                              : QPlainTextEdit::WidgetWidth);
+    return edit;
+}
+
+constexpr const char* kColumnHeader =
+    "Time                  ICAO      Latitude     Longitude    Alt    Aircraft";
+
+}  // namespace
+
+Form1::Form1(const QString& program_folder, QWidget* parent)
+    : QMainWindow(parent), program_folder_(program_folder) {
+    InitWindowResources();
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("KESTRIN Telemetry Decoder (VELDAR)"));
+    setWindowIcon(QIcon(QStringLiteral(":/window/kestrin.png")));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    setFont(SansFont(8.25));
+    SetPaletteColour(this, QPalette::Window, kWindowGrey);
+
+    ui_.client = new QWidget(this);
+    ui_.client->setObjectName(QStringLiteral("client"));
+    ui_.client->setFixedSize(749, 845);
+    setCentralWidget(ui_.client);
+    // Fixed border: the window is exactly the menu bar over the client area.
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+
+    BuildMenus();
+    BuildTabs();
+    BuildChartFrame();
+    BuildBottomBar();
+    BuildControlsBeyondView();
+    ConnectBrowserAndSelection();
+
+    // Start-up sequence.
+    SetValueCaptions();
+    const std::string folder = program_folder_.toStdString();
+    register_ = LoadAircraftRegister(folder + "/aircraft_db.csv");
+    settings_ = ReadSettings(folder);
+    ui_.Command1->setVisible(settings_.show_snapshot_button);
+    ui_.Picture2->setVisible(false);
+    KeepPicture2OverClientArea();
+}
+
+Form1::~Form1() {
+    // The about window has no owner, so nothing else would delete it.
+    delete info_.data();
+}
+
+void Form1::BuildMenus() {
+    QMenuBar* bar = menuBar();
+
+    ui_.MnuFile = bar->addMenu(QStringLiteral("File"));
+    ui_.MnuFile->setObjectName(QStringLiteral("MnuFile"));
+    ui_.MnuOpenKissFile = ui_.MnuFile->addAction(QStringLiteral("Open KISS File"));
+    ui_.MnuOpenKissFile->setObjectName(QStringLiteral("MnuOpenKissFile"));
+    ui_.MenuFileOpen = ui_.MnuFile->addAction(QStringLiteral("Open Text File"));
+    ui_.MenuFileOpen->setObjectName(QStringLiteral("MenuFileOpen"));
+    ui_.MenuFileExit = ui_.MnuFile->addAction(QStringLiteral("Exit"));
+    ui_.MenuFileExit->setObjectName(QStringLiteral("MenuFileExit"));
+
+    ui_.MnuSettings = bar->addMenu(QStringLiteral("TLM File"));
+    ui_.MnuSettings->setObjectName(QStringLiteral("MnuSettings"));
+    ui_.WriteCSVFile = ui_.MnuSettings->addAction(QStringLiteral("Write CSV File"));
+    ui_.WriteCSVFile->setObjectName(QStringLiteral("WriteCSVFile"));
+    ui_.WriteTLMFile = ui_.MnuSettings->addAction(QStringLiteral("Write TLM File"));
+    ui_.WriteTLMFile->setObjectName(QStringLiteral("WriteTLMFile"));
+    // The report writers are kept but never offered.
+    ui_.MnuSettings->setEnabled(false);
+
+    ui_.MnuInfo = bar->addAction(QStringLiteral("Info"));
+    ui_.MnuInfo->setObjectName(QStringLiteral("MnuInfo"));
+
+    connect(ui_.MenuFileExit, &QAction::triggered, this, &QWidget::close);
+    connect(ui_.MnuInfo, &QAction::triggered, this, &Form1::ShowInfo);
+}
+
+void Form1::BuildTabs() {
+    ui_.SSTab1 = Place<QTabWidget>(ui_.client, "SSTab1", {120, 120, 11055, 7695});
+    const std::array<QString, 3> captions{QStringLiteral("Telemetry"), QStringLiteral("ADS-B"),
+                                          QStringLiteral("Dump")};
+    std::array<QWidget*, 3> surfaces{};
+    for (std::size_t tab = 0; tab < captions.size(); ++tab) {
+        auto* page = new QWidget;
+        ui_.SSTab1->addTab(page, captions[tab]);
+        surfaces[tab] = new TabSurface(ui_.SSTab1, page);
+    }
+    BuildTelemetryTab(surfaces[0]);
+    BuildAdsbTab(surfaces[1]);
+    BuildDumpTab(surfaces[2]);
+    ui_.SSTab1->setCurrentIndex(0);
+}
+
+void Form1::BuildTelemetryTab(QWidget* surface) {
+    ui_.frames = BuildGroupFrames(surface);
+    ui_.rows = BuildValueRows(ui_.frames);
+
+    // The beacon's two times share the ADSB group's fifth row.
+    QGroupBox* adsb = ui_.frames[static_cast<std::size_t>(Group::Adsb)];
+    ui_.Label4 = Place<QLabel>(adsb, "Label4", {3840, 1200, 2535, 255});
+    ui_.Label4->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    ui_.Label4->setFont(SansFont(9.75, true));
+    ui_.Label2 = Place<QLabel>(adsb, "Label2", {7560, 1200, 615, 255}, QStringLiteral("Time"));
+    ui_.Label2->setFont(SansFont(8.25));
+    ui_.Text5 = Place<QLineEdit>(adsb, "Text5", {8280, 1200, 1815, 285});
+    ui_.Text5->setAlignment(Qt::AlignRight);
+    ui_.Text5->setFont(SansFont(8.25));
+}
+
+void Form1::BuildAdsbTab(QWidget* surface) {
+    // The world map goes into this slot; until then it holds an empty placeholder.
+    ui_.Picture1Slot = Place<QWidget>(surface, "Picture1Slot", {120, 360, 10845, 5760});
+    auto* slot_layout = new QVBoxLayout(ui_.Picture1Slot);
+    slot_layout->setContentsMargins(0, 0, 0, 0);
+    auto* placeholder = new QLabel;
+    placeholder->setObjectName(QStringLiteral("Picture1"));
+    placeholder->setFrameShape(QFrame::Panel);
+    placeholder->setFrameShadow(QFrame::Sunken);
+    slot_layout->addWidget(placeholder);
+
+    ui_.Label8 = Place<QLabel>(surface, "Label8", {5400, 6120, 4815, 255});
+    ui_.Command2 =
+        Place<QPushButton>(surface, "Command2", {10320, 6240, 615, 255}, QStringLiteral("all"));
+    ui_.Label6 = Place<QLabel>(surface, "Label6", {120, 6360, 9855, 255},
+                               QString::fromLatin1(kColumnHeader));
+    ui_.Label6->setFont(MonoFont(8.25));
+    SetPaletteColour(ui_.Label6, QPalette::WindowText, kDimText);
+
+    ui_.List2 = Place<QListView>(surface, "List2", {120, 6600, 10815, 900});
+    ui_.List2->setUniformItemSizes(true);
+    ui_.List2->setFont(MonoFont(8.25));
+}
+
+void Form1::BuildDumpTab(QWidget* surface) {
+    ui_.Text9 = MultiLine(Place<QPlainTextEdit>(surface, "Text9", {120, 480, 10815, 855}),
+                          Qt::ScrollBarAlwaysOff, Qt::ScrollBarAlwaysOff);
+    ui_.Text9->setFont(MonoFont(8.25));
+    ui_.Text8 = MultiLine(Place<QPlainTextEdit>(surface, "Text8", {120, 1440, 10815, 6135}),
+                          Qt::ScrollBarAlwaysOn, Qt::ScrollBarAlwaysOff);
+    ui_.Text8->setFont(MonoFont(8.25));
+    ui_.Text8->setReadOnly(true);
+}
+
+void Form1::BuildChartFrame() {
+    ui_.Frame1 = Place<QGroupBox>(ui_.client, "Frame1", {120, 7920, 11055, 4215});
+    ui_.Frame1->setFont(SansFont(9.75, true));
+
+    ui_.MSChart1 = Place<ValueChart>(ui_.Frame1, "MSChart1", {120, 240, 10695, 3855});
+    ui_.MSChart1->setToolTip(QStringLiteral("graphical value"));
+    // Created after the chart, so they lie over its lower right corner.
+    ui_.Check2 =
+        Place<QCheckBox>(ui_.Frame1, "Check2", {9240, 3840, 975, 255}, QStringLiteral("sort data"));
+    ui_.Check1 =
+        Place<QCheckBox>(ui_.Frame1, "Check1", {10320, 3840, 375, 255}, QStringLiteral("B"));
+    for (QWidget* control : {static_cast<QWidget*>(ui_.MSChart1), static_cast<QWidget*>(ui_.Check2),
+                             static_cast<QWidget*>(ui_.Check1)}) {
+        control->setFont(SansFont(8.25));
+    }
+    ui_.Check2->setChecked(true);
+    ui_.Check1->setChecked(true);
+}
+
+void Form1::BuildBottomBar() {
+    ui_.Command1 =
+        Place<QPushButton>(ui_.client, "Command1", {120, 12240, 495, 315}, QStringLiteral("S"));
+
+    ui_.Text4 = Place<QLineEdit>(ui_.client, "Text4", {720, 12240, 7695, 285});
+    ui_.Text4->setReadOnly(true);
+    ui_.Text4->setFrame(false);
+    SetPaletteColour(ui_.Text4, QPalette::Base, kWindowGrey);
+    SetPaletteColour(ui_.Text4, QPalette::Text, kDimText);
+
+    ui_.Text2 = Place<QLineEdit>(ui_.client, "Text2", {8520, 12240, 1215, 285});
+    ui_.Text2->setReadOnly(true);
+    ui_.Text2->setFrame(false);
+    ui_.Text2->setAlignment(Qt::AlignRight);
+    SetPaletteColour(ui_.Text2, QPalette::Base, kWindowGrey);
+
+    ui_.HScroll1 =
+        Place<QScrollBar>(ui_.client, "HScroll1", {9840, 12240, 1335, 375}, Qt::Horizontal);
+    ui_.HScroll1->setMinimum(1);
+    ui_.HScroll1->setValue(1);
+    ui_.HScroll1->setSingleStep(1);
+    ui_.HScroll1->setPageStep(1);
+    browser_maximum_ = ui_.HScroll1->maximum();
+}
+
+void Form1::BuildControlsBeyondView() {
+    QWidget* client = ui_.client;
+    ui_.Label3 = Place<QLabel>(client, "Label3", {11640, 1080, 255, 255}, QStringLiteral("Lat"));
+    ui_.Label5 = Place<QLabel>(client, "Label5", {12600, 1080, 495, 255}, QStringLiteral("Long"));
+    ui_.Text6 = Place<QLineEdit>(client, "Text6", {11640, 1440, 735, 285});
+    ui_.Text7 = Place<QLineEdit>(client, "Text7", {12600, 1440, 735, 285});
+    ui_.Command3 =
+        Place<QPushButton>(client, "Command3", {11640, 2040, 975, 495}, QStringLiteral("Command3"));
+    ui_.Label9 = Place<QLabel>(client, "Label9", {11640, 2880, 975, 255}, QStringLiteral("Label9"));
+    ui_.List3 = Place<QListWidget>(client, "List3", {14640, 1080, 1575, 450});
+    ui_.List3->setSortingEnabled(true);
+    ui_.Picture2 = Place<QLabel>(client, "Picture2", {14640, 2640, 1095, 615});
+    ui_.Text3 = MultiLine(Place<QPlainTextEdit>(client, "Text3", {14280, 9840, 3135, 3735}),
+                          Qt::ScrollBarAlwaysOn, Qt::ScrollBarAlwaysOn);
+    ui_.Text3->setFont(MonoFont(8.25));
+    ui_.Check5 =
+        Place<QCheckBox>(client, "Check5", {14640, 4680, 1215, 255}, QStringLiteral("TCP server"));
+    ui_.Shape2 = Place<QFrame>(client, "Shape2", {15960, 4740, 255, 135});
+    ui_.Shape2->setAutoFillBackground(true);
+    SetPaletteColour(ui_.Shape2, QPalette::Window, QColor(192, 192, 192));
+    ui_.Label10 =
+        Place<QLabel>(client, "Label10", {14640, 5040, 2775, 255}, QStringLiteral("Label10"));
+    ui_.Text10 = MultiLine(Place<QPlainTextEdit>(client, "Text10", {11880, 5520, 5295, 3135}),
+                           Qt::ScrollBarAlwaysOn, Qt::ScrollBarAlwaysOn);
+
+    ui_.Timer1 = new QTimer(this);
+    ui_.Timer1->setObjectName(QStringLiteral("Timer1"));
+    ui_.Timer1->setInterval(1000);
+    ui_.Timer1->start();
+}
+
+void Form1::ConnectBrowserAndSelection() {
+    // Only completed moves count: a drag shows nothing until the thumb is released.
+    connect(ui_.HScroll1, &QScrollBar::valueChanged, this, [this] {
+        if (!ui_.HScroll1->isSliderDown()) OnHScroll1Change();
+    });
+    connect(ui_.HScroll1, &QScrollBar::sliderReleased, this, &Form1::OnHScroll1Change);
+
+    // The selectors lie in five frames but form one exclusive group.
+    auto* selectors = new QButtonGroup(this);
+    selectors->setObjectName(QStringLiteral("Option1"));
+    selectors->setExclusive(true);
+    for (int i = 0; i < kValueCount; ++i) {
+        selectors->addButton(ui_.rows[static_cast<std::size_t>(i)].Option1, i);
+    }
+    ui_.rows[0].Option1->setChecked(true);
+    connect(selectors, &QButtonGroup::idClicked, this, &Form1::OnOption1Click);
+
+    const auto replot = [this] { PlotSelectedValue(selected_value_); };
+    connect(ui_.Check1, &QCheckBox::clicked, this, replot);
+    connect(ui_.Check2, &QCheckBox::clicked, this, replot);
+}
+
+void Form1::SetValueCaptions() {
+    kestrin::SetValueCaptions(ui_.rows);
+}
+
+void Form1::SetBrowserMaximum(int maximum) {
+    browser_maximum_ = std::clamp(maximum, 0, kMaxFrames);
+    // The scroll bar cannot go below its minimum; an empty store still sits at position 1.
+    ui_.HScroll1->setMaximum(std::max(1, browser_maximum_));
+}
+
+int Form1::BrowserPosition() const {
+    return ui_.HScroll1->value();
+}
+
+void Form1::ShowFrame(int n) {
+    const FrameRecord& record = session_.Record(n);
+    for (int i = 0; i < kValueCount; ++i) {
+        const auto index = static_cast<std::size_t>(i);
+        ui_.rows[index].Text1->setText(Utf8(ValueText(i, record.Values[index])));
+    }
+    ui_.Label4->setText(Utf8(record.Timestamp));
+    ui_.Text5->setText(Utf8(record.PositionTime));
+}
+
+QString Form1::FrameCounterText() const {
+    return QStringLiteral("#%1 / %2").arg(BrowserPosition()).arg(browser_maximum_);
+}
+
+void Form1::ShowFrameCounter() {
+    SetCounterText(FrameCounterText());
+}
+
+void Form1::SetCounterText(const QString& text) {
+    ui_.Text2->setText(text);
+}
+
+void Form1::SetStatusText(const QString& text) {
+    ui_.Text4->setText(text);
+}
+
+void Form1::PlotSelectedValue(int value_index) {
+    ui_.Frame1->setTitle(ui_.MSChart1->PlotSelectedValue(
+        session_, value_index, ui_.Check1->isChecked(), ui_.Check2->isChecked()));
+}
+
+void Form1::OnHScroll1Change() {
+    ShowFrameCounter();
+    ShowFrame(BrowserPosition());
+}
+
+void Form1::OnOption1Click(int value_index) {
+    selected_value_ = value_index;
+    for (int i = 0; i < kValueCount; ++i) {
+        SetPaletteColour(ui_.rows[static_cast<std::size_t>(i)].Text1, QPalette::Base,
+                         i == value_index ? kSelectedField : kPlainField);
+    }
+    PlotSelectedValue(value_index);
+}
+
+void Form1::ShowInfo() {
+    if (!info_) {
+        info_ = new InfoWindow;
+        info_->move(geometry().center() - info_->rect().center());
+    }
+    info_->show();
+    info_->raise();
+    info_->activateWindow();
+}
+
+InfoWindow* Form1::Info() const {
+    return info_;
+}
+
+void Form1::closeEvent(QCloseEvent* event) {
+    if (info_) info_->close();
+    event->accept();
+    QCoreApplication::quit();
+}
+
+void Form1::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    KeepPicture2OverClientArea();
+}
+
+void Form1::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    KeepPicture2OverClientArea();
+}
+
+// The snapshot copies the client area into Picture2, so it must cover exactly that area.
+void Form1::KeepPicture2OverClientArea() {
+    ui_.Picture2->setGeometry(QRect(QPoint(0, 0), ui_.client->size()));
+}
+
+}  // namespace kestrin

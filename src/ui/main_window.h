@@ -1,0 +1,173 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include "adsb/aircraft_register.h"
+#include "model/file_io.h"
+#include "model/session.h"
+#include "output/settings.h"
+#include "ui/value_rows.h"
+
+class QAction;
+class QCheckBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListView;
+class QListWidget;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QScrollBar;
+class QTabWidget;
+class QTimer;
+
+namespace kestrin {
+
+class InfoWindow;
+class ValueChart;
+
+// The main window. Every control carries its layout name as its Qt object name; the control
+// arrays Option1, Text1 and Label1 are named with their index after an underscore
+// ("Option1_0" .. "Option1_51"). The client area below the menu bar is 749 x 845 pixels;
+// the controls placed at x >= 776 exist but lie beyond its right edge and are never seen.
+// List4, the chart's sorting list, belongs to the chart (ValueChart::List4).
+class Form1 : public QMainWindow {
+    Q_OBJECT
+  public:
+    struct Controls {
+        QWidget* client = nullptr;  // the client area
+
+        QTabWidget* SSTab1 = nullptr;  // "Telemetry", "ADS-B", "Dump"
+        // Tab "Telemetry"
+        GroupFrames frames{};  // Frame2..Frame6
+        ValueRows rows{};      // Option1(i), Text1(i), Label1(i)
+        QLabel* Label4 = nullptr;
+        QLabel* Label2 = nullptr;
+        QLineEdit* Text5 = nullptr;
+        // Tab "ADS-B"
+        QWidget* Picture1Slot = nullptr;  // holds the world map; a placeholder until it comes
+        QLabel* Label8 = nullptr;
+        QPushButton* Command2 = nullptr;
+        QLabel* Label6 = nullptr;
+        QListView* List2 = nullptr;  // the report list; its model is set by whoever fills it
+        // Tab "Dump"
+        QPlainTextEdit* Text9 = nullptr;
+        QPlainTextEdit* Text8 = nullptr;
+
+        // Chart frame
+        QGroupBox* Frame1 = nullptr;
+        ValueChart* MSChart1 = nullptr;
+        QCheckBox* Check2 = nullptr;  // "sort data"
+        QCheckBox* Check1 = nullptr;  // "B"
+
+        // Bottom bar
+        QPushButton* Command1 = nullptr;
+        QLineEdit* Text4 = nullptr;  // status line
+        QLineEdit* Text2 = nullptr;  // frame counter
+        QScrollBar* HScroll1 = nullptr;
+
+        // Beyond the visible width
+        QLabel* Label3 = nullptr;
+        QLabel* Label5 = nullptr;
+        QLineEdit* Text6 = nullptr;
+        QLineEdit* Text7 = nullptr;
+        QPushButton* Command3 = nullptr;
+        QLabel* Label9 = nullptr;
+        QListWidget* List3 = nullptr;
+        QLabel* Picture2 = nullptr;  // snapshot buffer, hidden, kept over the client area
+        QPlainTextEdit* Text3 = nullptr;
+        QCheckBox* Check5 = nullptr;
+        QFrame* Shape2 = nullptr;
+        QLabel* Label10 = nullptr;
+        QPlainTextEdit* Text10 = nullptr;
+        QTimer* Timer1 = nullptr;
+
+        // Menus
+        QMenu* MnuFile = nullptr;
+        QAction* MnuOpenKissFile = nullptr;
+        QAction* MenuFileOpen = nullptr;
+        QAction* MenuFileExit = nullptr;
+        QMenu* MnuSettings = nullptr;  // "TLM File", disabled for good
+        QAction* WriteCSVFile = nullptr;
+        QAction* WriteTLMFile = nullptr;
+        QAction* MnuInfo = nullptr;
+    };
+
+    // Runs the start-up sequence with the register and settings files of `program_folder`.
+    explicit Form1(const QString& program_folder = QString::fromStdString(ProgramFolder()),
+                   QWidget* parent = nullptr);
+    ~Form1() override;
+
+    const Controls& ui() const { return ui_; }
+    Session& session() { return session_; }
+    const AircraftRegister& Register() const { return register_; }
+    const Settings& settings() const { return settings_; }
+    const QString& ProgramFolderPath() const { return program_folder_; }
+
+    // Files named on the command line, kept for the load commands.
+    void SetCommandLineFiles(const QStringList& files) { command_line_files_ = files; }
+    const QStringList& CommandLineFiles() const { return command_line_files_; }
+
+    // Captions and units of the 52 value rows, from the catalogue.
+    void SetValueCaptions();
+
+    // --- Frame browser
+    // The browser's range becomes 1..maximum; the maximum never passes the store's size, so
+    // every position has a record. A maximum of 0 (nothing stored) keeps position 1.
+    void SetBrowserMaximum(int maximum);
+    int BrowserMaximum() const { return browser_maximum_; }
+    int BrowserPosition() const;
+    // Record n of the store in the value fields and the two time texts.
+    void ShowFrame(int n);
+    // "#" position " / " maximum.
+    QString FrameCounterText() const;
+    void ShowFrameCounter();
+    void SetCounterText(const QString& text);
+    void SetStatusText(const QString& text);
+
+    // --- Value selection and chart
+    int SelectedValue() const { return selected_value_; }
+    // Charts value `value_index` over the stored frames and captions the chart frame.
+    void PlotSelectedValue(int value_index);
+
+    // --- About window: one at a time, without owner; null while none is open.
+    void ShowInfo();
+    InfoWindow* Info() const;
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    void BuildMenus();
+    void BuildTabs();
+    void BuildTelemetryTab(QWidget* surface);
+    void BuildAdsbTab(QWidget* surface);
+    void BuildDumpTab(QWidget* surface);
+    void BuildChartFrame();
+    void BuildBottomBar();
+    void BuildControlsBeyondView();
+    void ConnectBrowserAndSelection();
+
+    void OnHScroll1Change();
+    void OnOption1Click(int value_index);
+    void KeepPicture2OverClientArea();
+
+    Controls ui_;
+    QString program_folder_;
+    Session session_;
+    AircraftRegister register_;
+    Settings settings_;
+    QStringList command_line_files_;
+    int browser_maximum_ = 0;
+    int selected_value_ = 0;
+    QPointer<InfoWindow> info_;
+};
+
+}  // namespace kestrin

@@ -1,0 +1,564 @@
+#include "ui/main_window.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QCheckBox>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+#include "model/catalogue.h"
+#include "ui/info_window.h"
+
+using kestrin::Form1;
+
+namespace {
+
+const QColor kYellow(255, 255, 192);
+const QColor kWhite(255, 255, 255);
+
+void WriteFile(const QString& path, const QByteArray& contents) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(contents);
+}
+
+QColor FieldColour(const Form1& window, int i) {
+    return window.ui().rows[static_cast<std::size_t>(i)].Text1->palette().color(QPalette::Base);
+}
+
+// Removes whatever the about window left for deferred deletion.
+void FlushDeletes() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void init();
+    void cleanup();
+
+    void startState();
+    void captionsAndUnits_data();
+    void captionsAndUnits();
+    void groupFrames();
+    void captionsAreNotClipped();
+    void windowAndMenus();
+    void startUpReadsProgramFolder_data();
+    void startUpReadsProgramFolder();
+    void controlPlaces_data();
+    void controlPlaces();
+    void picture2CoversClientArea();
+    void selectionAcrossFrames();
+    void checkBoxesChartSelectedValue();
+    void browsingStoredRecords();
+    void dragShowsNothingUntilRelease();
+    void browserRange();
+    void infoIsSingleAndFresh();
+    void closingEndsBothWindows();
+    void exitClosesWindow();
+
+  private:
+    std::unique_ptr<QTemporaryDir> folder_;
+    std::unique_ptr<Form1> window_;
+};
+
+void MainWindowTest::init() {
+    folder_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(folder_->isValid());
+    window_ = std::make_unique<Form1>(folder_->path());
+}
+
+void MainWindowTest::cleanup() {
+    window_.reset();
+    FlushDeletes();
+    folder_.reset();
+}
+
+void MainWindowTest::startState() {
+    const Form1::Controls& ui = window_->ui();
+    QCOMPARE(ui.SSTab1->count(), 3);
+    QCOMPARE(ui.SSTab1->tabText(0), QStringLiteral("Telemetry"));
+    QCOMPARE(ui.SSTab1->tabText(1), QStringLiteral("ADS-B"));
+    QCOMPARE(ui.SSTab1->tabText(2), QStringLiteral("Dump"));
+    QCOMPARE(ui.SSTab1->currentIndex(), 0);
+
+    for (int i = 0; i < kestrin::kValueCount; ++i) {
+        const kestrin::ValueRow& row = ui.rows[static_cast<std::size_t>(i)];
+        QCOMPARE(row.Option1->isChecked(), i == 0);
+        QVERIFY(row.Text1->text().isEmpty());
+    }
+    QCOMPARE(window_->SelectedValue(), 0);
+    QVERIFY(ui.Check1->isChecked());
+    QVERIFY(ui.Check2->isChecked());
+    QCOMPARE(ui.Check1->text(), QStringLiteral("B"));
+    QCOMPARE(ui.Check2->text(), QStringLiteral("sort data"));
+
+    QVERIFY(ui.Text2->text().isEmpty());
+    QVERIFY(ui.Text4->text().isEmpty());
+    QVERIFY(ui.Label4->text().isEmpty());
+    QVERIFY(ui.Text5->text().isEmpty());
+    QVERIFY(ui.Frame1->title().isEmpty());
+    QVERIFY(ui.Text2->isReadOnly());
+    QVERIFY(ui.Text4->isReadOnly());
+    QCOMPARE(ui.Text4->palette().color(QPalette::Text), QColor(128, 128, 128));
+
+    QCOMPARE(ui.HScroll1->minimum(), 1);
+    QCOMPARE(ui.HScroll1->value(), 1);
+    QCOMPARE(ui.HScroll1->singleStep(), 1);
+    QCOMPARE(ui.HScroll1->pageStep(), 1);
+    QCOMPARE(ui.HScroll1->orientation(), Qt::Horizontal);
+
+    QCOMPARE(ui.Label6->text(),
+             QStringLiteral(
+                 "Time                  ICAO      Latitude     Longitude    Alt    Aircraft"));
+    QCOMPARE(ui.Label6->text().size(), 73);
+    QCOMPARE(ui.Label2->text(), QStringLiteral("Time"));
+    QCOMPARE(ui.Command1->text(), QStringLiteral("S"));
+    QCOMPARE(ui.Command2->text(), QStringLiteral("all"));
+    QVERIFY(ui.Text8->isReadOnly());
+    QCOMPARE(ui.MSChart1->objectName(), QStringLiteral("MSChart1"));
+    QCOMPARE(ui.MSChart1->toolTip(), QStringLiteral("graphical value"));
+    QVERIFY(!ui.Check5->isChecked());
+    QCOMPARE(ui.Check5->text(), QStringLiteral("TCP server"));
+    QVERIFY(ui.Picture2->isHidden());
+}
+
+void MainWindowTest::captionsAndUnits_data() {
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("unit");
+    QTest::newRow("first EPS value") << 0 << "Boost Conv Volt #1"
+                                     << "V";
+    QTest::newRow("narrow selector") << 3 << "Battery Voltage"
+                                     << "V";
+    QTest::newRow("EPS row 8, no unit") << 22 << "Battery mode"
+                                        << "";
+    QTest::newRow("COM right column") << 27 << "Background RSSI"
+                                      << "dB";
+    QTest::newRow("OBC right column") << 30 << "Flash Curr"
+                                      << "mA";
+    QTest::newRow("ADCS repeat of an OBC caption") << 35 << "Flash Curr"
+                                                   << "mA";
+    QTest::newRow("ICAO address, no unit") << 48 << "ICAO #"
+                                           << "";
+    QTest::newRow("degree sign") << 49 << "Latitude" << QString(QChar(0xB0));
+    QTest::newRow("degree sign again") << 50 << "Longitude" << QString(QChar(0xB0));
+    QTest::newRow("last value") << 51 << "Altitude"
+                                << "ft";
+}
+
+void MainWindowTest::captionsAndUnits() {
+    QFETCH(int, index);
+    QFETCH(QString, caption);
+    QFETCH(QString, unit);
+    const Form1::Controls& ui = window_->ui();
+    const kestrin::ValueRow& row = ui.rows[static_cast<std::size_t>(index)];
+    QCOMPARE(row.Option1->text(), caption);
+    QCOMPARE(row.Label1->text(), unit);
+
+    // Each control of the arrays is found by its indexed name.
+    const QString suffix = QStringLiteral("_%1").arg(index);
+    QCOMPARE(window_->findChild<QRadioButton*>(QStringLiteral("Option1") + suffix), row.Option1);
+    QCOMPARE(window_->findChild<QLineEdit*>(QStringLiteral("Text1") + suffix), row.Text1);
+    QCOMPARE(window_->findChild<QLabel*>(QStringLiteral("Label1") + suffix), row.Label1);
+
+    // A caption overwritten by hand comes back with the next SetValueCaptions.
+    row.Option1->setText(QStringLiteral("Option1"));
+    row.Label1->setText(QStringLiteral("x"));
+    window_->SetValueCaptions();
+    QCOMPARE(row.Option1->text(), caption);
+    QCOMPARE(row.Label1->text(), unit);
+}
+
+void MainWindowTest::groupFrames() {
+    const Form1::Controls& ui = window_->ui();
+    const QStringList names{"Frame2", "Frame3", "Frame4", "Frame5", "Frame6"};
+    const QStringList captions{"EPS", "COM", "OBC", "ADCS", "ADSB"};
+    for (int g = 0; g < names.size(); ++g) {
+        QGroupBox* frame = ui.frames[static_cast<std::size_t>(g)];
+        QCOMPARE(frame->objectName(), names[g]);
+        QCOMPARE(frame->title(), captions[g]);
+        QVERIFY(frame->font().bold());
+    }
+    // Every value sits in the frame of its group; the rows themselves are not bold.
+    QCOMPARE(ui.rows[22].Option1->parentWidget(), ui.frames[0]);
+    QCOMPARE(ui.rows[23].Option1->parentWidget(), ui.frames[1]);
+    QCOMPARE(ui.rows[30].Text1->parentWidget(), ui.frames[2]);
+    QCOMPARE(ui.rows[40].Label1->parentWidget(), ui.frames[3]);
+    QCOMPARE(ui.rows[41].Option1->parentWidget(), ui.frames[4]);
+    QVERIFY(!ui.rows[41].Option1->font().bold());
+    QVERIFY(ui.Label4->font().bold());
+    QCOMPARE(ui.Label4->font().pointSizeF(), 9.75);
+    QVERIFY(ui.Frame1->font().bold());
+    QVERIFY(!ui.Check1->font().bold());
+}
+
+void MainWindowTest::captionsAreNotClipped() {
+    const Form1::Controls& ui = window_->ui();
+    QList<QWidget*> captioned{ui.Check1, ui.Check2, ui.Label2, ui.Command1, ui.Command2};
+    for (const kestrin::ValueRow& row : ui.rows) {
+        captioned << row.Option1 << row.Label1;
+    }
+    for (QWidget* control : captioned) {
+        QVERIFY2(control->sizeHint().width() <= control->width(),
+                 qPrintable(control->objectName() + QStringLiteral(" needs %1 pixels, has %2")
+                                                        .arg(control->sizeHint().width())
+                                                        .arg(control->width())));
+    }
+}
+
+void MainWindowTest::windowAndMenus() {
+    const Form1::Controls& ui = window_->ui();
+    QCOMPARE(window_->windowTitle(), QStringLiteral("KESTRIN Telemetry Decoder (VELDAR)"));
+    QVERIFY(!window_->windowIcon().isNull());
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    QCOMPARE(ui.client->size(), QSize(749, 845));
+    QCOMPARE(window_->minimumSize(), window_->maximumSize());
+    QVERIFY(!(window_->windowFlags() & Qt::WindowMaximizeButtonHint));
+    QVERIFY(window_->windowFlags() & Qt::WindowMinimizeButtonHint);
+
+    const QList<QAction*> top = window_->menuBar()->actions();
+    QCOMPARE(top.size(), 3);
+    QCOMPARE(top[0]->text(), QStringLiteral("File"));
+    QCOMPARE(top[1]->text(), QStringLiteral("TLM File"));
+    QCOMPARE(top[2], ui.MnuInfo);
+    QCOMPARE(ui.MnuInfo->text(), QStringLiteral("Info"));
+    QVERIFY(ui.MnuInfo->menu() == nullptr);
+
+    QCOMPARE(ui.MnuFile->actions(),
+             (QList<QAction*>{ui.MnuOpenKissFile, ui.MenuFileOpen, ui.MenuFileExit}));
+    QCOMPARE(ui.MnuOpenKissFile->text(), QStringLiteral("Open KISS File"));
+    QCOMPARE(ui.MenuFileOpen->text(), QStringLiteral("Open Text File"));
+    QCOMPARE(ui.MenuFileExit->text(), QStringLiteral("Exit"));
+    QCOMPARE(ui.MnuSettings->actions(), (QList<QAction*>{ui.WriteCSVFile, ui.WriteTLMFile}));
+    QCOMPARE(ui.WriteCSVFile->text(), QStringLiteral("Write CSV File"));
+    QCOMPARE(ui.WriteTLMFile->text(), QStringLiteral("Write TLM File"));
+    QVERIFY(ui.MnuFile->menuAction()->isEnabled());
+    QVERIFY(!ui.MnuSettings->menuAction()->isEnabled());
+
+    // No caption carries a shortcut key; the actions are found by their names.
+    for (QAction* action : window_->findChildren<QAction*>()) {
+        QVERIFY2(!action->text().contains(QLatin1Char('&')), qPrintable(action->text()));
+    }
+    for (const char* name : {"MnuOpenKissFile", "MenuFileOpen", "MenuFileExit", "WriteCSVFile",
+                             "WriteTLMFile", "MnuInfo"}) {
+        QVERIFY2(window_->findChild<QAction*>(QString::fromLatin1(name)) != nullptr, name);
+    }
+}
+
+void MainWindowTest::startUpReadsProgramFolder_data() {
+    QTest::addColumn<QByteArray>("conf");
+    QTest::addColumn<bool>("button_shown");
+    QTest::newRow("no conf.ini") << QByteArray() << true;
+    QTest::newRow("screenshot yes, any case")
+        << QByteArray("# settings\r\nScreenshot=yes\r\n") << true;
+    QTest::newRow("screenshot no") << QByteArray("SCREENSHOT = NO\r\n") << false;
+    QTest::newRow("last line wins") << QByteArray("SCREENSHOT=YES\r\nSCREENSHOT=off\r\n") << false;
+}
+
+void MainWindowTest::startUpReadsProgramFolder() {
+    QFETCH(QByteArray, conf);
+    QFETCH(bool, button_shown);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    if (!conf.isEmpty()) WriteFile(folder.filePath(QStringLiteral("conf.ini")), conf);
+    WriteFile(folder.filePath(QStringLiteral("aircraft_db.csv")),
+              "icao,registration,typecode,maker,model\r\n4840D7,PH-BXA,B738,Boeing,737\r\n");
+
+    Form1 window(folder.path());
+    QCOMPARE(!window.ui().Command1->isHidden(), button_shown);
+    const kestrin::RegisterEntry* entry = window.Register().LookupAircraft(0x4840D7);
+    QVERIFY(entry != nullptr);
+    QCOMPARE(entry->Column3, std::string("Boeing"));
+    QCOMPARE(entry->Column4, std::string("737"));
+}
+
+void MainWindowTest::controlPlaces_data() {
+    // Expected places in pixels, worked out from the layout's twips at 15 per pixel,
+    // relative to the named container.
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("container");
+    QTest::addColumn<QRect>("place");
+    const auto row = [](const char* name, const char* container, QRect place) {
+        QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(container) << place;
+    };
+    row("SSTab1", "client", {8, 8, 737, 513});
+    row("Frame1", "client", {8, 528, 737, 281});
+    row("Command1", "client", {8, 816, 33, 21});
+    row("Text4", "client", {48, 816, 513, 19});
+    row("Text2", "client", {568, 816, 81, 19});
+    row("HScroll1", "client", {656, 816, 89, 25});
+    row("Frame2", "SSTab1", {8, 32, 721, 153});
+    row("Frame3", "SSTab1", {8, 192, 721, 57});
+    row("Frame4", "SSTab1", {8, 256, 721, 57});
+    row("Frame5", "SSTab1", {8, 320, 721, 73});
+    row("Frame6", "SSTab1", {8, 400, 721, 105});
+    row("Option1_0", "Frame2", {8, 16, 121, 17});
+    row("Text1_0", "Frame2", {136, 16, 49, 19});
+    row("Label1_0", "Frame2", {192, 16, 33, 17});
+    row("Option1_3", "Frame2", {8, 64, 113, 17});
+    row("Option1_5", "Frame2", {8, 96, 113, 17});
+    row("Option1_15", "Frame2", {248, 128, 121, 17});
+    row("Text1_15", "Frame2", {376, 128, 49, 19});
+    row("Label1_15", "Frame2", {432, 128, 33, 17});
+    row("Option1_22", "Frame2", {488, 128, 121, 17});
+    row("Text1_22", "Frame2", {616, 128, 49, 19});
+    row("Label1_22", "Frame2", {672, 128, 33, 17});
+    row("Option1_30", "Frame4", {488, 16, 121, 17});
+    row("Option1_31", "Frame4", {248, 16, 121, 17});
+    row("Option1_35", "Frame5", {8, 48, 121, 17});
+    row("Text1_48", "Frame6", {616, 16, 57, 19});
+    row("Label1_48", "Frame6", {688, 16, 17, 17});
+    row("Text1_51", "Frame6", {616, 64, 57, 19});
+    row("Label1_51", "Frame6", {680, 64, 33, 17});
+    row("Option1_45", "Frame6", {8, 80, 121, 17});
+    row("Label4", "Frame6", {256, 80, 169, 17});
+    row("Label2", "Frame6", {504, 80, 41, 17});
+    row("Text5", "Frame6", {552, 80, 121, 19});
+    row("Picture1Slot", "SSTab1", {8, 24, 723, 384});
+    row("Label8", "SSTab1", {360, 408, 321, 17});
+    row("Command2", "SSTab1", {688, 416, 41, 17});
+    row("Label6", "SSTab1", {8, 424, 657, 17});
+    row("List2", "SSTab1", {8, 440, 721, 60});
+    row("Text9", "SSTab1", {8, 32, 721, 57});
+    row("Text8", "SSTab1", {8, 96, 721, 409});
+    row("MSChart1", "Frame1", {8, 16, 713, 257});
+    row("Check2", "Frame1", {616, 256, 65, 17});
+    row("Check1", "Frame1", {688, 256, 25, 17});
+    row("Label3", "client", {776, 72, 17, 17});
+    row("Text7", "client", {840, 96, 49, 19});
+    row("Command3", "client", {776, 136, 65, 33});
+    row("List3", "client", {976, 72, 105, 30});
+    row("Text3", "client", {952, 656, 209, 249});
+    row("Check5", "client", {976, 312, 81, 17});
+    row("Shape2", "client", {1064, 316, 17, 9});
+    row("Label10", "client", {976, 336, 185, 17});
+    row("Text10", "client", {792, 368, 353, 209});
+}
+
+void MainWindowTest::controlPlaces() {
+    QFETCH(QString, name);
+    QFETCH(QString, container);
+    QFETCH(QRect, place);
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+
+    auto* widget = window_->findChild<QWidget*>(name);
+    QVERIFY(widget != nullptr);
+    auto* reference = window_->findChild<QWidget*>(container);
+    QVERIFY(reference != nullptr);
+    // A tab's controls are laid out on their tab, so show it first.
+    QTabWidget* tabs = window_->ui().SSTab1;
+    for (int tab = 0; tab < tabs->count(); ++tab) {
+        if (tabs->widget(tab)->isAncestorOf(widget)) tabs->setCurrentIndex(tab);
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(QRect(widget->mapTo(reference, QPoint(0, 0)), widget->size()), place);
+}
+
+void MainWindowTest::picture2CoversClientArea() {
+    const Form1::Controls& ui = window_->ui();
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    QCOMPARE(ui.Picture2->geometry(), QRect(0, 0, 749, 845));
+    QVERIFY(ui.Picture2->isHidden());
+
+    // Wherever it was moved, the next resize puts it back over the client area.
+    ui.Picture2->setGeometry(976, 176, 73, 41);
+    QResizeEvent resize(window_->size(), window_->size());
+    QCoreApplication::sendEvent(window_.get(), &resize);
+    QCOMPARE(ui.Picture2->geometry(), QRect(0, 0, 749, 845));
+}
+
+void MainWindowTest::selectionAcrossFrames() {
+    const Form1::Controls& ui = window_->ui();
+    window_->show();
+    ui.rows[5].Option1->click();   // in "EPS"
+    ui.rows[30].Option1->click();  // in "OBC"
+
+    QCOMPARE(window_->SelectedValue(), 30);
+    for (int i = 0; i < kestrin::kValueCount; ++i) {
+        QCOMPARE(ui.rows[static_cast<std::size_t>(i)].Option1->isChecked(), i == 30);
+        QCOMPARE(FieldColour(*window_, i), i == 30 ? kYellow : kWhite);
+    }
+    QCOMPARE(ui.Frame1->title(), QStringLiteral("Flash Curr (mA)"));
+
+    // A value without unit is captioned without parentheses.
+    ui.rows[22].Option1->click();
+    QCOMPARE(ui.Frame1->title(), QStringLiteral("Battery mode"));
+    QCOMPARE(FieldColour(*window_, 22), kYellow);
+    QCOMPARE(FieldColour(*window_, 30), kWhite);
+}
+
+void MainWindowTest::checkBoxesChartSelectedValue() {
+    const Form1::Controls& ui = window_->ui();
+    window_->show();
+    ui.rows[3].Option1->click();
+    ui.Frame1->setTitle(QString());
+
+    ui.Check1->click();
+    QVERIFY(!ui.Check1->isChecked());
+    QCOMPARE(ui.Frame1->title(), QStringLiteral("Battery Voltage (V)"));
+
+    ui.Frame1->setTitle(QString());
+    ui.Check2->click();
+    QVERIFY(!ui.Check2->isChecked());
+    QCOMPARE(ui.Frame1->title(), QStringLiteral("Battery Voltage (V)"));
+    QCOMPARE(window_->SelectedValue(), 3);
+}
+
+void MainWindowTest::browsingStoredRecords() {
+    kestrin::Session& session = window_->session();
+    for (int n = 1; n <= 250; ++n) {
+        const std::optional<int> number = session.NewFrameRecord();
+        QVERIFY(number.has_value());
+        kestrin::FrameRecord& record = session.MutableRecord(*number);
+        record.Values[0] = n;
+        record.Timestamp = "2016-09-20 12:00:" + std::to_string(10 + n % 50);
+    }
+    kestrin::FrameRecord& second = session.MutableRecord(2);
+    second.Values[3] = 3.3;
+    second.Values[48] = 11259375;
+    second.Values[49] = -0.25;
+    second.PositionTime = "2016-09-20 11:59:58";
+    session.MutableRecord(3).Values[48] = 4735191;
+
+    const Form1::Controls& ui = window_->ui();
+    window_->SetBrowserMaximum(session.FrameCount());
+    QCOMPARE(ui.HScroll1->maximum(), 250);
+    window_->ShowFrameCounter();
+    QCOMPARE(ui.Text2->text(), QStringLiteral("#1 / 250"));
+
+    ui.HScroll1->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    QCOMPARE(ui.Text2->text(), QStringLiteral("#2 / 250"));
+    QCOMPARE(ui.rows[0].Text1->text(), QStringLiteral("2"));
+    QCOMPARE(ui.rows[3].Text1->text(), QStringLiteral("3.3"));
+    QCOMPARE(ui.rows[48].Text1->text(), QStringLiteral("ABCDEF"));
+    QCOMPARE(ui.rows[49].Text1->text(), QStringLiteral("-0.25"));
+    QCOMPARE(ui.rows[51].Text1->text(), QStringLiteral("0"));
+    QCOMPARE(ui.Label4->text(), QStringLiteral("2016-09-20 12:00:12"));
+    QCOMPARE(ui.Text5->text(), QStringLiteral("2016-09-20 11:59:58"));
+
+    ui.HScroll1->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    QCOMPARE(ui.Text2->text(), QStringLiteral("#3 / 250"));
+    QCOMPARE(ui.rows[48].Text1->text(), QStringLiteral("4840D7"));
+    QVERIFY(ui.Text5->text().isEmpty());
+
+    ui.HScroll1->setValue(250);
+    QCOMPARE(ui.Text2->text(), QStringLiteral("#250 / 250"));
+    QCOMPARE(ui.rows[0].Text1->text(), QStringLiteral("250"));
+
+    // A record above FrameCount is empty: zeros and empty time texts.
+    window_->ShowFrame(251);
+    for (const kestrin::ValueRow& row : ui.rows) QCOMPARE(row.Text1->text(), QStringLiteral("0"));
+    QVERIFY(ui.Label4->text().isEmpty());
+    QVERIFY(ui.Text5->text().isEmpty());
+}
+
+void MainWindowTest::dragShowsNothingUntilRelease() {
+    kestrin::Session& session = window_->session();
+    for (int n = 1; n <= 10; ++n) session.MutableRecord(*session.NewFrameRecord()).Values[0] = n;
+    const Form1::Controls& ui = window_->ui();
+    window_->SetBrowserMaximum(10);
+
+    ui.HScroll1->setSliderDown(true);
+    ui.HScroll1->setValue(7);
+    QVERIFY(ui.Text2->text().isEmpty());
+    QVERIFY(ui.rows[0].Text1->text().isEmpty());
+
+    ui.HScroll1->setSliderDown(false);
+    QCOMPARE(ui.Text2->text(), QStringLiteral("#7 / 10"));
+    QCOMPARE(ui.rows[0].Text1->text(), QStringLiteral("7"));
+}
+
+void MainWindowTest::browserRange() {
+    const Form1::Controls& ui = window_->ui();
+    // No position may lack a record: the range stops at the store's size.
+    window_->SetBrowserMaximum(20000);
+    QCOMPARE(ui.HScroll1->maximum(), 15000);
+    QCOMPARE(window_->BrowserMaximum(), 15000);
+
+    // Nothing stored: the counter names maximum 0 while the position stays at 1.
+    window_->SetBrowserMaximum(0);
+    window_->ShowFrameCounter();
+    QCOMPARE(ui.HScroll1->minimum(), 1);
+    QCOMPARE(ui.Text2->text(), QStringLiteral("#1 / 0"));
+
+    // A lower maximum pulls the position down and shows where it landed.
+    window_->SetBrowserMaximum(100);
+    ui.HScroll1->setValue(57);
+    window_->SetBrowserMaximum(20);
+    QCOMPARE(ui.HScroll1->value(), 20);
+    QCOMPARE(ui.Text2->text(), QStringLiteral("#20 / 20"));
+
+    window_->SetCounterText(QStringLiteral("1234"));
+    QCOMPARE(ui.Text2->text(), QStringLiteral("1234"));
+    window_->SetStatusText(QStringLiteral("/data/pass.kss"));
+    QCOMPARE(ui.Text4->text(), QStringLiteral("/data/pass.kss"));
+}
+
+void MainWindowTest::infoIsSingleAndFresh() {
+    QAction* info = window_->ui().MnuInfo;
+    info->trigger();
+    info->trigger();
+    int open = 0;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (qobject_cast<kestrin::InfoWindow*>(top) != nullptr) ++open;
+    }
+    QCOMPARE(open, 1);
+    QPointer<kestrin::InfoWindow> first = window_->Info();
+    QVERIFY(first && first->isVisible());
+    QVERIFY(first->parentWidget() == nullptr);
+
+    first->close();
+    FlushDeletes();
+    QVERIFY(first.isNull());
+    QVERIFY(window_->Info() == nullptr);
+
+    info->trigger();
+    QVERIFY(window_->Info() != nullptr);
+    QVERIFY(window_->Info()->isVisible());
+    auto* version = window_->Info()->findChild<QLabel*>(QStringLiteral("Label2"));
+    QVERIFY(version != nullptr);
+    QCOMPARE(version->text(), QStringLiteral("Version 1.5.1    (20 September 2016)"));
+}
+
+void MainWindowTest::closingEndsBothWindows() {
+    window_->show();
+    window_->ui().MnuInfo->trigger();
+    QPointer<kestrin::InfoWindow> info = window_->Info();
+    QVERIFY(info);
+    QVERIFY(window_->close());
+    FlushDeletes();
+    QVERIFY(info.isNull());
+    QVERIFY(!window_->isVisible());
+}
+
+void MainWindowTest::exitClosesWindow() {
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    window_->ui().MenuFileExit->trigger();
+    QVERIFY(!window_->isVisible());
+}
+
+QTEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"
