@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <memory>
 
 #include "model/session.h"
 
@@ -16,7 +17,7 @@ class MSChart1;
 // a line, in load order or sorted by timestamp text, labelled with the time of day.
 class ValueChart : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit ValueChart(QWidget* parent = nullptr);
     ~ValueChart() override;
 
@@ -29,9 +30,9 @@ public:
     // The sorting list's items ("timestamp;value text") of the last sorted chart.
     const QStringList& List4() const;
 
-private:
+  private:
     struct Private;
-    Private* d_;
+    std::unique_ptr<Private> d_;
 };
 
 }  // namespace kestrin

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <QMap>
+#include <QObject>
+#include <QPoint>
+#include <QSharedPointer>
+#include <QString>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+class QCustomPlot;
+class QCPBars;
+class QCPGraph;
+class QCPAxisTickerText;
+class QMouseEvent;
+
+namespace kestrin {
+
+// The chart component of the chart frame: one series over numbered category rows, drawn by a
+// QCustomPlot. It offers the operations the value chart sets (type, series width, rows with a
+// data value and a label, category labelling) and keeps the rows itself; Refresh hands them to
+// the plot in one piece, so filling 15000 rows one at a time costs no redraws.
+//
+// Series width: the setting is stored as given (1 for bars, 40 for a line) and drawn as
+//  - bars: the width in categories, of which a bar fills kBarFill (1 gives bars of 0.8
+//    category with a gap between neighbours);
+//  - a line: twentieths of a pixel for the pen (40 gives a 2-pixel line).
+// Bars stay bars at any row count: while a bar is wider than one pixel it is a real bar,
+// beyond that every row becomes a one-pixel impulse from 0 to its value.
+//
+// Beyond the settings: the wheel zooms and dragging pans both axes, a double click restores
+// the full view, and hovering a bar or point shows its label and value as a tool tip.
+class MSChart1 : public QObject {
+    Q_OBJECT
+  public:
+    enum class ChartType { Bar2d, Line2d };
+    static constexpr double kBarFill = 0.8;
+    static constexpr double kLineWidthPerPixel = 20.0;
+
+    // Draws into `plot`, which must outlive the adapter (it is the adapter's parent).
+    explicit MSChart1(QCustomPlot* plot);
+
+    QCustomPlot* Plot() const { return plot_; }
+
+    void SetChartType(ChartType type);
+    ChartType GetChartType() const { return type_; }
+
+    // The width setting of series 1.
+    void SetSeriesWidth(float width);
+    float SeriesWidth() const { return series_width_; }
+
+    // Setting the row count starts a fresh set of rows (data 0, empty labels) and row 1
+    // becomes current; a negative count gives no rows.
+    void SetRowCount(std::int16_t rows);
+    std::int16_t RowCount() const { return static_cast<std::int16_t>(data_.size()); }
+
+    // The current row, 1..RowCount; a row outside is ignored.
+    void SetRow(int row);
+    int Row() const { return row_; }
+
+    // Data and label of the current row. The data is handed over as text and read as a number
+    // (as every number read from text: its leading number, 0 when there is none).
+    void SetData(const QString& text);
+    double Data() const { return RowData(row_); }
+    void SetRowLabel(const QString& label);
+    QString RowLabel() const { return RowLabelAt(row_); }
+    // Any row, 1..RowCount; 0 and an empty text outside.
+    double RowData(int row) const;
+    QString RowLabelAt(int row) const;
+
+    // Category axis: automatic labelling fits as many labels as the axis has room for;
+    // switched off, there is a label every CategoriesPerLabel and a tick every
+    // CategoriesPerTick categories, starting at row 1.
+    void SetAutoLabels(bool automatic);
+    bool AutoLabels() const { return auto_labels_; }
+    void SetCategoriesPerLabel(int categories);
+    int CategoriesPerLabel() const { return per_label_; }
+    void SetCategoriesPerTick(int categories);
+    int CategoriesPerTick() const { return per_tick_; }
+
+    // Hands every row to the plot, shows the full view and queues a repaint.
+    void Refresh();
+    // All rows, the value axis fitted to the data.
+    void RestoreFullView();
+
+    // What the plot shows now: the category axis ticks (position -> label), whether bars are
+    // drawn as one-pixel impulses, and the tool tip for a point of the plot (empty over nothing).
+    QMap<double, QString> AxisTicks() const;
+    bool DrawsImpulses() const;
+    QString ToolTipAt(QPoint position) const;
+
+  private:
+    double AxisPixelWidth() const;
+    void ChooseBarDrawing();
+    void UpdateCategoryAxis();
+    std::optional<int> RowAt(QPoint position) const;
+    void ShowToolTip(QMouseEvent* event);
+
+    QCustomPlot* plot_;
+    QCPBars* bars_;
+    QCPGraph* impulses_;
+    QCPGraph* line_;
+    QSharedPointer<QCPAxisTickerText> ticker_;
+
+    ChartType type_ = ChartType::Bar2d;
+    float series_width_ = 1.0f;
+    std::vector<double> data_;
+    std::vector<QString> labels_;
+    int row_ = 0;
+    bool auto_labels_ = true;
+    int per_label_ = 1;
+    int per_tick_ = 1;
+    double full_value_lower_ = 0;
+    double full_value_upper_ = 1;
+};
+
+}  // namespace kestrin
