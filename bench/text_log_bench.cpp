@@ -55,6 +55,23 @@ void BM_LoadTextLog(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadTextLog)->Unit(benchmark::kMillisecond);
 
+// What LoadTextLog spends before it parses: reading the file whole.
+void BM_ReadWholeFile(benchmark::State& state) {
+    const std::string path =
+        (std::filesystem::temp_directory_path() / "kestrin_text_log_bench_read.txt").string();
+    if (kestrin::WriteWholeFile(path, FullStoreLog())) {
+        state.SkipWithError("cannot write the temporary log");
+        return;
+    }
+    for (auto _ : state) {
+        std::string contents;
+        if (kestrin::ReadWholeFile(path, contents)) state.SkipWithError("cannot read");
+        benchmark::DoNotOptimize(contents.data());
+    }
+    std::filesystem::remove(path);
+}
+BENCHMARK(BM_ReadWholeFile)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

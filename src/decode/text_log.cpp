@@ -126,6 +126,7 @@ bool Contains(std::string_view text, std::string_view part) {
 // Removes every occurrence of `part` in place (left to right, the result is not searched
 // again), so the line buffer is reused without allocating.
 void RemoveAll(std::string& text, std::string_view part) {
+    if (part.empty()) return;  // nothing to remove, and find("") would never move on
     std::size_t found = text.find(part);
     if (found == std::string::npos) return;
     std::size_t write = found;
