@@ -76,6 +76,12 @@ QString Utf8(std::string_view cp1252) {
     return QString::fromStdString(Cp1252ToUtf8(cp1252));
 }
 
+// A text longer than its field shows its beginning, not its end.
+void ShowFieldText(QLineEdit* field, const QString& text) {
+    field->setText(text);
+    field->setCursorPosition(0);
+}
+
 QPlainTextEdit* MultiLine(QPlainTextEdit* edit, Qt::ScrollBarPolicy vertical,
                           Qt::ScrollBarPolicy horizontal) {
     edit->setVerticalScrollBarPolicy(vertical);
@@ -241,8 +247,13 @@ void Form1::BuildChartFrame() {
                              static_cast<QWidget*>(ui_.Check1)}) {
         control->setFont(SansFont(8.25));
     }
-    ui_.Check2->setChecked(true);
-    ui_.Check1->setChecked(true);
+    // They cover the chart, so they paint their own grey; a narrow gap before the caption
+    // keeps "B" whole within its 25 pixels.
+    for (QCheckBox* box : {ui_.Check2, ui_.Check1}) {
+        box->setStyleSheet(
+            QStringLiteral("QCheckBox { spacing: 2px; background-color: rgb(240, 240, 240); }"));
+        box->setChecked(true);
+    }
 }
 
 void Form1::BuildBottomBar() {
@@ -341,10 +352,10 @@ void Form1::ShowFrame(int n) {
     const FrameRecord& record = session_.Record(n);
     for (int i = 0; i < kValueCount; ++i) {
         const auto index = static_cast<std::size_t>(i);
-        ui_.rows[index].Text1->setText(Utf8(ValueText(i, record.Values[index])));
+        ShowFieldText(ui_.rows[index].Text1, Utf8(ValueText(i, record.Values[index])));
     }
     ui_.Label4->setText(Utf8(record.Timestamp));
-    ui_.Text5->setText(Utf8(record.PositionTime));
+    ShowFieldText(ui_.Text5, Utf8(record.PositionTime));
 }
 
 QString Form1::FrameCounterText() const {

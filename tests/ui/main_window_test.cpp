@@ -16,6 +16,7 @@
 #include <QRadioButton>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -23,6 +24,7 @@
 
 #include "model/catalogue.h"
 #include "ui/info_window.h"
+#include "ui/value_chart.h"
 
 using kestrin::Form1;
 
@@ -213,15 +215,21 @@ void MainWindowTest::groupFrames() {
 
 void MainWindowTest::captionsAreNotClipped() {
     const Form1::Controls& ui = window_->ui();
-    QList<QWidget*> captioned{ui.Check1, ui.Check2, ui.Label2, ui.Command1, ui.Command2};
+    QList<QWidget*> captioned{ui.Check1, ui.Check2, ui.Label2};
     for (const kestrin::ValueRow& row : ui.rows) {
         captioned << row.Option1 << row.Label1;
     }
-    for (QWidget* control : captioned) {
-        QVERIFY2(control->sizeHint().width() <= control->width(),
-                 qPrintable(control->objectName() + QStringLiteral(" needs %1 pixels, has %2")
-                                                        .arg(control->sizeHint().width())
-                                                        .arg(control->width())));
+    const auto check = [](QWidget* control, int needed) {
+        QVERIFY2(needed <= control->width(),
+                 qPrintable(
+                     control->objectName() +
+                     QStringLiteral(" needs %1 pixels, has %2").arg(needed).arg(control->width())));
+    };
+    for (QWidget* control : captioned) check(control, control->sizeHint().width());
+    // A push button's size hint has a minimum width of its own; its caption needs less.
+    for (QPushButton* button : {ui.Command1, ui.Command2}) {
+        check(button, button->fontMetrics().horizontalAdvance(button->text()) +
+                          2 * button->style()->pixelMetric(QStyle::PM_ButtonMargin));
     }
 }
 
