@@ -203,7 +203,7 @@ TEST_P(TextLogStyleTest, GivesTheSameRecord) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Forms, TextLogStyleTest,
+    TextLogForms, TextLogStyleTest,
     ::testing::Values(
         StyleCase{"CrLf", LineEnd::CrLf, {}},
         // no CR LF anywhere: every LF ends a line
@@ -324,7 +324,7 @@ TEST_P(TextLogLineTest, ChangesOnlyTheNamedValues) {
     ExpectSameRecord(session_.Record(1), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, TextLogLineTest, ::testing::ValuesIn(LineCases()),
+INSTANTIATE_TEST_SUITE_P(TextLogLines, TextLogLineTest, ::testing::ValuesIn(LineCases()),
                          [](const ::testing::TestParamInfo<LineCase>& info) {
                              return "Case" + std::to_string(info.index);
                          });
