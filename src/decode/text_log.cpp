@@ -223,7 +223,7 @@ class TextLogParser {
 
     void WorkBlockLine(const BlockLine& layout, FrameRecord* record) {
         if (layout.kind == LineKind::Ignored) return;
-        RemoveAll(line_, "\t");
+        std::erase(line_, '\t');
         if (layout.unit_place == UnitPlace::BeforeLabel) RemoveAll(line_, layout.unit);
         RemoveLabel(line_, layout.label);
         if (layout.unit_place == UnitPlace::AfterLabel) RemoveAll(line_, layout.unit);
