@@ -92,6 +92,8 @@ QPlainTextEdit* MultiLine(QPlainTextEdit* edit, Qt::ScrollBarPolicy vertical,
     return edit;
 }
 
+constexpr TwipsRect kClientArea{0, 0, 11235, 12675};
+
 constexpr const char* kColumnHeader =
     "Time                  ICAO      Latitude     Longitude    Alt    Aircraft";
 
@@ -111,7 +113,7 @@ Form1::Form1(const QString& program_folder, QWidget* parent)
 
     ui_.client = new QWidget(this);
     ui_.client->setObjectName(QStringLiteral("client"));
-    ui_.client->setFixedSize(749, 845);
+    ui_.client->setFixedSize(ToPixels(kClientArea).size());
     setCentralWidget(ui_.client);
     // Fixed border: the window is exactly the menu bar over the client area.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
