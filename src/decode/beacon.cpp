@@ -26,15 +26,15 @@ bool FieldFits(std::span<const std::uint8_t> frame_bytes, int position, int widt
                frame_bytes.size();
 }
 
-// Copies a big-endian field into an array whose element 1 (index 0) is the field's least
-// significant byte, as BytesToNumber wants it.
+// The integer readers give what BytesToNumber gives over their field reversed (first 1, last
+// 2 or 4, unsigned for ReadUInt16BE only), computed in whole numbers: that fold runs 52 times
+// per beacon, and its range is always valid, so it needs neither the checks nor the message.
 template <std::size_t Width>
-std::array<std::uint8_t, Width> ReversedField(std::span<const std::uint8_t> frame_bytes,
-                                              int position) {
-    std::array<std::uint8_t, Width> element{};
-    const auto last = static_cast<std::size_t>(position - 1) + Width - 1;
-    for (std::size_t i = 0; i < Width; ++i) element[i] = frame_bytes[last - i];
-    return element;
+std::uint32_t BigEndianBits(std::span<const std::uint8_t> frame_bytes, int position) {
+    const auto start = static_cast<std::size_t>(position - 1);
+    std::uint32_t bits = 0;
+    for (std::size_t i = 0; i < Width; ++i) bits = (bits << 8) | frame_bytes[start + i];
+    return bits;
 }
 
 }  // namespace
@@ -63,28 +63,22 @@ double BytesToNumber(std::span<const std::uint8_t> bytes, int first, int last, b
 
 int ReadInt16BE(std::span<const std::uint8_t> frame_bytes, int position) {
     if (!FieldFits(frame_bytes, position, 2)) return 0;
-    const auto element = ReversedField<2>(frame_bytes, position);
-    return static_cast<int>(BytesToNumber(element, 1, 2, false, {}));
+    return static_cast<std::int16_t>(BigEndianBits<2>(frame_bytes, position));
 }
 
 int ReadUInt16BE(std::span<const std::uint8_t> frame_bytes, int position) {
     if (!FieldFits(frame_bytes, position, 2)) return 0;
-    const auto element = ReversedField<2>(frame_bytes, position);
-    return static_cast<int>(BytesToNumber(element, 1, 2, true, {}));
+    return static_cast<int>(BigEndianBits<2>(frame_bytes, position));
 }
 
 double ReadInt32BE(std::span<const std::uint8_t> frame_bytes, int position) {
     if (!FieldFits(frame_bytes, position, 4)) return 0;
-    const auto element = ReversedField<4>(frame_bytes, position);
-    return BytesToNumber(element, 1, 4, false, {});
+    return static_cast<std::int32_t>(BigEndianBits<4>(frame_bytes, position));
 }
 
 float ReadFloat32BE(std::span<const std::uint8_t> frame_bytes, int position) {
     if (!FieldFits(frame_bytes, position, 4)) return 0;
-    const auto start = static_cast<std::size_t>(position - 1);
-    std::uint32_t bits = 0;
-    for (std::size_t i = 0; i < 4; ++i) bits = (bits << 8) | frame_bytes[start + i];
-    return std::bit_cast<float>(bits);
+    return std::bit_cast<float>(BigEndianBits<4>(frame_bytes, position));
 }
 
 std::string UnixTimeToDate(double seconds) {

@@ -19,6 +19,24 @@ constexpr std::size_t kReadBlockSize = 1 << 16;
 constexpr std::size_t kMessageTextFirst = 1;
 constexpr std::size_t kMessageTextLength = 19;
 
+// The first `byte` in [begin, end), or nullptr.
+const std::uint8_t* FindByte(const std::uint8_t* begin, const std::uint8_t* end,
+                             std::uint8_t byte) {
+    return static_cast<const std::uint8_t*>(
+        std::memchr(begin, byte, static_cast<std::size_t>(end - begin)));
+}
+
+// HexByte's two digits and the blank for every byte, as one 4-byte store each (the fourth
+// byte is overwritten by the next group), so no string is built per byte.
+constexpr std::array<std::array<char, 4>, 256> kHexGroups = [] {
+    constexpr char kDigits[] = "0123456789ABCDEF";
+    std::array<std::array<char, 4>, 256> table{};
+    for (std::size_t byte = 0; byte < table.size(); ++byte) {
+        table[byte] = {kDigits[byte >> 4], kDigits[byte & 0x0F], ' ', ' '};
+    }
+    return table;
+}();
+
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -29,39 +47,52 @@ KissStreamDecoder::KissStreamDecoder(Session& session, LoadProgress& progress)
     : session_(session), progress_(progress) {}
 
 void KissStreamDecoder::Feed(std::span<const std::uint8_t> bytes) {
-    std::size_t i = 0;
-    const std::size_t n = bytes.size();
+    const std::uint8_t* next = bytes.data();
+    const std::uint8_t* const end = next + bytes.size();
+    if (next == end) return;
     if (!seen_fend_) {
         // Bytes before the first FEND belong to no frame.
-        while (i < n && bytes[i] != kFend) ++i;
-        if (i == n) return;
+        next = FindByte(next, end, kFend);
+        if (next == nullptr) return;
         seen_fend_ = true;
-        ++i;
+        ++next;
     }
-    for (; i < n; ++i) {
-        const std::uint8_t byte = bytes[i];
-        if (byte == kFend) {
-            EndFrame();
-            continue;
-        }
+    // Frames are cut at FENDs first; a run between two FENDs holds none.
+    while (next < end) {
+        const std::uint8_t* const fend = FindByte(next, end, kFend);
+        UnescapeRun(next, fend != nullptr ? fend : end);
+        if (fend == nullptr) return;
+        EndFrame();
+        next = fend + 1;
+    }
+}
+
+void KissStreamDecoder::UnescapeRun(const std::uint8_t* next, const std::uint8_t* end) {
+    while (next < end) {
         if (escape_pending_) {
             escape_pending_ = false;
-            if (byte == kTfend) {
-                Put(kFend);
-                continue;
-            }
-            if (byte == kTfesc) {
-                Put(kFesc);
+            if (*next == kTfend || *next == kTfesc) {
+                Put(*next == kTfend ? kFend : kFesc);
+                ++next;
                 continue;
             }
             Put(kFesc);  // not an escape: the FESC stays and this byte is read as usual
         }
-        if (byte == kFesc) {
-            escape_pending_ = true;
-        } else {
-            Put(byte);
-        }
+        const std::uint8_t* const fesc = FindByte(next, end, kFesc);
+        const std::uint8_t* const plain_end = fesc != nullptr ? fesc : end;
+        PutRun(next, static_cast<std::size_t>(plain_end - next));
+        if (fesc == nullptr) return;
+        escape_pending_ = true;
+        next = fesc + 1;
     }
+}
+
+void KissStreamDecoder::PutRun(const std::uint8_t* bytes, std::size_t count) {
+    if (length_ < kFrameBytesSize) {
+        const auto room = static_cast<std::size_t>(kFrameBytesSize - length_);
+        std::memcpy(frame_.data() + length_, bytes, std::min(room, count));
+    }
+    length_ += count;
 }
 
 void KissStreamDecoder::Finish() {
@@ -105,12 +136,9 @@ void KissStreamDecoder::TakeBeacon() {
 
     const auto& frame_bytes = session_.FrameBytes();
     for (std::size_t i = 0; i < static_cast<std::size_t>(kBeaconLength); ++i) {
-        const std::string hex = HexByte(frame_bytes[i]);
-        hex_line_[3 * i] = hex[0];
-        hex_line_[3 * i + 1] = hex[1];
-        hex_line_[3 * i + 2] = ' ';
+        std::memcpy(hex_line_.data() + 3 * i, kHexGroups[frame_bytes[i]].data(), 4);
     }
-    session_.AppendDumpLine(std::string_view(hex_line_.data(), hex_line_.size()));
+    session_.AppendDumpLine(std::string_view(hex_line_.data(), kHexLineLength));
     progress_.BeaconCounted(session_.FrameCount());
 
     // The window may have run in BeaconCounted, but only this decoder writes FrameBytes.

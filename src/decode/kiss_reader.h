@@ -44,6 +44,8 @@ class KissStreamDecoder {
         if (length_ < kFrameBytesSize) frame_[length_] = byte;
         ++length_;
     }
+    void UnescapeRun(const std::uint8_t* next, const std::uint8_t* end);
+    void PutRun(const std::uint8_t* bytes, std::size_t count);
     void EndFrame();
     void ClassifyFrame();
     void AppendMessageLine();
@@ -57,7 +59,9 @@ class KissStreamDecoder {
     // length counts them all, so a stream without FEND never grows memory.
     std::array<std::uint8_t, kFrameBytesSize> frame_{};
     std::uint64_t length_ = 0;
-    std::array<char, 3 * kBeaconLength> hex_line_{};
+    // A beacon's hexadecimal line: "XX " per byte, plus room for one more 4-byte store.
+    static constexpr std::size_t kHexLineLength = 3 * kBeaconLength;
+    std::array<char, kHexLineLength + 1> hex_line_{};
 };
 
 // Reads one capture file into the session (one load step) in large blocks. A file that

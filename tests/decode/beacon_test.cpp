@@ -178,6 +178,27 @@ TEST(FieldReaders, ReadBigEndianFields) {
     EXPECT_EQ(ReadFloat32BE(bytes, 0), 0.0F);
 }
 
+TEST(FieldReaders, AgreeWithBytesToNumberOverTheReversedField) {
+    for (int high = 0; high < 256; ++high) {
+        for (int low = 0; low < 256; ++low) {
+            const std::array<std::uint8_t, 2> field{static_cast<std::uint8_t>(high),
+                                                    static_cast<std::uint8_t>(low)};
+            const std::array<std::uint8_t, 2> reversed{field[1], field[0]};
+            ASSERT_EQ(ReadInt16BE(field, 1), BytesToNumber(reversed, 1, 2, false, {}));
+            ASSERT_EQ(ReadUInt16BE(field, 1), BytesToNumber(reversed, 1, 2, true, {}));
+        }
+    }
+    capture::Rng rng(17);
+    for (int i = 0; i < 10000; ++i) {
+        const std::uint32_t bits = rng.Next();
+        const std::array<std::uint8_t, 4> field{
+            static_cast<std::uint8_t>(bits >> 24), static_cast<std::uint8_t>(bits >> 16),
+            static_cast<std::uint8_t>(bits >> 8), static_cast<std::uint8_t>(bits)};
+        const std::array<std::uint8_t, 4> reversed{field[3], field[2], field[1], field[0]};
+        ASSERT_EQ(ReadInt32BE(field, 1), BytesToNumber(reversed, 1, 4, false, {}));
+    }
+}
+
 struct FoldCase {
     std::string name;
     std::vector<std::uint8_t> bytes;

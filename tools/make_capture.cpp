@@ -1,0 +1,45 @@
+// Writes a KISS capture of varied beacons for trying the decoder and the window out:
+//   make_capture OUTPUT.kss [COUNT (default 15000)] [SEED (default 1)]
+
+#include <charconv>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "capture_builder.h"
+#include "model/file_io.h"
+
+namespace {
+
+// A whole number from a command-line argument, or false when it is not one.
+template <typename Number>
+bool ParseArgument(std::string_view text, Number& number) {
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), number);
+    return result.ec == std::errc() && result.ptr == text.data() + text.size();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2 || argc > 4) {
+        std::fprintf(stderr, "usage: %s OUTPUT.kss [COUNT] [SEED]\n", argv[0]);
+        return 2;
+    }
+    int count = 15000;
+    std::uint32_t seed = 1;
+    if (argc >= 3 && (!ParseArgument(argv[2], count) || count < 0)) {
+        std::fprintf(stderr, "COUNT must be a whole number of 0 or more: %s\n", argv[2]);
+        return 2;
+    }
+    if (argc >= 4 && !ParseArgument(argv[3], seed)) {
+        std::fprintf(stderr, "SEED must be a whole number: %s\n", argv[3]);
+        return 2;
+    }
+    const std::string capture = kestrin::capture::MakeCapture(count, seed);
+    if (const auto error = kestrin::WriteWholeFile(argv[1], capture)) {
+        std::fprintf(stderr, "%s\n", error->Message().c_str());
+        return 1;
+    }
+    std::printf("%s: %d beacons, %zu bytes\n", argv[1], count, capture.size());
+    return 0;
+}
