@@ -1,0 +1,230 @@
+// kestrin-decode: the decoder without a window. All FILEs form one load, as in the window.
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "adsb/aircraft_register.h"
+#include "adsb/position_export.h"
+#include "adsb/report_list.h"
+#include "decode/kiss_reader.h"
+#include "decode/text_log.h"
+#include "model/file_io.h"
+#include "model/text.h"
+#include "output/record_export.h"
+
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+constexpr std::string_view kUsage =
+    "Usage: kestrin-decode [--kiss|--text] [--register FILE] [--adsb] [--summary]\n"
+    "                      [--positions FILE] [--csv] FILE...\n"
+    "Decodes KESTRIN beacons from KISS captures (.kss) and text logs (any other name).\n"
+    "All FILEs form one load, in the order given.\n"
+    "\n"
+    "  --kiss, --text     read every FILE as a KISS capture / a text log\n"
+    "  --register FILE    aircraft register (default: aircraft_db.csv beside the program)\n"
+    "  --csv              print the records as CSV instead of JSON lines\n"
+    "  --adsb             print the ADS-B report rows instead of the records\n"
+    "  --summary          also print the beacon type summary\n"
+    "  --positions FILE   also write the position export to FILE\n"
+    "  --help, --version  show this text / the version\n";
+
+enum class Format { ByExtension, Kiss, Text };
+
+struct Options {
+    Format format = Format::ByExtension;
+    std::optional<std::string> register_path;
+    std::optional<std::string> positions_path;
+    bool csv = false;
+    bool adsb = false;
+    bool summary = false;
+    std::vector<std::string> files;
+};
+
+struct UsageError {
+    std::string message;
+};
+
+// Takes "--name VALUE" or "--name=VALUE"; advances `i` past a separate value.
+std::optional<std::string> OptionValue(std::string_view name, int argc, char** argv, int& i) {
+    const std::string_view argument = argv[i];
+    if (argument == name) {
+        if (i + 1 >= argc) throw UsageError{std::string(name) + " needs a file name"};
+        return std::string(argv[++i]);
+    }
+    if (argument.size() > name.size() && argument.substr(0, name.size()) == name &&
+        argument[name.size()] == '=') {
+        return std::string(argument.substr(name.size() + 1));
+    }
+    return std::nullopt;
+}
+
+Options ParseOptions(int argc, char** argv) {
+    Options options;
+    bool files_only = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (files_only || argument.empty() || argument[0] != '-' || argument == "-") {
+            options.files.emplace_back(argument);
+        } else if (argument == "--") {
+            files_only = true;
+        } else if (argument == "--kiss" || argument == "--text") {
+            const Format format = argument == "--kiss" ? Format::Kiss : Format::Text;
+            if (options.format != Format::ByExtension && options.format != format) {
+                throw UsageError{"--kiss and --text exclude each other"};
+            }
+            options.format = format;
+        } else if (argument == "--csv") {
+            options.csv = true;
+        } else if (argument == "--adsb") {
+            options.adsb = true;
+        } else if (argument == "--summary") {
+            options.summary = true;
+        } else if (auto path = OptionValue("--register", argc, argv, i)) {
+            options.register_path = std::move(path);
+        } else if (auto path = OptionValue("--positions", argc, argv, i)) {
+            options.positions_path = std::move(path);
+        } else {
+            throw UsageError{"unknown option " + std::string(argument)};
+        }
+    }
+    if (options.files.empty()) throw UsageError{"no input file"};
+    if (options.csv && options.adsb) throw UsageError{"--csv and --adsb exclude each other"};
+    return options;
+}
+
+bool IsCapture(std::string_view path) {
+    if (path.size() < 4) return false;
+    const std::string_view extension = path.substr(path.size() - 4);
+    return kestrin::CompareIgnoringAsciiCase(extension, ".kss") == 0;
+}
+
+void PrintError(const std::string& message) {
+    std::fprintf(stderr, "kestrin-decode: %s\n", message.c_str());
+}
+
+// Adds the report row of every stored frame, as the window's load does.
+class ReportCollector final : public kestrin::LoadProgress {
+  public:
+    ReportCollector(const kestrin::Session& session, const kestrin::AircraftRegister& aircraft,
+                    kestrin::AdsbReportList& reports)
+        : session_(session), aircraft_(aircraft), reports_(reports) {}
+
+    void BeaconCounted(int) override {}
+    void FrameDone(std::optional<int> record_number) override {
+        if (!record_number) return;
+        if (auto row = kestrin::BuildReportRow(session_.Record(*record_number), aircraft_)) {
+            reports_.Insert(std::move(*row));
+        }
+    }
+
+  private:
+    const kestrin::Session& session_;
+    const kestrin::AircraftRegister& aircraft_;
+    kestrin::AdsbReportList& reports_;
+};
+
+class Output {
+  public:
+    ~Output() { Flush(); }
+    void Line(std::string_view text) {
+        buffer_ += text;
+        buffer_ += '\n';
+        if (buffer_.size() > (1u << 20)) Flush();
+    }
+    void Flush() {
+        std::fwrite(buffer_.data(), 1, buffer_.size(), stdout);
+        std::fflush(stdout);
+        buffer_.clear();
+    }
+
+  private:
+    std::string buffer_;
+};
+
+int Run(const Options& options) {
+    kestrin::AircraftRegister aircraft;
+    if (options.register_path) {
+        std::string contents;
+        if (auto error = kestrin::ReadWholeFile(*options.register_path, contents)) {
+            PrintError(error->Message());
+            return kExitFailure;
+        }
+        aircraft.LoadText(contents);
+    } else {
+        aircraft = kestrin::LoadAircraftRegister(kestrin::ProgramFolder() + "/aircraft_db.csv");
+    }
+
+    kestrin::Session session;
+    kestrin::AdsbReportList reports;
+    ReportCollector collector(session, aircraft, reports);
+    int status = 0;
+    for (const std::string& path : options.files) {
+        const bool capture = options.format == Format::Kiss ||
+                             (options.format == Format::ByExtension && IsCapture(path));
+        const auto error = capture ? kestrin::DecodeKissFile(path, session, collector)
+                                   : kestrin::LoadTextLog(path, session, collector);
+        if (error) {
+            // A file that fails ends the load; what was decoded before it is still given.
+            PrintError(error->Message());
+            status = kExitFailure;
+            break;
+        }
+    }
+
+    Output out;
+    if (options.adsb) {
+        for (std::size_t i = 0; i < reports.size(); ++i)
+            out.Line(kestrin::Cp1252ToUtf8(reports[i]));
+    } else {
+        if (options.csv) out.Line(kestrin::RecordCsvHeader());
+        for (int n = 1; n <= session.StoredFrameCount(); ++n) {
+            out.Line(options.csv ? kestrin::RecordCsvLine(n, session.Record(n))
+                                 : kestrin::RecordJsonLine(n, session.Record(n)));
+        }
+    }
+    if (options.summary) {
+        const std::string summary = kestrin::TypeSummaryText(session);
+        for (std::string_view line : kestrin::SplitLines(summary)) {
+            out.Line(kestrin::Cp1252ToUtf8(line));
+        }
+    }
+    out.Flush();
+
+    if (options.positions_path) {
+        const std::string text = kestrin::PositionExportText(reports);
+        if (auto error = kestrin::WriteWholeFile(*options.positions_path, text)) {
+            PrintError(error->path + " could not be written: " + error->reason);
+            status = kExitFailure;
+        }
+    }
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--") break;
+        if (argument == "--help" || argument == "-h") {
+            std::fputs(kUsage.data(), stdout);
+            return 0;
+        }
+        if (argument == "--version") {
+            std::printf("kestrin-decode %s\n", KESTRIN_VERSION);
+            return 0;
+        }
+    }
+    try {
+        return Run(ParseOptions(argc, argv));
+    } catch (const UsageError& error) {
+        PrintError(error.message);
+        std::fputs(kUsage.data(), stderr);
+        return kExitUsage;
+    }
+}
