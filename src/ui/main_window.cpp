@@ -236,7 +236,7 @@ void Form1::BuildDumpTab(QWidget* surface) {
 
 void Form1::BuildChartFrame() {
     ui_.Frame1 = Place<QGroupBox>(ui_.client, "Frame1", {120, 7920, 11055, 4215});
-    ui_.Frame1->setFont(SansFont(9.75, true));
+    SetFrameCaptionFont(ui_.Frame1, SansFont(9.75, true));
 
     ui_.MSChart1 = Place<ValueChart>(ui_.Frame1, "MSChart1", {120, 240, 10695, 3855});
     ui_.MSChart1->setToolTip(QStringLiteral("graphical value"));

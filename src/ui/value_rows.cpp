@@ -73,7 +73,7 @@ GroupFrames BuildGroupFrames(QWidget* surface) {
     for (std::size_t g = 0; g < frames.size(); ++g) {
         auto* frame = new QGroupBox(Utf8(GroupCaption(static_cast<Group>(g))), surface);
         frame->setObjectName(QString::fromLatin1(kGroupFrames[g].name));
-        frame->setFont(SansFont(8.25, true));
+        SetFrameCaptionFont(frame, SansFont(8.25, true));
         frame->setGeometry(ToPixels(kGroupFrames[g].place));
         frames[g] = frame;
     }

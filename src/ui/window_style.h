@@ -2,6 +2,8 @@
 
 #include <QColor>
 #include <QFont>
+#include <QFontMetrics>
+#include <QGroupBox>
 #include <QPalette>
 #include <QWidget>
 
@@ -32,6 +34,18 @@ inline void SetPaletteColour(QWidget* widget, QPalette::ColorRole role, const QC
     QPalette palette = widget->palette();
     palette.setColor(role, colour);
     widget->setPalette(palette);
+}
+
+// A framed group whose caption sits in its top border line, so that the border runs through
+// the middle of the caption and stays clear of the first row below it.
+inline void SetFrameCaptionFont(QGroupBox* frame, const QFont& font) {
+    frame->setFont(font);
+    const int half_caption = QFontMetrics(font).height() / 2;
+    frame->setStyleSheet(QStringLiteral("QGroupBox { border: 1px solid rgb(190, 190, 190); "
+                                        "border-radius: 2px; margin-top: %1px; }"
+                                        "QGroupBox::title { subcontrol-origin: margin; "
+                                        "left: 6px; padding: 0px 2px; }")
+                             .arg(half_caption));
 }
 
 }  // namespace kestrin
