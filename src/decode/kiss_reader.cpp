@@ -152,6 +152,13 @@ std::optional<FileError> DecodeKissFile(const std::string& path, Session& sessio
     const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     if (!file) return FileError{path, std::strerror(errno)};
 
+    // A beacon of 147 bytes in the file becomes 437 characters of dump text: reserve for
+    // that at once. A file that cannot tell its size just grows the text as it goes.
+    if (std::fseek(file.get(), 0, SEEK_END) == 0) {
+        const long size = std::ftell(file.get());
+        if (size > 0) session.ReserveDumpText(static_cast<std::size_t>(size) * 3);
+        std::rewind(file.get());
+    }
     KissStreamDecoder decoder(session, progress);
     std::vector<std::uint8_t> block(kReadBlockSize);
     for (;;) {

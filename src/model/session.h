@@ -52,9 +52,15 @@ class Session {
     void AppendDumpLine(std::string_view line);
     void SetDumpText(std::string text);
     std::uint64_t DumpGeneration() const { return dump_generation_; }
+    // Makes room for `additional` more characters at once, so a large capture does not
+    // regrow the text many times while it is read.
+    void ReserveDumpText(std::size_t additional) {
+        dump_text_.reserve(dump_text_.size() + additional);
+    }
 
     // --- The KISS reader's frame buffer: never cleared, it outlives frames and loads.
     std::array<std::uint8_t, kFrameBytesSize>& FrameBytes() { return frame_bytes_; }
+    const std::array<std::uint8_t, kFrameBytesSize>& FrameBytes() const { return frame_bytes_; }
 
   private:
     std::vector<FrameRecord> records_;  // index 0 unused

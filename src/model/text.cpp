@@ -173,14 +173,30 @@ std::string DateTimeText(std::int64_t unix_seconds) {
     const std::int64_t month = month_index < 10 ? month_index + 3 : month_index - 9;
     const std::int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
 
-    std::array<char, 64> buffer{};
-    const int hour = static_cast<int>(seconds_of_day / 3600);
-    const int minute = static_cast<int>(seconds_of_day / 60 % 60);
-    const int second = static_cast<int>(seconds_of_day % 60);
-    std::snprintf(buffer.data(), buffer.size(), "%04lld-%02d-%02d %02d:%02d:%02d",
-                  static_cast<long long>(year), static_cast<int>(month), static_cast<int>(day),
-                  hour, minute, second);
-    return buffer.data();
+    // Written digit by digit: this runs twice per beacon, and snprintf was half a load's time.
+    const std::int64_t hour = seconds_of_day / 3600;
+    const std::int64_t minute = seconds_of_day / 60 % 60;
+    const std::int64_t second = seconds_of_day % 60;
+    std::string text;
+    if (year < 0 || year > 9999) {
+        text = std::to_string(year);  // beyond four digits; never from a 32-bit time
+    } else {
+        text.assign(4, '0');
+        std::int64_t rest = year;
+        for (int i = 3; i >= 0; --i, rest /= 10)
+            text[static_cast<std::size_t>(i)] += static_cast<char>(rest % 10);
+    }
+    auto two_digits = [&text](char separator, std::int64_t number) {
+        text += separator;
+        text += static_cast<char>('0' + number / 10);
+        text += static_cast<char>('0' + number % 10);
+    };
+    two_digits('-', month);
+    two_digits('-', day);
+    two_digits(' ', hour);
+    two_digits(':', minute);
+    two_digits(':', second);
+    return text;
 }
 
 int CompareIgnoringAsciiCase(std::string_view a, std::string_view b) {
