@@ -1,5 +1,7 @@
 #include "decode/kiss_reader.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -153,11 +155,12 @@ std::optional<FileError> DecodeKissFile(const std::string& path, Session& sessio
     if (!file) return FileError{path, std::strerror(errno)};
 
     // A beacon of 147 bytes in the file becomes 437 characters of dump text: reserve for
-    // that at once. A file that cannot tell its size just grows the text as it goes.
-    if (std::fseek(file.get(), 0, SEEK_END) == 0) {
-        const long size = std::ftell(file.get());
-        if (size > 0) session.ReserveDumpText(static_cast<std::size_t>(size) * 3);
-        std::rewind(file.get());
+    // that at once. Only a regular file tells a size worth trusting.
+    struct stat status {};
+    if (fstat(fileno(file.get()), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+        constexpr std::size_t kMostReserved = std::size_t{1} << 28;  // a huge file grows as it goes
+        session.ReserveDumpText(
+            std::min(static_cast<std::size_t>(status.st_size) * 3, kMostReserved));
     }
     KissStreamDecoder decoder(session, progress);
     std::vector<std::uint8_t> block(kReadBlockSize);
