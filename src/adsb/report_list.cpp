@@ -47,32 +47,41 @@ std::optional<std::string> BuildReportRow(const FrameRecord& record,
     return row;
 }
 
-std::size_t AdsbReportList::Insert(std::string row) {
-    const auto new_index = static_cast<std::uint32_t>(rows_.size());
+AdsbReportList::Place AdsbReportList::Locate(std::string_view row) const {
     const auto row_less = [this](std::string_view text, std::uint32_t index) {
         return CompareIgnoringAsciiCase(text, rows_[index]) < 0;
     };
-
+    if (blocks_.empty()) return {0, 0, 0};
     // The block to take the row: the first whose last row sorts after it, else the last one.
-    std::size_t block = 0;
+    const auto after =
+        std::upper_bound(blocks_.begin(), blocks_.end(), row,
+                         [&](std::string_view text, const std::vector<std::uint32_t>& candidate) {
+                             return row_less(text, candidate.back());
+                         });
+    const std::size_t block = after == blocks_.end()
+                                  ? blocks_.size() - 1
+                                  : static_cast<std::size_t>(after - blocks_.begin());
+    const std::vector<std::uint32_t>& indices = blocks_[block];
+    const auto place = std::upper_bound(indices.begin(), indices.end(), row, row_less);
+    const auto offset = static_cast<std::size_t>(place - indices.begin());
+    return {block, offset, block_starts_[block] + offset};
+}
+
+std::size_t AdsbReportList::InsertPosition(std::string_view row) const {
+    return Locate(row).sorted_index;
+}
+
+std::size_t AdsbReportList::Insert(std::string row) {
+    const auto new_index = static_cast<std::uint32_t>(rows_.size());
+    const Place at = Locate(row);
     if (blocks_.empty()) {
         blocks_.emplace_back();
         block_starts_.push_back(0);
-    } else {
-        const auto after = std::upper_bound(
-            blocks_.begin(), blocks_.end(), std::string_view(row),
-            [&](std::string_view text, const std::vector<std::uint32_t>& candidate) {
-                return row_less(text, candidate.back());
-            });
-        block = after == blocks_.end() ? blocks_.size() - 1
-                                       : static_cast<std::size_t>(after - blocks_.begin());
     }
-
+    const std::size_t block = at.block;
     std::vector<std::uint32_t>& indices = blocks_[block];
-    const auto place =
-        std::upper_bound(indices.begin(), indices.end(), std::string_view(row), row_less);
-    const std::size_t sorted_index =
-        block_starts_[block] + static_cast<std::size_t>(place - indices.begin());
+    const auto place = indices.begin() + static_cast<std::ptrdiff_t>(at.offset);
+    const std::size_t sorted_index = at.sorted_index;
     rows_.push_back(std::move(row));
     indices.insert(place, new_index);
 

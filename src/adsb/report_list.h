@@ -28,12 +28,21 @@ class AdsbReportList {
   public:
     // Inserts at the sorted place (after every equal row) and returns the index the row got.
     std::size_t Insert(std::string row);
+    // The index Insert would give the row now (after every equal row).
+    std::size_t InsertPosition(std::string_view row) const;
     std::size_t size() const { return rows_.size(); }
     bool empty() const { return size() == 0; }
     // Row at a sorted position 0..size()-1; the reference holds until the next Insert.
     const std::string& operator[](std::size_t index) const;
 
   private:
+    struct Place {
+        std::size_t block;
+        std::size_t offset;  // within the block
+        std::size_t sorted_index;
+    };
+    Place Locate(std::string_view row) const;
+
     std::vector<std::string> rows_;                   // in insertion order
     std::vector<std::vector<std::uint32_t>> blocks_;  // indices into rows_, in sorted order
     std::vector<std::size_t> block_starts_;           // sorted position of each block's first row

@@ -121,7 +121,9 @@ TEST(AdsbReportList, RandomInsertionEqualsAStableSort) {
     for (int i = 0; i < 5000; ++i) {
         std::string row = words[random() % words.size()] + " #" + std::to_string(random() % 3);
         inserted.push_back(row);
+        const std::size_t predicted = reports.InsertPosition(row);
         const std::size_t index = reports.Insert(row);
+        ASSERT_EQ(index, predicted);  // a view is told the place before the row arrives
         ASSERT_LT(index, reports.size());
         ASSERT_EQ(reports[index], row);
     }
