@@ -1,10 +1,13 @@
 // kestrin: the telemetry decoder's window.
 #include <QApplication>
+#include <QFileInfo>
 #include <QFont>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QStringList>
+#include <QTimer>
 
+#include "ui/load_controller.h"
 #include "ui/main_window.h"
 #include "ui/window_style.h"
 
@@ -15,13 +18,21 @@ int main(int argc, char* argv[]) {
     QApplication::setFont(kestrin::SansFont(8.25));
 
     kestrin::Form1 window;
-    // Files named on the command line are loaded by the window once it is up.
-    window.SetCommandLineFiles(QApplication::arguments().mid(1));
 
     window.adjustSize();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         window.move(screen->availableGeometry().center() - window.rect().center());
     }
     window.show();
+
+    // Files named on the command line are loaded as if chosen in the dialog, once the
+    // window is up.
+    QStringList files;
+    for (const QString& argument : QApplication::arguments().mid(1)) {
+        files << QFileInfo(argument).absoluteFilePath();
+    }
+    if (!files.isEmpty()) {
+        QTimer::singleShot(0, &window, [&window, files] { window.load().LoadFiles(files); });
+    }
     return QApplication::exec();
 }

@@ -5,6 +5,8 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QEvent>
 #include <QGroupBox>
 #include <QIcon>
@@ -15,18 +17,26 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <utility>
 
 #include "model/text.h"
+#include "ui/adsb_panel.h"
+#include "ui/dump_view.h"
 #include "ui/info_window.h"
+#include "ui/link_panel.h"
+#include "ui/load_controller.h"
+#include "ui/report_commands.h"
+#include "ui/snapshot.h"
 #include "ui/twips.h"
 #include "ui/value_chart.h"
 #include "ui/window_style.h"
@@ -99,7 +109,7 @@ constexpr const char* kColumnHeader =
 
 }  // namespace
 
-Form1::Form1(const QString& program_folder, QWidget* parent)
+Form1::Form1(const QString& program_folder, QWidget* parent, quint16 listener_port)
     : QMainWindow(parent), program_folder_(program_folder) {
     InitWindowResources();
     setObjectName(QStringLiteral("Form1"));
@@ -133,6 +143,44 @@ Form1::Form1(const QString& program_folder, QWidget* parent)
     ui_.Command1->setVisible(settings_.show_snapshot_button);
     ui_.Picture2->setVisible(false);
     KeepPicture2OverClientArea();
+    ConnectCommands(listener_port);
+}
+
+void Form1::ConnectCommands(quint16 listener_port) {
+    adsb_ = new AdsbPanel(*this);
+    dump_ = new DumpView(session_, ui_.Text8, ui_.SSTab1);
+    load_ = new LoadController(*this, *adsb_, *dump_);
+    snapshot_ = new Snapshot(*this, [this] { return load_->CurrentFile(); });
+    link_ = new LinkPanel(*this, listener_port);
+
+    connect(ui_.MnuOpenKissFile, &QAction::triggered, load_, &LoadController::MnuOpenKissFile);
+    connect(ui_.MenuFileOpen, &QAction::triggered, load_, &LoadController::MenuFileOpen);
+    connect(ui_.WriteTLMFile, &QAction::triggered, this,
+            [this] { WriteTlmReport(*this, load_->CurrentFile()); });
+    connect(ui_.WriteCSVFile, &QAction::triggered, this,
+            [this] { WriteCsvReport(*this, load_->CurrentFile()); });
+    connect(ui_.Command1, &QPushButton::clicked, snapshot_, &Snapshot::TakeSnapshot);
+    setAcceptDrops(true);
+}
+
+QString Form1::CurrentFile() const {
+    return load_->CurrentFile();
+}
+
+void Form1::dragEnterEvent(QDragEnterEvent* event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    const bool files =
+        !urls.isEmpty() &&
+        std::all_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); });
+    if (files) event->acceptProposedAction();
+}
+
+void Form1::dropEvent(QDropEvent* event) {
+    QStringList paths;
+    for (const QUrl& url : event->mimeData()->urls()) paths << url.toLocalFile();
+    event->acceptProposedAction();
+    // The load lets events run; start it once the drop itself is over.
+    QTimer::singleShot(0, load_, [load = load_, paths] { load->LoadFiles(paths); });
 }
 
 Form1::~Form1() {
@@ -293,7 +341,8 @@ void Form1::BuildControlsBeyondView() {
         Place<QPushButton>(client, "Command3", {11640, 2040, 975, 495}, QStringLiteral("Command3"));
     ui_.Label9 = Place<QLabel>(client, "Label9", {11640, 2880, 975, 255}, QStringLiteral("Label9"));
     ui_.List3 = Place<QListWidget>(client, "List3", {14640, 1080, 1575, 450});
-    ui_.List3->setSortingEnabled(true);
+    // The load commands put the paths in order without regard to case; Qt's own sorting would not.
+    ui_.List3->setSortingEnabled(false);
     ui_.Picture2 = Place<QLabel>(client, "Picture2", {14640, 2640, 1095, 615});
     ui_.Text3 = MultiLine(Place<QPlainTextEdit>(client, "Text3", {14280, 9840, 3135, 3735}),
                           Qt::ScrollBarAlwaysOn, Qt::ScrollBarAlwaysOn);
@@ -410,6 +459,7 @@ InfoWindow* Form1::Info() const {
 }
 
 void Form1::closeEvent(QCloseEvent* event) {
+    load_->Abort();  // a running load ends at its next beacon
     if (info_) info_->close();
     event->accept();
     QCoreApplication::quit();

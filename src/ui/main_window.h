@@ -28,7 +28,12 @@ class QTimer;
 
 namespace kestrin {
 
+class AdsbPanel;
+class DumpView;
 class InfoWindow;
+class LinkPanel;
+class LoadController;
+class Snapshot;
 class ValueChart;
 
 // The main window. Every control carries its layout name as its Qt object name; the control
@@ -98,9 +103,12 @@ class Form1 : public QMainWindow {
         QAction* MnuInfo = nullptr;
     };
 
-    // Runs the start-up sequence with the register and settings files of `program_folder`.
+    static constexpr quint16 kListenerPort = 50050;
+
+    // Runs the start-up sequence with the register and settings files of `program_folder`;
+    // the hidden listener would listen on `listener_port`.
     explicit Form1(const QString& program_folder = QString::fromStdString(ProgramFolder()),
-                   QWidget* parent = nullptr);
+                   QWidget* parent = nullptr, quint16 listener_port = kListenerPort);
     ~Form1() override;
 
     const Controls& ui() const { return ui_; }
@@ -108,10 +116,6 @@ class Form1 : public QMainWindow {
     const AircraftRegister& Register() const { return register_; }
     const Settings& settings() const { return settings_; }
     const QString& ProgramFolderPath() const { return program_folder_; }
-
-    // Files named on the command line, kept for the load commands.
-    void SetCommandLineFiles(const QStringList& files) { command_line_files_ = files; }
-    const QStringList& CommandLineFiles() const { return command_line_files_; }
 
     // Captions and units of the 52 value rows, from the catalogue.
     void SetValueCaptions();
@@ -135,12 +139,24 @@ class Form1 : public QMainWindow {
     // Charts value `value_index` over the stored frames and captions the chart frame.
     void PlotSelectedValue(int value_index);
 
+    // --- What the commands act through: loads, the ADS-B tab, the dump view, the snapshot
+    // and the listener.
+    LoadController& load() { return *load_; }
+    AdsbPanel& adsb() { return *adsb_; }
+    DumpView& dump() { return *dump_; }
+    Snapshot& snapshot() { return *snapshot_; }
+    LinkPanel& link() { return *link_; }
+    // The file being or last loaded; empty before the first load.
+    QString CurrentFile() const;
+
     // --- About window: one at a time, without owner; null while none is open.
     void ShowInfo();
     InfoWindow* Info() const;
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
@@ -154,6 +170,7 @@ class Form1 : public QMainWindow {
     void BuildBottomBar();
     void BuildControlsBeyondView();
     void ConnectBrowserAndSelection();
+    void ConnectCommands(quint16 listener_port);
 
     void OnHScroll1Change();
     void OnOption1Click(int value_index);
@@ -164,10 +181,14 @@ class Form1 : public QMainWindow {
     Session session_;
     AircraftRegister register_;
     Settings settings_;
-    QStringList command_line_files_;
     int browser_maximum_ = 0;
     int selected_value_ = 0;
     QPointer<InfoWindow> info_;
+    AdsbPanel* adsb_ = nullptr;
+    DumpView* dump_ = nullptr;
+    LoadController* load_ = nullptr;
+    Snapshot* snapshot_ = nullptr;
+    LinkPanel* link_ = nullptr;
 };
 
 }  // namespace kestrin

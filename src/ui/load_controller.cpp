@@ -1,0 +1,232 @@
+#include "ui/load_controller.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <algorithm>
+
+#include "adsb/report_list.h"
+#include "decode/kiss_reader.h"
+#include "decode/text_log.h"
+#include "model/text.h"
+#include "ui/adsb_panel.h"
+#include "ui/dump_view.h"
+#include "ui/main_window.h"
+
+namespace kestrin {
+
+namespace {
+
+constexpr int kFileNameBufferSize = 2048;
+constexpr qint64 kScreenFrameMs = 16;
+const char* const kTooManyFilesText = "Es wurden zu viele Dateien ausgew\u00e4hlt!";
+
+// Thrown from a progress handler when the window closes during a load; caught by the load.
+struct LoadAborted {};
+
+// The pointer is the hourglass while a capture is read and refreshed.
+class WaitCursor {
+  public:
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+QString Utf8(const std::string& cp1252) {
+    return QString::fromStdString(Cp1252ToUtf8(cp1252));
+}
+
+}  // namespace
+
+class LoadController::KissProgress final : public LoadProgress {
+  public:
+    explicit KissProgress(LoadController& load) : load_(load) {}
+    void BeaconCounted(int frame_count) override {
+        load_.pending_counter_ = QString::fromStdString(NumberText(frame_count));
+        load_.ShowProgress(false);
+        load_.ProcessEvents();
+    }
+    void FrameDone(std::optional<int> record_number) override {
+        if (record_number) load_.adsb_.AddReportRow(*record_number);
+        load_.adsb_.ShowReportCount();
+    }
+
+  private:
+    LoadController& load_;
+};
+
+class LoadController::TextLogProgress final : public LoadProgress {
+  public:
+    explicit TextLogProgress(LoadController& load) : load_(load) {}
+    void BeaconCounted(int frame_count) override {
+        load_.pending_maximum_ = frame_count;
+        load_.ShowProgress(false);
+    }
+    void FrameDone(std::optional<int> record_number) override {
+        if (record_number) load_.adsb_.AddReportRow(*record_number);
+        load_.adsb_.ShowReportCount();
+        load_.ProcessEvents();
+    }
+
+  private:
+    LoadController& load_;
+};
+
+LoadController::LoadController(Form1& window, AdsbPanel& adsb, DumpView& dump)
+    : QObject(&window), window_(window), adsb_(adsb), dump_(dump) {
+    choose_files_ = [this](Format format) -> std::optional<QStringList> {
+        const QString filter = format == Format::Kiss
+                                   ? QStringLiteral("KISS Files (*.kss);;All Files (*)")
+                                   : QStringLiteral("Text Files (*.txt);;All Files (*)");
+        const QStringList paths =
+            QFileDialog::getOpenFileNames(&window_, QString(), QString(), filter);
+        if (paths.isEmpty()) return std::nullopt;
+        return paths;
+    };
+    show_message_ = [this](const QString& text) {
+        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("KESTRIN Telemetry Decoder"), text,
+                        QMessageBox::Ok, &window_);
+        box.exec();
+    };
+}
+
+void LoadController::MnuOpenKissFile() {
+    RunLoad(
+        false, [this] { return choose_files_(Format::Kiss); },
+        [](const QString&) { return Format::Kiss; });
+}
+
+void LoadController::MenuFileOpen() {
+    RunLoad(
+        true, [this] { return choose_files_(Format::TextLog); },
+        [](const QString&) { return Format::TextLog; });
+}
+
+void LoadController::LoadFiles(const QStringList& paths) {
+    if (paths.isEmpty()) return;
+    const auto format_of = [](const QString& path) {
+        return path.endsWith(QStringLiteral(".kss"), Qt::CaseInsensitive) ? Format::Kiss
+                                                                          : Format::TextLog;
+    };
+    const bool any_text_log = std::any_of(paths.begin(), paths.end(), [&](const QString& path) {
+        return format_of(path) == Format::TextLog;
+    });
+    RunLoad(
+        any_text_log, [paths] { return std::optional<QStringList>(paths); }, format_of);
+}
+
+QString LoadController::SelectionText(const QStringList& paths) {
+    if (paths.size() == 1) return paths.front();
+    QString text = QFileInfo(paths.front()).absolutePath();
+    for (const QString& path : paths) text += QChar(0) + QFileInfo(path).fileName();
+    return text;
+}
+
+void LoadController::RunLoad(bool text_reset,
+                             const std::function<std::optional<QStringList>()>& chosen,
+                             const std::function<Format(const QString&)>& format_of) {
+    if (loading_) return;  // two loads must never interleave their writes
+    loading_ = true;
+    abort_ = false;
+    struct Done {
+        bool& loading;
+        ~Done() { loading = false; }
+    } done{loading_};
+
+    try {
+        ResetForLoad(text_reset);
+        const std::optional<QStringList> paths = chosen();
+        if (!paths || paths->isEmpty()) return;  // cancelled: the reset stays in force
+        if (SelectionText(*paths).size() >= kFileNameBufferSize) {
+            show_message_(QString::fromUtf8(kTooManyFilesText));
+            return;
+        }
+        FillList3(*paths);
+        const QListWidget* list3 = window_.ui().List3;
+        for (int i = 0; i < list3->count(); ++i) {
+            current_file_ = list3->item(i)->text();
+            window_.SetStatusText(current_file_);
+            ProcessEvents();
+            const Format format = format_of(current_file_);
+            std::optional<WaitCursor> hourglass;
+            if (format == Format::Kiss) hourglass.emplace();
+            if (const std::optional<FileError> error = LoadOne(current_file_, format)) {
+                window_.SetStatusText(current_file_ + ": " + QString::fromStdString(error->reason));
+                break;  // the files after a failing one are not loaded
+            }
+            ShowProgress(true);
+            RefreshAfterFile();
+        }
+    } catch (const LoadAborted&) {
+        return;  // the window is closing
+    }
+    emit LoadFinished();
+}
+
+void LoadController::ResetForLoad(bool text_reset) {
+    window_.SetValueCaptions();
+    for (const ValueRow& row : window_.ui().rows) row.Text1->clear();
+    window_.session().ResetFrameStore();
+    if (text_reset) window_.ui().Text3->clear();
+}
+
+void LoadController::FillList3(const QStringList& paths) {
+    QStringList sorted = paths;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const QString& a, const QString& b) {
+        return a.compare(b, Qt::CaseInsensitive) < 0;
+    });
+    QListWidget* list3 = window_.ui().List3;
+    list3->clear();
+    list3->addItems(sorted);
+}
+
+std::optional<FileError> LoadController::LoadOne(const QString& path, Format format) {
+    const std::string file = path.toStdString();
+    Session& session = window_.session();
+    if (format == Format::Kiss) {
+        KissProgress progress(*this);
+        return DecodeKissFile(file, session, progress);
+    }
+    TextLogProgress progress(*this);
+    return LoadTextLog(file, session, progress);
+}
+
+void LoadController::RefreshAfterFile() {
+    const Session& session = window_.session();
+    const Form1::Controls& ui = window_.ui();
+    QString summary = Utf8(TypeSummaryText(session));
+    summary.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    ui.Text9->setPlainText(summary);
+    ui.Label8->setText(Utf8(TimeSpanText(adsb_.reports())));
+    window_.SetBrowserMaximum(session.FrameCount());
+    window_.ShowFrameCounter();
+    window_.ShowFrame(1);
+    window_.PlotSelectedValue(0);
+    dump_.RefreshSoon();
+}
+
+void LoadController::ProcessEvents() {
+    QCoreApplication::processEvents();
+    if (abort_) throw LoadAborted{};
+}
+
+void LoadController::ShowProgress(bool force) {
+    // Every beacon lets the window run, but a screen shows at most one frame per 16 ms, so
+    // the displays are written no more often than that.
+    if (!force && since_progress_.isValid() && since_progress_.elapsed() < kScreenFrameMs) return;
+    since_progress_.start();
+    if (pending_counter_) window_.SetCounterText(*pending_counter_);
+    if (pending_maximum_) window_.SetBrowserMaximum(*pending_maximum_);
+    pending_counter_.reset();
+    pending_maximum_.reset();
+    dump_.RefreshSoon();
+}
+
+}  // namespace kestrin

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+#include "model/load_progress.h"
+
+namespace kestrin {
+
+class AdsbPanel;
+class DumpView;
+class Form1;
+
+// The two load commands of the File menu and the loads started from the command line or by
+// dropped files: reset, choose, sort the paths into List3, then decode and refresh per file.
+// A load lets the window process its events once per beacon, so it stays live; a load asked
+// for while one runs is ignored, and closing the window ends the load at once.
+class LoadController : public QObject {
+    Q_OBJECT
+  public:
+    enum class Format { Kiss, TextLog };
+
+    // Asks for files: the chosen paths, or none when the user cancelled.
+    using FileChooser = std::function<std::optional<QStringList>(Format)>;
+    // Shows a message box with the program's title.
+    using MessageShower = std::function<void(const QString& text)>;
+
+    LoadController(Form1& window, AdsbPanel& adsb, DumpView& dump);
+
+    void SetFileChooser(FileChooser chooser) { choose_files_ = std::move(chooser); }
+    void SetMessageShower(MessageShower shower) { show_message_ = std::move(shower); }
+
+    // Click of MnuOpenKissFile / MenuFileOpen.
+    void MnuOpenKissFile();
+    void MenuFileOpen();
+    // Files named on the command line or dropped on the window, as if chosen in the dialog:
+    // captures by their ".kss" name, the rest as text logs.
+    void LoadFiles(const QStringList& paths);
+
+    bool IsLoading() const { return loading_; }
+    // Ends a running load at its next beacon (the window is closing).
+    void Abort() { abort_ = true; }
+    // The file being or last loaded; empty before the first load.
+    const QString& CurrentFile() const { return current_file_; }
+
+    // The text a multi-selection dialog returns for `paths` (the one path, or the folder and
+    // the names separated by NUL characters), which must fit its 2048-character buffer.
+    static QString SelectionText(const QStringList& paths);
+
+  signals:
+    void LoadFinished();
+
+  private:
+    class KissProgress;
+    class TextLogProgress;
+
+    // Runs one load; `chosen` gives the paths (none: cancelled) once the reset is done.
+    void RunLoad(bool text_reset, const std::function<std::optional<QStringList>()>& chosen,
+                 const std::function<Format(const QString&)>& format_of);
+    void ResetForLoad(bool text_reset);
+    void FillList3(const QStringList& paths);
+    std::optional<FileError> LoadOne(const QString& path, Format format);
+    void RefreshAfterFile();
+    // Lets the window handle its events; throws when the window is closing.
+    void ProcessEvents();
+    // Writes the per-beacon displays, at most once per screen frame (and when forced).
+    void ShowProgress(bool force);
+
+    Form1& window_;
+    AdsbPanel& adsb_;
+    DumpView& dump_;
+    FileChooser choose_files_;
+    MessageShower show_message_;
+    QString current_file_;
+    bool loading_ = false;
+    bool abort_ = false;
+
+    // What the per-beacon handlers want shown, written by ShowProgress.
+    std::optional<QString> pending_counter_;
+    std::optional<int> pending_maximum_;
+    QElapsedTimer since_progress_;
+};
+
+}  // namespace kestrin
