@@ -4,7 +4,6 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
-#include <QVBoxLayout>
 
 #include "adsb/position_export.h"
 #include "model/file_io.h"
@@ -14,12 +13,8 @@
 namespace kestrin {
 
 AdsbPanel::AdsbPanel(Form1& window)
-    : QObject(&window), window_(window), model_(reports_, this), map_(new MapView) {
+    : QObject(&window), window_(window), model_(reports_, this), map_(window.ui().Picture1) {
     const Form1::Controls& ui = window.ui();
-    auto* slot_layout = new QVBoxLayout(ui.Picture1Slot);
-    slot_layout->setContentsMargins(0, 0, 0, 0);
-    slot_layout->addWidget(map_);
-    map_->setObjectName("Picture1");
 
     ui.List2->setModel(&model_);
     connect(ui.List2, &QListView::clicked, this, &AdsbPanel::PlotListRow);

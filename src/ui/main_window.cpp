@@ -35,6 +35,7 @@
 #include "ui/info_window.h"
 #include "ui/link_panel.h"
 #include "ui/load_controller.h"
+#include "ui/map_view.h"
 #include "ui/report_commands.h"
 #include "ui/snapshot.h"
 #include "ui/twips.h"
@@ -249,15 +250,12 @@ void Form1::BuildTelemetryTab(QWidget* surface) {
 }
 
 void Form1::BuildAdsbTab(QWidget* surface) {
-    // The world map goes into this slot; until then it holds an empty placeholder.
+    // The world map's surface sits in this slot.
     ui_.Picture1Slot = Place<QWidget>(surface, "Picture1Slot", {120, 360, 10845, 5760});
     auto* slot_layout = new QVBoxLayout(ui_.Picture1Slot);
     slot_layout->setContentsMargins(0, 0, 0, 0);
-    auto* placeholder = new QLabel;
-    placeholder->setObjectName(QStringLiteral("Picture1"));
-    placeholder->setFrameShape(QFrame::Panel);
-    placeholder->setFrameShadow(QFrame::Sunken);
-    slot_layout->addWidget(placeholder);
+    ui_.Picture1 = new MapView;
+    slot_layout->addWidget(ui_.Picture1);
 
     ui_.Label8 = Place<QLabel>(surface, "Label8", {5400, 6120, 4815, 255});
     ui_.Command2 =

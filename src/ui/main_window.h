@@ -33,6 +33,7 @@ class DumpView;
 class InfoWindow;
 class LinkPanel;
 class LoadController;
+class MapView;
 class Snapshot;
 class ValueChart;
 
@@ -55,7 +56,8 @@ class Form1 : public QMainWindow {
         QLabel* Label2 = nullptr;
         QLineEdit* Text5 = nullptr;
         // Tab "ADS-B"
-        QWidget* Picture1Slot = nullptr;  // holds the world map; a placeholder until it comes
+        QWidget* Picture1Slot = nullptr;  // holds the world map
+        MapView* Picture1 = nullptr;
         QLabel* Label8 = nullptr;
         QPushButton* Command2 = nullptr;
         QLabel* Label6 = nullptr;
