@@ -1,0 +1,213 @@
+#include "net/kiss_client.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <span>
+#include <utility>
+
+#include "model/text.h"
+
+namespace kestrin {
+
+KissClient::KissClient(QObject* parent) : QObject(parent) {
+    retry_timer_.setSingleShot(true);
+    connect(&retry_timer_, &QTimer::timeout, this, &KissClient::RetryNow);
+}
+
+KissClient::~KissClient() {
+    // Sockets still open abort as children go; nothing of that should reach this half-gone
+    // object.
+    if (socket_) socket_->disconnect(this);
+    for (const QPointer<QTcpSocket>& socket : retired_sockets_) {
+        if (socket) socket->disconnect(this);
+    }
+}
+
+void KissClient::SetRetryDelays(int first_ms, int longest_ms) {
+    first_retry_ms_ = std::max(first_ms, 1);
+    longest_retry_ms_ = std::max(longest_ms, first_retry_ms_);
+    next_wait_ms_ = first_retry_ms_;
+}
+
+void KissClient::Connect() {
+    if (state_ != State::Disconnected) return;
+    next_wait_ms_ = first_retry_ms_;
+    StartAttempt();
+}
+
+void KissClient::Disconnect() {
+    retry_timer_.stop();
+    DropSocket();
+    EndStreamFrame();
+    if (state_ != State::Disconnected) SetState(State::Disconnected);
+}
+
+QString KissClient::StateText() const {
+    const QString where = link_host_ + QLatin1Char(':') + QString::number(link_port_);
+    switch (state_) {
+        case State::Disconnected:
+            return QStringLiteral("disconnected");
+        case State::Connecting:
+            return QStringLiteral("connecting to ") + where;
+        case State::Connected:
+            return QStringLiteral("connected to ") + where;
+        case State::Reconnecting:
+            return QStringLiteral("reconnecting in ") +
+                   QString::fromStdString(NumberText(wait_ms_ / 1000.0)) + QStringLiteral(" s: ") +
+                   last_error_;
+    }
+    return {};
+}
+
+template <typename Handler>
+void KissClient::InSocketSignal(Handler handler) {
+    ++socket_signal_depth_;
+    handler();
+    --socket_signal_depth_;
+    if (socket_signal_depth_ == 0) ReleaseRetiredSockets();
+}
+
+void KissClient::StartAttempt() {
+    DropSocket();
+    auto* socket = new QTcpSocket(this);
+    socket->setReadBufferSize(kReadBufferBytes);
+    socket_ = socket;
+    connect(socket, &QTcpSocket::connected, this,
+            [this, socket] { InSocketSignal([&] { TakeConnected(socket); }); });
+    connect(socket, &QTcpSocket::readyRead, this,
+            [this, socket] { InSocketSignal([&] { TakeArrivals(socket); }); });
+    connect(socket, &QTcpSocket::disconnected, this,
+            [this, socket] { InSocketSignal([&] { TakeDisconnected(socket); }); });
+    connect(socket, &QTcpSocket::errorOccurred, this,
+            [this, socket] { InSocketSignal([&] { TakeError(socket); }); });
+    link_host_ = host_;
+    link_port_ = port_;
+    SetState(State::Connecting);
+    if (socket != socket_) return;  // a receiver of StateChanged disconnected
+    // Read-only: this client has nothing to send, and the socket could not send it anyway.
+    socket->connectToHost(link_host_, link_port_, QIODevice::ReadOnly);
+}
+
+void KissClient::RetryNow() {
+    if (state_ == State::Reconnecting) StartAttempt();
+}
+
+void KissClient::TakeConnected(QTcpSocket* socket) {
+    if (socket != socket_) return;
+    // A link that stays silent for a long time between passes must still notice a peer that
+    // has gone.
+    socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    next_wait_ms_ = first_retry_ms_;
+    SetState(State::Connected);
+}
+
+void KissClient::TakeError(QTcpSocket* socket) {
+    if (socket != socket_) return;
+    last_error_ = socket->errorString();
+    if (state_ == State::Connecting) {
+        DropSocket();
+        ScheduleRetry();
+    } else if (state_ == State::Connected && socket->state() == QAbstractSocket::UnconnectedState) {
+        LoseLink();
+    }
+}
+
+void KissClient::TakeDisconnected(QTcpSocket* socket) {
+    if (socket != socket_ || state_ != State::Connected) return;
+    LoseLink();
+}
+
+void KissClient::LoseLink() {
+    QTcpSocket* socket = socket_;
+    // What the peer sent just before it went is still in the socket.
+    TakeArrivals(socket);
+    if (socket != socket_ || state_ != State::Connected) return;  // handled while delivering
+    if (last_error_.isEmpty()) last_error_ = QStringLiteral("the connection was closed");
+    DropSocket();
+    EndStreamFrame();
+    ScheduleRetry();
+}
+
+void KissClient::TakeArrivals(QTcpSocket* socket) {
+    // Bytes that come while a receiver lets events run get no readyRead of their own (Qt
+    // does not nest it), so read on until the socket is empty.
+    while (socket != nullptr && socket == socket_ && socket->bytesAvailable() > 0) {
+        QByteArray bytes = socket->readAll();
+        bytes_received_ += bytes.size();
+        Deliver(std::move(bytes), true);
+    }
+}
+
+void KissClient::ScheduleRetry() {
+    wait_ms_ = next_wait_ms_;
+    next_wait_ms_ = std::min(2 * wait_ms_, longest_retry_ms_);
+    retry_timer_.start(wait_ms_);
+    SetState(State::Reconnecting);
+}
+
+void KissClient::DropSocket() {
+    if (!socket_) return;
+    QTcpSocket* socket = socket_;
+    socket_.clear();
+    socket->disconnect(this);
+    socket->abort();
+    retired_sockets_.emplace_back(socket);
+    if (socket_signal_depth_ == 0) ReleaseRetiredSockets();
+}
+
+void KissClient::ReleaseRetiredSockets() {
+    for (const QPointer<QTcpSocket>& socket : retired_sockets_) {
+        if (socket) socket->deleteLater();
+    }
+    retired_sockets_.clear();
+}
+
+void KissClient::EndStreamFrame() {
+    if (stream_in_frame_) Deliver(QByteArray(1, static_cast<char>(kFend)), false);
+}
+
+void KissClient::Deliver(QByteArray bytes, bool arrival) {
+    if (bytes.isEmpty()) return;
+    stream_in_frame_ = static_cast<std::uint8_t>(bytes.back()) != kFend;
+    undelivered_.push_back({std::move(bytes), arrival});
+    if (delivering_) return;  // the outer Deliver below takes it in turn
+    delivering_ = true;
+    while (!undelivered_.empty()) {
+        const Piece piece = std::move(undelivered_.front());
+        undelivered_.pop_front();
+        if (piece.arrival) emit BytesReceived(piece.bytes);
+        emit StreamReceived(piece.bytes);
+    }
+    delivering_ = false;
+}
+
+void KissClient::SetState(State state) {
+    state_ = state;
+    emit StateChanged(state_, StateText());
+}
+
+LiveKissFeed::LiveKissFeed(Session& session, LoadProgress& progress, QObject* parent)
+    : QObject(parent), decoder_(session, progress) {}
+
+void LiveKissFeed::Follow(const KissClient& client) {
+    connect(&client, &KissClient::StreamReceived, this, &LiveKissFeed::Feed);
+}
+
+void LiveKissFeed::Feed(const QByteArray& bytes) {
+    bytes_fed_ += bytes.size();
+    if (feeding_) {
+        // Called from inside a notification: the decoder is in the middle of a frame.
+        pending_.append(bytes);
+        return;
+    }
+    feeding_ = true;
+    QByteArray chunk = bytes;
+    while (!chunk.isEmpty()) {
+        decoder_.Feed(std::span(reinterpret_cast<const std::uint8_t*>(chunk.constData()),
+                                static_cast<std::size_t>(chunk.size())));
+        chunk = std::exchange(pending_, QByteArray());
+    }
+    feeding_ = false;
+}
+
+}  // namespace kestrin
