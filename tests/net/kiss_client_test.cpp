@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QHostAddress>
 #include <QPointer>
@@ -247,6 +248,20 @@ class EventProgress final : public kestrin::LoadProgress {
     void FrameDone(std::optional<int>) override {}
 };
 
+// Runs a real event loop until `done` holds or the time is up. Unlike QTRY's waits, which
+// sleep 10 ms between rounds of events, it adds no lateness of its own to the timers.
+bool RunEventsUntil(const std::function<bool()>& done, int timeout_ms) {
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done()) loop.quit();
+    });
+    check.start(1);
+    QTimer::singleShot(timeout_ms, &loop, &QEventLoop::quit);
+    loop.exec();
+    return done();
+}
+
 // The resident memory of this process, in kB (0 where the system does not tell).
 qint64 ResidentKb() {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -321,18 +336,21 @@ void KissClientTest::RetryWaitsDoubleUpToLongest() {
     std::vector<Change> changes;
     QElapsedTimer clock;
     clock.start();
-    QObject::connect(client.get(), &KissClient::StateChanged,
-                     [&](KissClient::State state, const QString& text) {
-                         changes.push_back({state, text, clock.elapsed()});
-                     });
-    client->Connect();
     const auto retries = [&] {
         return std::count_if(changes.begin(), changes.end(), [](const Change& change) {
             return change.state == KissClient::State::Reconnecting;
         });
     };
-    QTRY_VERIFY_WITH_TIMEOUT(retries() >= 6, kWaitMs);
-    client->Disconnect();
+    // Stopped from inside the sixth failure's signal, as a window's button might.
+    QObject::connect(client.get(), &KissClient::StateChanged,
+                     [&](KissClient::State state, const QString& text) {
+                         changes.push_back({state, text, clock.elapsed()});
+                         if (retries() == 6 && state == KissClient::State::Reconnecting) {
+                             client->Disconnect();
+                         }
+                     });
+    client->Connect();
+    QTRY_COMPARE_WITH_TIMEOUT(client->CurrentState(), KissClient::State::Disconnected, kWaitMs);
 
     // Waits of 20 ms doubling to the longest, 160 ms, and staying there.
     const QString connecting = QStringLiteral("connecting to 127.0.0.1:%1").arg(port);
@@ -440,7 +458,8 @@ void KissClientTest::SocatServesCaptureFile() {
     QVERIFY2(server.waitForStarted(kWaitMs), qPrintable(server.errorString()));
 
     Session session;
-    NoLoadProgress progress;
+    // Events run per beacon as in the window, so socat's close comes while a chunk decodes.
+    EventProgress progress;
     LiveKissFeed feed(session, progress);
     // Until socat listens, attempts are refused and retried.
     const auto client = MakeClient(port);
@@ -554,7 +573,8 @@ void KissClientTest::LinkCutInsideFrame() {
     QVERIFY(dir.isValid());
     const QString recording = dir.filePath("live.kss");
     Session session;
-    NoLoadProgress progress;
+    // Events run per beacon as in the window: the break is seen in the middle of decoding.
+    EventProgress progress;
     LiveKissFeed feed(session, progress);
     CaptureRecorder recorder(recording);
     QVERIFY(recorder.Open());
@@ -738,7 +758,7 @@ void KissClientTest::FifteenThousandBeaconsKeepEventsRunning() {
         QElapsedTimer clock;
         clock.start();
         client->Connect();
-        QTRY_COMPARE_WITH_TIMEOUT(session.FrameCount(), kCount, 6 * kWaitMs);
+        QVERIFY(RunEventsUntil([&] { return session.FrameCount() == kCount; }, 6 * kWaitMs));
         qInfo("%d beacons (%lld bytes) over the loopback, decoded in %lld ms", kCount,
               static_cast<long long>(served.size()), static_cast<long long>(clock.elapsed()));
         client->Disconnect();
@@ -768,7 +788,7 @@ void KissClientTest::FifteenThousandBeaconsKeepEventsRunning() {
     clock.start();
     ticker.start();
     client->Connect();
-    QTRY_COMPARE_WITH_TIMEOUT(session.FrameCount(), kCount, 6 * kWaitMs);
+    QVERIFY(RunEventsUntil([&] { return session.FrameCount() == kCount; }, 6 * kWaitMs));
     const qint64 total_ms = clock.elapsed();
     ticker.stop();
     client->Disconnect();
