@@ -1,5 +1,6 @@
 #include "ui/report_commands.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -19,6 +20,17 @@ std::string Cp1252(const QString& text) {
     return Utf8ToCp1252(text.toStdString());
 }
 
+// Paths stay in the file system's encoding on their way through the core; only the report
+// texts are Windows-1252.
+std::string FileSystemPath(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
+
+// The status names the report by its path, followed by plain ASCII words.
+QString StatusText(const std::string& status) {
+    return QFile::decodeName(QByteArray::fromStdString(status));
+}
+
 }  // namespace
 
 void WriteTlmReport(Form1& window, const QString& current_file) {
@@ -31,16 +43,14 @@ void WriteTlmReport(Form1& window, const QString& current_file) {
         value_texts[i] = Cp1252(rows[i].Text1->text());
         units[i] = Cp1252(rows[i].Label1->text());
     }
-    const std::string status =
-        SaveTlmReport(current_file.toStdString(), captions, value_texts, units);
-    window.SetStatusText(QString::fromStdString(Cp1252ToUtf8(status)));
+    window.SetStatusText(
+        StatusText(SaveTlmReport(FileSystemPath(current_file), captions, value_texts, units)));
 }
 
 void WriteCsvReport(Form1& window, const QString& current_file) {
     const std::string separator = QLocale().decimalPoint().toStdString();
-    const std::string status =
-        SaveCsvReport(current_file.toStdString(), window.session(), Utf8ToCp1252(separator));
-    window.SetStatusText(QString::fromStdString(Cp1252ToUtf8(status)));
+    window.SetStatusText(StatusText(
+        SaveCsvReport(FileSystemPath(current_file), window.session(), Utf8ToCp1252(separator))));
 }
 
 }  // namespace kestrin
