@@ -153,6 +153,8 @@ void SnapshotTest::pictureNames_data() {
     QTest::newRow("every txt of the name") << "pass_txt1.txt" << log << "pass_bmp1.bmp";
     QTest::newRow("txt inside, other extension") << "my.txt.log" << log << "my.bmp.log";
     QTest::newRow("name without extension") << "capture" << log << "capture.bmp";
+    QTest::newRow("name beyond ASCII") << QStringLiteral("\u00dcberflug.kss") << OneBeaconCapture()
+                                       << QStringLiteral("\u00dcberflug.bmp");
 }
 
 void SnapshotTest::pictureNames() {
@@ -169,6 +171,10 @@ void SnapshotTest::pictureNames() {
     const QString picture = folder_->filePath(picture_name);
     QCOMPARE(window_->snapshot().TakeSnapshot(), picture);
     QVERIFY(QFile::exists(picture));
+    QCOMPARE(outside_.arguments.value(10), picture);
+    // Every "bmp" of the path names the converted picture.
+    QCOMPARE(window_->ui().Text4->text(),
+             QString(picture).replace("bmp", "png") + " converted and saved");
     QCOMPARE(PicturesIn(folder_->path()), QStringList{picture_name});
     QCOMPARE(ReadFile(input), input_contents);
 }
