@@ -26,6 +26,8 @@ QString ViewText(std::string_view cp1252) {
 DumpView::DumpView(const Session& session, QPlainTextEdit* text8, QTabWidget* tabs)
     : QObject(text8), session_(session), text8_(text8), tabs_(tabs) {
     shown_generation_ = session_.DumpGeneration();
+    catch_up_.setSingleShot(true);
+    connect(&catch_up_, &QTimer::timeout, this, &DumpView::RefreshIfSeen);
     connect(tabs_, &QTabWidget::currentChanged, this, [this] {
         if (Seen()) Refresh();
     });
@@ -37,6 +39,7 @@ bool DumpView::Seen() const {
 }
 
 void DumpView::Refresh() {
+    catch_up_.stop();
     since_refresh_.start();
     const std::string& dump = session_.DumpText();
     if (session_.DumpGeneration() != shown_generation_ || dump.size() < shown_size_) {
@@ -53,8 +56,17 @@ void DumpView::Refresh() {
 
 void DumpView::RefreshSoon() {
     if (!Seen()) return;
-    if (since_refresh_.isValid() && since_refresh_.elapsed() < kRefreshIntervalMs) return;
-    Refresh();
+    const qint64 since_ms =
+        since_refresh_.isValid() ? since_refresh_.elapsed() : kRefreshIntervalMs;
+    if (since_ms >= kRefreshIntervalMs) {
+        Refresh();
+    } else if (!catch_up_.isActive()) {
+        catch_up_.start(static_cast<int>(kRefreshIntervalMs - since_ms));
+    }
+}
+
+void DumpView::RefreshIfSeen() {
+    if (Seen()) Refresh();
 }
 
 }  // namespace kestrin

@@ -135,6 +135,8 @@ void LoadController::RunLoad(bool text_reset,
     if (loading_) return;  // two loads must never interleave their writes
     loading_ = true;
     abort_ = false;
+    pending_counter_.reset();  // a load that was ended may have left some
+    pending_maximum_.reset();
     struct Done {
         bool& loading;
         ~Done() { loading = false; }
@@ -167,6 +169,7 @@ void LoadController::RunLoad(bool text_reset,
     } catch (const LoadAborted&) {
         return;  // the window is closing
     }
+    dump_.RefreshIfSeen();
     emit LoadFinished();
 }
 

@@ -1,0 +1,736 @@
+// The window's load commands on real files: File > Open KISS File, File > Open Text File and
+// LoadFiles, with the file dialog and the message box replaced by the controller's seams.
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "adsb/report_list.h"
+#include "capture_builder.h"
+#include "model/catalogue.h"
+#include "text_log_builder.h"
+#include "ui/adsb_panel.h"
+#include "ui/dump_view.h"
+#include "ui/load_controller.h"
+#include "ui/main_window.h"
+#include "ui/ms_chart.h"
+#include "ui/value_chart.h"
+
+using kestrin::Form1;
+using kestrin::LoadController;
+namespace capture = kestrin::capture;
+namespace textlog = kestrin::textlog;
+
+namespace {
+
+constexpr std::int32_t kStart = 1451606400;  // 2016-01-01 00:00:00
+constexpr double kKnownAircraft = 0x4840D6;  // in the register as "Boeing 737"
+const QColor kYellow(255, 255, 192);
+
+// `count` beacons in a capture. Beacon k (from 0) carries Out Curr #1 = first_value + k,
+// Boost Conv Volt #1 = (first_value + k) / 1000 V, timestamp and position time
+// kStart + first_second + k, and the aircraft address `icao`.
+std::string Beacons(int first_value, int count, int first_second, double icao = kKnownAircraft) {
+    std::string bytes;
+    for (int k = 0; k < count; ++k) {
+        capture::BeaconFields fields;
+        fields.timestamp_s = kStart + first_second + k;
+        fields.position_time_s = fields.timestamp_s;
+        fields.values[0] = (first_value + k) / 1000.0;
+        fields.values[4] = first_value + k;
+        fields.values[kestrin::kIcaoAddressIndex] = icao;
+        bytes += capture::KissFrame(capture::MakeBeacon(fields));
+    }
+    return bytes;
+}
+
+// A text log of `count` blocks; block k carries Out Curr #1 = first_value + k and the
+// timestamp 2019-03-14 10:15:0k.
+std::string Log(int first_value, int count, textlog::LineEnd end = textlog::LineEnd::CrLf) {
+    textlog::TextLogBuilder log(end);
+    log.Line("KESTRIN beacon log");
+    for (int k = 0; k < count; ++k) {
+        textlog::BeaconBlock block;
+        block.timestamp = "2019-03-14 10:15:0" + std::to_string(k);
+        block.position_time = block.timestamp;
+        block.values[4] = first_value + k;
+        block.values[kestrin::kIcaoAddressIndex] = kKnownAircraft;
+        log.Block(block);
+    }
+    return log.Text();
+}
+
+// The hexadecimal dump line of a beacon, CR LF included: "XX " per byte.
+std::string HexLine(const capture::BeaconBytes& beacon) {
+    std::string line;
+    for (const std::uint8_t byte : beacon) line += QString::asprintf("%02X ", byte).toStdString();
+    return line + "\r\n";
+}
+
+// The type summary after a load that counted only beacons of type 1 0.
+QString KissSummary(int frame_count) {
+    return QStringLiteral(
+               "Beacon 1 0: %1 | Beacon 1 1:  | \n"
+               "Beacon 4 0:  | Beacon 4 1:  | Beacon 4 2:  | \n"
+               "Beacon 4 3:  | Beacon 4 4:  | Beacon 4 5: 0")
+        .arg(frame_count);
+}
+
+QString TimeSpan(const QString& first, const QString& last) {
+    return QStringLiteral("time span: %1  -> %2 ").arg(first, last);
+}
+
+// A dump text as the dump view shows it: its CR LF line ends as line breaks.
+QString Viewed(const std::string& dump) {
+    return QString::fromLatin1(dump).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
+
+QStringList Items(const QListWidget* list) {
+    QStringList items;
+    for (int i = 0; i < list->count(); ++i) items << list->item(i)->text();
+    return items;
+}
+
+// How many of this process's open files lie in `folder`.
+int OpenFilesIn(const QString& folder) {
+    const std::string prefix = QDir(folder).canonicalPath().toStdString();
+    int open = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (!error && target.rfind(prefix, 0) == 0) ++open;
+    }
+    return open;
+}
+
+// Runs `action` once, from the event processing of the first beacon at which the store
+// holds at least `frames` frames: a zero-time timer fires each time the load lets the
+// window process its events.
+void WhenCounted(Form1& window, int frames, std::function<void()> action) {
+    auto* timer = new QTimer(&window);
+    timer->setInterval(0);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, &window, frames, action] {
+        if (window.session().FrameCount() < frames) return;
+        timer->stop();
+        timer->deleteLater();
+        action();
+    });
+    timer->start();
+}
+
+void FlushDeletes() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+}  // namespace
+
+class LoadTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void init();
+    void cleanup();
+
+    void filesLoadInPathOrder();
+    void oneFileUsedAsReturned();
+    void kissAfterTextLog();
+    void lfOnlyLogStaysUntouched();
+    void loadWithoutFrames_data();
+    void loadWithoutFrames();
+    void sameCaptureTwice();
+    void tooManyFiles_data();
+    void tooManyFiles();
+    void cancelKeepsTheReset();
+    void unreadableFileEndsTheLoad_data();
+    void unreadableFileEndsTheLoad();
+    void loadDuringLoadIsIgnored();
+    void closingDuringLoadEndsIt();
+    void loadKeepsBrowserAndSelection();
+    void loadFilesByExtension();
+    void countWrittenOncePerFrameAndAtFileEnd();
+    void eventsProcessedPerBeacon();
+    void dumpViewFollowsItsTab();
+
+  private:
+    QString Write(const QString& name, const std::string& bytes);
+    // The dialog will return `paths` (none: cancel) for the next command.
+    void Choose(std::optional<QStringList> paths) { selection_ = std::move(paths); }
+    const Form1::Controls& ui() const { return window_->ui(); }
+    LoadController& load() { return window_->load(); }
+
+    std::unique_ptr<QTemporaryDir> program_;
+    std::unique_ptr<QTemporaryDir> data_;
+    std::unique_ptr<Form1> window_;
+    std::optional<QStringList> selection_;
+    int dialogs_ = 0;
+    QStringList messages_;
+};
+
+void LoadTest::init() {
+    program_ = std::make_unique<QTemporaryDir>();
+    data_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(program_->isValid() && data_->isValid());
+    QFile register_file(program_->filePath(QStringLiteral("aircraft_db.csv")));
+    QVERIFY(register_file.open(QIODevice::WriteOnly));
+    register_file.write(
+        "icao24,registration,model,make,type\r\n0x4840D6,PH-BXA,B738,Boeing,737\r\n");
+    register_file.close();
+
+    window_ = std::make_unique<Form1>(program_->path(), nullptr, 0);
+    selection_.reset();
+    dialogs_ = 0;
+    messages_.clear();
+    load().SetFileChooser([this](LoadController::Format) {
+        ++dialogs_;
+        return selection_;
+    });
+    load().SetMessageShower([this](const QString& text) { messages_ << text; });
+}
+
+void LoadTest::cleanup() {
+    window_.reset();
+    FlushDeletes();
+    data_.reset();
+    program_.reset();
+}
+
+QString LoadTest::Write(const QString& name, const std::string& bytes) {
+    const QString path = data_->filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return {};
+    file.write(bytes.data(), static_cast<qint64>(bytes.size()));
+    return path;
+}
+
+void LoadTest::filesLoadInPathOrder() {
+    // Sorted without regard to case: a < B < c (a case-sensitive order would put B first).
+    const QString a = Write(QStringLiteral("a.kss"), Beacons(100, 1, 0));
+    const QString b = Write(QStringLiteral("B.kss"), Beacons(200, 2, 10));
+    const QString c = Write(QStringLiteral("c.kss"), Beacons(300, 3, 20));
+
+    // What each file's refresh left, read when the next file's path reaches the status line.
+    struct Seen {
+        QString status, summary, span;
+        int frames, maximum;
+    };
+    QList<Seen> seen;
+    connect(ui().Text4, &QLineEdit::textChanged, this, [&](const QString& status) {
+        seen << Seen{status, ui().Text9->toPlainText(), ui().Label8->text(),
+                     window_->session().FrameCount(), ui().HScroll1->maximum()};
+    });
+
+    Choose(QStringList{c, b, a});
+    ui().MnuOpenKissFile->trigger();
+
+    QCOMPARE(dialogs_, 1);
+    QCOMPARE(Items(ui().List3), (QStringList{a, b, c}));
+    QCOMPARE(seen.size(), 3);
+    QCOMPARE(seen[0].status, a);
+    QCOMPARE(seen[0].frames, 0);
+    QCOMPARE(seen[1].status, b);
+    QCOMPARE(seen[1].frames, 1);
+    QCOMPARE(seen[1].maximum, 1);
+    QCOMPARE(seen[1].summary, KissSummary(1));
+    QCOMPARE(seen[1].span, TimeSpan("2016-01-01 00:00:00", "2016-01-01 00:00:00"));
+    QCOMPARE(seen[2].status, c);
+    QCOMPARE(seen[2].frames, 3);
+    QCOMPARE(seen[2].maximum, 3);
+    QCOMPARE(seen[2].summary, KissSummary(3));
+    QCOMPARE(seen[2].span, TimeSpan("2016-01-01 00:00:00", "2016-01-01 00:00:11"));
+
+    // FrameCount ran on through the files, in path order.
+    const kestrin::Session& session = window_->session();
+    QCOMPARE(session.FrameCount(), 6);
+    const double out_curr_1[] = {100, 200, 201, 300, 301, 302};
+    for (int n = 1; n <= 6; ++n) QCOMPARE(session.Record(n).Values[4], out_curr_1[n - 1]);
+    QCOMPARE(ui().Text9->toPlainText(), KissSummary(6));
+    QCOMPARE(ui().Label8->text(), TimeSpan("2016-01-01 00:00:00", "2016-01-01 00:00:22"));
+    QCOMPARE(ui().Text2->text(), QStringLiteral("#1 / 6"));
+    QCOMPARE(ui().HScroll1->maximum(), 6);
+    QCOMPARE(ui().Text4->text(), c);
+    QCOMPARE(load().CurrentFile(), c);
+    QCOMPARE(ui().Label9->text(), QStringLiteral("6 | 6"));
+    // Frame 1 in the fields, value 0 charted.
+    QCOMPARE(ui().rows[4].Text1->text(), QStringLiteral("100"));
+    QCOMPARE(ui().Label4->text(), QStringLiteral("2016-01-01 00:00:00"));
+    QCOMPARE(ui().Frame1->title(), QStringLiteral("Boost Conv Volt #1 (V)"));
+    const kestrin::MSChart1& chart = ui().MSChart1->Chart();
+    QCOMPARE(chart.RowCount(), 6);
+    QCOMPARE(chart.RowData(6), 0.302);
+    QCOMPARE(chart.RowLabelAt(6), QStringLiteral("00:00:22"));
+    QCOMPARE(OpenFilesIn(data_->path()), 0);
+}
+
+void LoadTest::oneFileUsedAsReturned() {
+    // A single path is used exactly as the dialog returns it, even through a detour.
+    const QString path = Write(QStringLiteral("pass.kss"), Beacons(1, 2, 0));
+    const QString returned = data_->path() + QStringLiteral("/./pass.kss");
+    Choose(QStringList{returned});
+    ui().MnuOpenKissFile->trigger();
+    QCOMPARE(Items(ui().List3), QStringList{returned});
+    QCOMPARE(load().CurrentFile(), returned);
+    QCOMPARE(window_->CurrentFile(), returned);
+    QCOMPARE(window_->session().FrameCount(), 2);
+}
+
+void LoadTest::kissAfterTextLog() {
+    const std::string log = Log(7, 2);
+    const QString log_path = Write(QStringLiteral("pass.txt"), log);
+    capture::BeaconFields fields;
+    fields.timestamp_s = kStart;
+    fields.values[4] = 42;
+    const capture::BeaconBytes beacon = capture::MakeBeacon(fields);
+    const QString kss =
+        Write(QStringLiteral("pass.kss"),
+              capture::KissMessageFrame("KESTRIN hello orbit") + capture::KissFrame(beacon));
+
+    ui().Text3->setPlainText(QStringLiteral("left over"));
+    Choose(QStringList{log_path});
+    ui().MenuFileOpen->trigger();
+    QVERIFY(ui().Text3->toPlainText().isEmpty());
+    QCOMPARE(window_->session().FrameCount(), 2);
+    QCOMPARE(window_->session().DumpText(), log);
+
+    Choose(QStringList{kss});
+    ui().MnuOpenKissFile->trigger();
+    // The log's text, then the message line (no beacon counted yet: #0) and the hex line.
+    const std::string dump = log + "#0 | KESTRIN hello orbit\r\n" + HexLine(beacon);
+    QCOMPARE(window_->session().DumpText(), dump);
+    QCOMPARE(window_->session().FrameCount(), 1);
+    QCOMPARE(ui().rows[4].Text1->text(), QStringLiteral("42"));
+
+    ui().SSTab1->setCurrentIndex(2);
+    QCOMPARE(ui().Text8->toPlainText(), Viewed(dump));
+}
+
+void LoadTest::lfOnlyLogStaysUntouched() {
+    const std::string log = Log(7, 2, textlog::LineEnd::Lf);
+    const QString path = Write(QStringLiteral("lf.txt"), log);
+    Choose(QStringList{path});
+    ui().MenuFileOpen->trigger();
+
+    // Read as if every LF were CR LF, and never written back.
+    QCOMPARE(window_->session().FrameCount(), 2);
+    QCOMPARE(window_->session().Record(2).Values[4], 8.0);
+    QCOMPARE(ui().rows[4].Text1->text(), QStringLiteral("7"));
+    QCOMPARE(ui().Label4->text(), QStringLiteral("2019-03-14 10:15:00"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll().toStdString(), log);
+    QCOMPARE(window_->session().DumpText(), log);
+}
+
+void LoadTest::loadWithoutFrames_data() {
+    QTest::addColumn<bool>("kiss");
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QString>("summary");
+    QTest::newRow("empty capture") << true << QByteArray() << KissSummary(0);
+    QTest::newRow("capture of a message frame")
+        << true << QByteArray::fromStdString(capture::KissMessageFrame("only a message here"))
+        << KissSummary(0);
+    // Announcements are counted even without a single beacon block.
+    QTest::newRow("log without blocks")
+        << false << QByteArray("Beacon type 4 2: not decoded\r\nnothing else\r\n")
+        << QStringLiteral(
+               "Beacon 1 0: 0 | Beacon 1 1:  | \n"
+               "Beacon 4 0:  | Beacon 4 1:  | Beacon 4 2: 1 | \n"
+               "Beacon 4 3:  | Beacon 4 4:  | Beacon 4 5: 0");
+}
+
+void LoadTest::loadWithoutFrames() {
+    QFETCH(bool, kiss);
+    QFETCH(QByteArray, contents);
+    QFETCH(QString, summary);
+
+    Choose(QStringList{Write(QStringLiteral("first.kss"), Beacons(1, 5, 0))});
+    ui().MnuOpenKissFile->trigger();
+    QCOMPARE(window_->session().FrameCount(), 5);
+
+    Choose(QStringList{Write(kiss ? QStringLiteral("none.kss") : QStringLiteral("none.txt"),
+                             contents.toStdString())});
+    (kiss ? ui().MnuOpenKissFile : ui().MenuFileOpen)->trigger();
+
+    QCOMPARE(window_->session().FrameCount(), 0);
+    QCOMPARE(ui().HScroll1->value(), 1);
+    QCOMPARE(ui().Text2->text(), QStringLiteral("#1 / 0"));
+    QCOMPARE(ui().Text9->toPlainText(), summary);
+    // Frame 1, now empty, is shown: zeros and empty times.
+    for (const kestrin::ValueRow& row : ui().rows) QCOMPARE(row.Text1->text(), QStringLiteral("0"));
+    QVERIFY(ui().Label4->text().isEmpty());
+    QVERIFY(ui().Text5->text().isEmpty());
+    // Value 0 charted over no rows.
+    QCOMPARE(ui().Frame1->title(), QStringLiteral("Boost Conv Volt #1 (V)"));
+    QCOMPARE(ui().MSChart1->Chart().RowCount(), 0);
+    // The report rows of the first load stay and still make the time span.
+    QCOMPARE(window_->adsb().reports().size(), std::size_t{5});
+    QCOMPARE(ui().Label8->text(), TimeSpan("2016-01-01 00:00:00", "2016-01-01 00:00:04"));
+}
+
+void LoadTest::sameCaptureTwice() {
+    // A known aircraft, address 0 (no row) and an address the register does not know.
+    const QString path = Write(QStringLiteral("pass.kss"),
+                               Beacons(1, 1, 0) + Beacons(2, 1, 1, 0) + Beacons(3, 1, 2, 0xABC));
+    Choose(QStringList{path});
+    ui().MnuOpenKissFile->trigger();
+    QCOMPARE(window_->session().FrameCount(), 3);
+    QCOMPARE(ui().Label9->text(), QStringLiteral("3 | 2"));
+
+    ui().MnuOpenKissFile->trigger();
+    QCOMPARE(dialogs_, 2);
+    QCOMPARE(window_->session().FrameCount(), 3);
+    QCOMPARE(ui().Label9->text(), QStringLiteral("3 | 4"));
+    const kestrin::AdsbReportList& rows = window_->adsb().reports();
+    QCOMPARE(rows.size(), std::size_t{4});
+    // Latitude and longitude fitted to 10 characters, the altitude to 5, the address to 6.
+    const QString zeros =
+        QStringLiteral("%1 | %2 | %3")
+            .arg(QStringLiteral("0").leftJustified(10), QStringLiteral("0").leftJustified(10),
+                 QStringLiteral("0").leftJustified(5));
+    const std::string known =
+        QStringLiteral("2016-01-01 00:00:00 | 4840D6 | %1 | Boeing 737").arg(zeros).toStdString();
+    const std::string unknown =
+        QStringLiteral("2016-01-01 00:00:02 | ABC    | %1 |  ").arg(zeros).toStdString();
+    QCOMPARE(rows[0], known);
+    QCOMPARE(rows[1], known);
+    QCOMPARE(rows[2], unknown);
+    QCOMPARE(rows[3], unknown);
+}
+
+void LoadTest::tooManyFiles_data() {
+    QTest::addColumn<int>("length");  // of the text the dialog returns
+    QTest::addColumn<bool>("fits");
+    QTest::newRow("2047 characters fit the buffer") << 2047 << true;
+    QTest::newRow("2048 characters do not") << 2048 << false;
+    QTest::newRow("far too many") << 4000 << false;
+}
+
+void LoadTest::tooManyFiles() {
+    QFETCH(int, length);
+    QFETCH(bool, fits);
+
+    const QString previous = Write(QStringLiteral("previous.kss"), Beacons(1, 4, 0));
+    Choose(QStringList{previous});
+    ui().MnuOpenKissFile->trigger();
+    const QString summary = ui().Text9->toPlainText();
+    QCOMPARE(summary, KissSummary(4));
+
+    // The dialog returns the folder, then NUL and a name per file: names of 20 characters
+    // and a last one that makes up the length.
+    const QString folder = data_->path();
+    QStringList paths;
+    int text_length = static_cast<int>(folder.size());
+    for (int i = 0; length - text_length > 2 * 21; ++i) {
+        paths << folder + "/" + QStringLiteral("f%1.kss").arg(i, 15, 10, QChar('0'));
+        text_length += 21;
+    }
+    const int last_name = length - text_length - 1;
+    paths << folder + "/" + QString(last_name - 4, QChar('z')) + ".kss";
+    for (const QString& path : paths) QVERIFY(!Write(QFileInfo(path).fileName(), {}).isEmpty());
+    QCOMPARE(LoadController::SelectionText(paths).size(), length);
+
+    ui().rows[3].Text1->setText(QStringLiteral("stale"));
+    Choose(paths);
+    ui().MnuOpenKissFile->trigger();
+
+    if (fits) {
+        QVERIFY(messages_.isEmpty());
+        QCOMPARE(ui().List3->count(), paths.size());
+        QCOMPARE(load().CurrentFile(), paths.back());
+        QCOMPARE(ui().Text9->toPlainText(), KissSummary(0));
+        return;
+    }
+    QCOMPARE(messages_,
+             QStringList{QString::fromUtf8("Es wurden zu viele Dateien ausgew\u00e4hlt!")});
+    // The reset stays, nothing is loaded and nothing refreshed.
+    QCOMPARE(window_->session().FrameCount(), 0);
+    for (const kestrin::ValueRow& row : ui().rows) QVERIFY(row.Text1->text().isEmpty());
+    QCOMPARE(Items(ui().List3), QStringList{previous});
+    QCOMPARE(load().CurrentFile(), previous);
+    QCOMPARE(ui().Text9->toPlainText(), summary);
+    QCOMPARE(ui().Text2->text(), QStringLiteral("#1 / 4"));
+}
+
+void LoadTest::cancelKeepsTheReset() {
+    const QString previous = Write(QStringLiteral("previous.kss"), Beacons(1, 3, 0));
+    Choose(QStringList{previous});
+    ui().MnuOpenKissFile->trigger();
+    QCOMPARE(ui().rows[4].Text1->text(), QStringLiteral("1"));
+    const QString label9 = ui().Label9->text();
+
+    ui().rows[0].Option1->setText(QStringLiteral("scribbled"));
+    ui().Text3->setPlainText(QStringLiteral("left over"));
+    Choose(std::nullopt);
+    ui().MenuFileOpen->trigger();
+
+    QCOMPARE(dialogs_, 2);
+    QVERIFY(messages_.isEmpty());
+    QCOMPARE(window_->session().FrameCount(), 0);
+    for (const kestrin::ValueRow& row : ui().rows) QVERIFY(row.Text1->text().isEmpty());
+    QCOMPARE(ui().rows[0].Option1->text(), QStringLiteral("Boost Conv Volt #1"));
+    QVERIFY(ui().Text3->toPlainText().isEmpty());
+    // Nothing loaded: the previous selection, file and displays stay.
+    QCOMPARE(Items(ui().List3), QStringList{previous});
+    QCOMPARE(load().CurrentFile(), previous);
+    QCOMPARE(ui().Text9->toPlainText(), KissSummary(3));
+    QCOMPARE(ui().Label9->text(), label9);
+    QCOMPARE(window_->adsb().reports().size(), std::size_t{3});
+}
+
+void LoadTest::unreadableFileEndsTheLoad_data() {
+    QTest::addColumn<bool>("kiss");
+    QTest::addColumn<bool>("directory");  // else missing
+    QTest::addColumn<int>("error");
+    QTest::newRow("missing capture") << true << false << ENOENT;
+    QTest::newRow("missing log") << false << false << ENOENT;
+    QTest::newRow("log that is a folder") << false << true << EISDIR;
+}
+
+void LoadTest::unreadableFileEndsTheLoad() {
+    QFETCH(bool, kiss);
+    QFETCH(bool, directory);
+    QFETCH(int, error);
+
+    const QString ext = kiss ? QStringLiteral(".kss") : QStringLiteral(".txt");
+    const auto contents = [kiss](int first_value, int count) {
+        return kiss ? Beacons(first_value, count, 0) : Log(first_value, count);
+    };
+    const QString a = Write("a" + ext, contents(1, 2));
+    const QString b = data_->filePath("b" + ext);
+    if (directory) QVERIFY(QDir(data_->path()).mkdir("b" + ext));
+    const QString c = Write("c" + ext, contents(50, 1));
+
+    Choose(QStringList{c, b, a});
+    (kiss ? ui().MnuOpenKissFile : ui().MenuFileOpen)->trigger();
+
+    // a is loaded and refreshed, b ends the load, c is not read.
+    QCOMPARE(window_->session().FrameCount(), 2);
+    QCOMPARE(ui().Text4->text(), b + ": " + QString::fromLocal8Bit(std::strerror(error)));
+    QCOMPARE(load().CurrentFile(), b);
+    QCOMPARE(Items(ui().List3), (QStringList{a, b, c}));
+    QCOMPARE(ui().HScroll1->maximum(), 2);
+    QCOMPARE(ui().Text2->text(), QStringLiteral("#1 / 2"));
+    QCOMPARE(ui().rows[4].Text1->text(), QStringLiteral("1"));
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+    QVERIFY(!load().IsLoading());
+    QCOMPARE(OpenFilesIn(data_->path()), 0);
+
+    // The next load is not hindered.
+    Choose(QStringList{c});
+    (kiss ? ui().MnuOpenKissFile : ui().MenuFileOpen)->trigger();
+    QCOMPARE(window_->session().FrameCount(), 1);
+    QCOMPARE(ui().rows[4].Text1->text(), QStringLiteral("50"));
+}
+
+void LoadTest::loadDuringLoadIsIgnored() {
+    const QString path = Write(QStringLiteral("long.kss"), Beacons(1, 300, 0));
+    const QString other = Write(QStringLiteral("other.txt"), Log(900, 2));
+    bool fired = false;
+    bool loading_then = false;
+    WhenCounted(*window_, 10, [&] {
+        fired = true;
+        loading_then = load().IsLoading();
+        Choose(QStringList{other});
+        ui().MnuOpenKissFile->trigger();
+        ui().MenuFileOpen->trigger();
+        load().LoadFiles({other});
+    });
+
+    Choose(QStringList{path});
+    ui().MnuOpenKissFile->trigger();
+
+    QVERIFY(fired);
+    QVERIFY(loading_then);
+    QCOMPARE(dialogs_, 1);
+    QCOMPARE(window_->session().FrameCount(), 300);
+    QCOMPARE(window_->session().Record(300).Values[4], 300.0);
+    QCOMPARE(Items(ui().List3), QStringList{path});
+    QCOMPARE(ui().rows[4].Text1->text(), QStringLiteral("1"));
+    QCOMPARE(ui().Label9->text(), QStringLiteral("300 | 300"));
+    QVERIFY(!load().IsLoading());
+
+    // Once the load is over a new one runs again.
+    load().LoadFiles({other});
+    QCOMPARE(window_->session().FrameCount(), 2);
+}
+
+void LoadTest::closingDuringLoadEndsIt() {
+    const QString first = Write(QStringLiteral("a.kss"), Beacons(1, 1000, 0));
+    const QString second = Write(QStringLiteral("b.kss"), Beacons(2000, 10, 0));
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    WhenCounted(*window_, 100,
+                [this] { QTimer::singleShot(0, window_.get(), [this] { window_->close(); }); });
+
+    Choose(QStringList{second, first});
+    ui().MnuOpenKissFile->trigger();
+
+    QVERIFY(!window_->isVisible());
+    QVERIFY(!load().IsLoading());
+    const int frames = window_->session().FrameCount();
+    QVERIFY2(frames >= 100 && frames <= 102, qPrintable(QString::number(frames)));
+    QCOMPARE(load().CurrentFile(), first);
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+    QCOMPARE(OpenFilesIn(data_->path()), 0);
+}
+
+void LoadTest::loadKeepsBrowserAndSelection() {
+    Choose(QStringList{Write(QStringLiteral("first.kss"), Beacons(1, 100, 0))});
+    ui().MnuOpenKissFile->trigger();
+    ui().HScroll1->setValue(57);
+    QCOMPARE(ui().Text2->text(), QStringLiteral("#57 / 100"));
+    QCOMPARE(ui().rows[4].Text1->text(), QStringLiteral("57"));
+    ui().rows[12].Option1->click();
+    QCOMPARE(window_->SelectedValue(), 12);
+    QCOMPARE(ui().Frame1->title(), QStringLiteral("In Curr #2 (mA)"));
+
+    Choose(QStringList{Write(QStringLiteral("second.kss"), Beacons(201, 100, 1000))});
+    ui().MnuOpenKissFile->trigger();
+
+    QCOMPARE(ui().Text2->text(), QStringLiteral("#57 / 100"));
+    QCOMPARE(ui().HScroll1->value(), 57);
+    QCOMPARE(ui().rows[4].Text1->text(), QStringLiteral("201"));
+    QCOMPARE(ui().Label4->text(), QStringLiteral("2016-01-01 00:16:40"));
+    QCOMPARE(ui().Frame1->title(), QStringLiteral("Boost Conv Volt #1 (V)"));
+    const kestrin::MSChart1& chart = ui().MSChart1->Chart();
+    QCOMPARE(chart.RowCount(), 100);
+    QCOMPARE(chart.RowData(1), 0.201);
+    QCOMPARE(chart.RowData(100), 0.3);
+    QVERIFY(ui().rows[12].Option1->isChecked());
+    QCOMPARE(window_->SelectedValue(), 12);
+    QCOMPARE(ui().rows[12].Text1->palette().color(QPalette::Base), kYellow);
+}
+
+void LoadTest::loadFilesByExtension() {
+    // Command-line and dropped files: ".kss" in any case is a capture, the rest text logs.
+    const std::string log = Log(10, 2);
+    const QString x = Write(QStringLiteral("x.txt"), log);
+    const QString y = Write(QStringLiteral("Y.KSS"), Beacons(20, 1, 100));
+    const QString z = Write(QStringLiteral("z.kss"), Beacons(30, 1, 200));
+    const QString w = Write(QStringLiteral("w.log"), Log(40, 1));
+
+    load().LoadFiles({z, y, x, w});
+
+    QCOMPARE(dialogs_, 0);
+    QCOMPARE(Items(ui().List3), (QStringList{w, x, y, z}));
+    QCOMPARE(load().CurrentFile(), z);
+    const kestrin::Session& session = window_->session();
+    QCOMPARE(session.FrameCount(), 5);
+    const double out_curr_1[] = {40, 10, 11, 20, 30};
+    for (int n = 1; n <= 5; ++n) QCOMPARE(session.Record(n).Values[4], out_curr_1[n - 1]);
+    // The last log's text, then the two captures' hexadecimal lines.
+    const std::string& dump = session.DumpText();
+    QVERIFY(dump.rfind(log, 0) == 0);
+    QCOMPARE(std::count(dump.begin() + static_cast<std::ptrdiff_t>(log.size()), dump.end(), '\n'),
+             2);
+    QCOMPARE(ui().Text2->text(), QStringLiteral("#1 / 5"));
+}
+
+void LoadTest::countWrittenOncePerFrameAndAtFileEnd() {
+    const QString a = Write(QStringLiteral("a.kss"), Beacons(1, 3000, 0));
+    const QString b = Write(QStringLiteral("b.kss"), Beacons(1, 2000, 0));
+    struct CounterWrite {
+        QString text;
+        qint64 at_ns;
+    };
+    QList<CounterWrite> writes;
+    QElapsedTimer clock;
+    clock.start();
+    connect(ui().Text2, &QLineEdit::textChanged, this, [&](const QString& text) {
+        writes << CounterWrite{text, clock.nsecsElapsed()};
+    });
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+
+    Choose(QStringList{b, a});
+    ui().MnuOpenKissFile->trigger();
+
+    // Bare running counts, then each file's counter text, which follows the file's full count.
+    QVERIFY(!writes.isEmpty());
+    QStringList before_counter;
+    for (int i = 0; i < writes.size(); ++i) {
+        if (writes[i].text.startsWith('#')) {
+            QVERIFY(i > 0);
+            before_counter << writes[i - 1].text;
+            continue;
+        }
+        // Two running counts within one file lie a screen frame apart.
+        const bool file_end = i + 1 < writes.size() && writes[i + 1].text.startsWith('#');
+        if (i > 0 && !writes[i - 1].text.startsWith('#') && !file_end) {
+            QVERIFY2(writes[i].at_ns - writes[i - 1].at_ns >= 15'900'000,
+                     qPrintable(writes[i].text));
+        }
+    }
+    QCOMPARE(before_counter, (QStringList{"3000", "5000"}));
+    QCOMPARE(writes.back().text, QStringLiteral("#1 / 5000"));
+    QVERIFY(writes.size() < 5000 / 4);
+}
+
+void LoadTest::eventsProcessedPerBeacon() {
+    // A zero-time timer fires each time the window processes its events.
+    int passes = 0;
+    QTimer counter;
+    counter.setInterval(0);
+    connect(&counter, &QTimer::timeout, this, [&passes] { ++passes; });
+    counter.start();
+    Choose(QStringList{Write(QStringLiteral("a.kss"), Beacons(1, 400, 0))});
+    ui().MnuOpenKissFile->trigger();
+    const int kiss_passes = passes;
+    QVERIFY2(kiss_passes >= 400, qPrintable(QString::number(kiss_passes)));
+    passes = 0;
+    load().LoadFiles({Write(QStringLiteral("c.txt"), Log(1, 100))});
+    QVERIFY2(passes >= 100, qPrintable(QString::number(passes)));
+}
+
+void LoadTest::dumpViewFollowsItsTab() {
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    ui().SSTab1->setCurrentIndex(2);
+    // Seen during the load: up to date when the load ends.
+    Choose(QStringList{Write(QStringLiteral("a.kss"), Beacons(1, 300, 0))});
+    ui().MnuOpenKissFile->trigger();
+    QCOMPARE(window_->session().DumpText().size(), std::size_t{300 * 437});
+    QCOMPARE(ui().Text8->toPlainText(), Viewed(window_->session().DumpText()));
+
+    // Not seen during the load: brought up to date when its tab comes forward.
+    ui().SSTab1->setCurrentIndex(0);
+    const std::string log = Log(1, 3);
+    Choose(QStringList{Write(QStringLiteral("b.txt"), log)});
+    ui().MenuFileOpen->trigger();
+    Choose(QStringList{Write(QStringLiteral("c.kss"), Beacons(5, 2, 0))});
+    ui().MnuOpenKissFile->trigger();
+    QCOMPARE(window_->session().DumpText().size(), log.size() + 2 * 437);
+    ui().SSTab1->setCurrentIndex(2);
+    QCOMPARE(ui().Text8->toPlainText(), Viewed(window_->session().DumpText()));
+
+    // A change that comes within 100 ms of the last refresh is shown once they are over.
+    window_->dump().Refresh();
+    window_->session().AppendDumpLine("#5 | late message line");
+    window_->dump().RefreshSoon();
+    QTRY_COMPARE_WITH_TIMEOUT(ui().Text8->toPlainText(), Viewed(window_->session().DumpText()),
+                              1000);
+}
+
+QTEST_MAIN(LoadTest)
+#include "load_test.moc"
