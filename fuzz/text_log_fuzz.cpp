@@ -1,0 +1,83 @@
+// The text log parser fed arbitrary text: it must finish, count no more beacons than the text
+// has block headers, announce each beacon in order, and store texts free of tabs and line ends.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "decode/text_log.h"
+#include "fuzz_check.h"
+#include "model/session.h"
+
+namespace kestrin {
+namespace {
+
+std::size_t Occurrences(std::string_view text, std::string_view part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string_view::npos;
+         at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+class CheckingProgress final : public LoadProgress {
+  public:
+    explicit CheckingProgress(const Session& session) : session_(session) {}
+    void BeaconCounted(int frame_count) override {
+        FUZZ_CHECK(!pending_);
+        FUZZ_CHECK(frame_count == ++counted_);
+        FUZZ_CHECK(session_.FrameCount() == frame_count);
+        pending_ = true;
+    }
+    void FrameDone(std::optional<int> record_number) override {
+        FUZZ_CHECK(pending_);
+        pending_ = false;
+        if (counted_ <= kMaxFrames) {
+            FUZZ_CHECK(record_number == counted_);
+        } else {
+            FUZZ_CHECK(!record_number);
+        }
+    }
+    int counted() const { return counted_; }
+    bool pending() const { return pending_; }
+
+  private:
+    const Session& session_;
+    int counted_ = 0;
+    bool pending_ = false;
+};
+
+bool CleanText(const std::string& text) {
+    return text.find('\t') == std::string::npos && text.find('\r') == std::string::npos;
+}
+
+}  // namespace
+}  // namespace kestrin
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace kestrin;
+    static Session session;  // 15000 records: built once, emptied per input
+    session.ResetFrameStore();
+    const std::string_view contents = fuzz::AsText(data, size);
+
+    CheckingProgress progress(session);
+    DecodeTextLog(contents, session, progress);
+
+    FUZZ_CHECK(!progress.pending());
+    FUZZ_CHECK(progress.counted() == session.FrameCount());
+    FUZZ_CHECK(static_cast<std::size_t>(session.FrameCount()) <=
+               Occurrences(contents, "Beacon type 1 0:"));
+    FUZZ_CHECK(session.StoredFrameCount() <= session.FrameCount());
+    for (int n = 1; n <= session.StoredFrameCount(); ++n) {
+        FUZZ_CHECK(CleanText(session.Record(n).Timestamp));
+        FUZZ_CHECK(CleanText(session.Record(n).PositionTime));
+    }
+    FUZZ_CHECK(session.Record(session.StoredFrameCount() + 1) == FrameRecord{});
+    // An announcement is counted at most once per line that holds it.
+    const std::optional<int> t11 = session.BeaconTypeCount(BeaconType::T11);
+    FUZZ_CHECK(!t11 || static_cast<std::size_t>(*t11) <= Occurrences(contents, "Beacon type 1 1"));
+    FUZZ_CHECK(session.BeaconTypeCount(BeaconType::T45).has_value());
+    // The parse only reads: the dump text is the load's business, not the parser's.
+    FUZZ_CHECK(session.DumpText().empty());
+    return 0;
+}
