@@ -141,8 +141,9 @@ void KissClient::TakeArrivals(QTcpSocket* socket) {
 void KissClient::ScheduleRetry() {
     wait_ms_ = next_wait_ms_;
     next_wait_ms_ = std::min(2 * wait_ms_, longest_retry_ms_);
-    retry_timer_.start(wait_ms_);
     SetState(State::Reconnecting);
+    // The wait counts from its announcement, unless a receiver disconnected meanwhile.
+    if (state_ == State::Reconnecting) retry_timer_.start(wait_ms_);
 }
 
 void KissClient::DropSocket() {

@@ -288,6 +288,7 @@ class KissClientTest : public QObject {
     void LinkCutInsideFrame_data();
     void LinkCutInsideFrame();
     void GarbageDoesNotStopSession();
+    void FeedFromInsideNotificationWaitsItsTurn();
     void RecordingFailureStopsOnlyRecording();
     void ClientSendsNothing();
     void FifteenThousandBeaconsKeepEventsRunning();
@@ -665,7 +666,33 @@ void KissClientTest::GarbageDoesNotStopSession() {
           resident_growth_kb, (garbage.size() + kEndlessFrameBytes) / 1024, largest_arrival);
     QVERIFY2(largest_arrival <= KissClient::kReadBufferBytes,
              qPrintable(QString::number(largest_arrival)));
+#if !defined(__SANITIZE_ADDRESS__)  // there, freed memory stays resident in quarantine
     QVERIFY2(resident_growth_kb < 2048, qPrintable(QString::number(resident_growth_kb)));
+#endif
+}
+
+void KissClientTest::FeedFromInsideNotificationWaitsItsTurn() {
+    // Bytes handed over while the window runs events inside a notification come after the
+    // beacon being decoded, not into the middle of it.
+    const std::vector<BeaconFields> series = capture::MakeBeaconSeries(3, 71);
+    class FeedingProgress final : public kestrin::LoadProgress {
+      public:
+        void BeaconCounted(int frame_count) override {
+            if (frame_count == 1) feed->Feed(late_bytes);
+        }
+        void FrameDone(std::optional<int>) override {}
+        LiveKissFeed* feed = nullptr;
+        QByteArray late_bytes;
+    };
+    Session session;
+    FeedingProgress progress;
+    LiveKissFeed feed(session, progress);
+    progress.feed = &feed;
+    progress.late_bytes = Frame(series[2]);
+    feed.Feed(Frames(series, 0, 2));
+    const QString wrong = RecordMismatch(session, series);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    QCOMPARE(feed.BytesFed(), Frames(series, 0, 3).size());
 }
 
 void KissClientTest::RecordingFailureStopsOnlyRecording() {
