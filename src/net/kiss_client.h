@@ -29,8 +29,9 @@ namespace kestrin {
 //                  KISS stream, plus one FEND when a connection ended inside a frame.
 // That FEND ends the broken frame where the link broke, as the end of a cut-off capture file
 // would, so the first frame of the next connection starts clean even when its sender puts
-// FENDs only after frames. Because the decoder and the recording get the same stream, a
-// recorded capture reopens to exactly the records that the live view showed.
+// FENDs only after frames. The decoder and the recording get the same stream, so a recorded
+// capture holds every received byte plus that one FEND at each break, and reopens to exactly
+// the records that the live view showed.
 //
 // Slots of these signals may let the window process its events. A nested arrival or break is
 // then queued and delivered after the current one, so every receiver sees the same order.
