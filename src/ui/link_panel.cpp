@@ -20,6 +20,9 @@ LinkPanel::LinkPanel(Form1& window, quint16 port)
     connect(ui.Timer1, &QTimer::timeout, this, &LinkPanel::LinkStateTick);
     connect(monitor_, &LinkMonitor::ListenerRestarted, ui.Timer1, qOverload<>(&QTimer::start));
     connect(monitor_, &LinkMonitor::TextReceived, this, &LinkPanel::ShowArrival);
+    // The received text only grows at its end and loses its start; an undo history of that
+    // would keep every byte ever received.
+    ui.Text10->setUndoRedoEnabled(false);
 }
 
 void LinkPanel::OnCheck5Click() {
@@ -35,16 +38,28 @@ void LinkPanel::OnCheck5Click() {
 
 void LinkPanel::ShowArrival(const QString& piece) {
     QPlainTextEdit* text10 = window_.ui().Text10;
-    shown_characters_ += piece.size();
-    if (shown_characters_ > monitor_->ReceivedText().size()) {
-        // The monitor has let the oldest text go: show exactly what it keeps.
-        text10->setPlainText(monitor_->ReceivedText());
-        shown_characters_ = monitor_->ReceivedText().size();
+    const QString& kept = monitor_->ReceivedText();
+    // What the monitor let go of to stay within its bound, from what was shown plus the piece.
+    const qsizetype cut = shown_.size() + piece.size() - kept.size();
+    if (cut > shown_.size()) {
+        // The piece alone is more than the bound: nothing shown before is kept.
+        text10->setPlainText(kept);
     } else {
-        QTextCursor end(text10->document());
-        end.movePosition(QTextCursor::End);
-        end.insertText(piece);
+        // Append and trim in place: rewriting the whole text per arrival would cost the
+        // window tens of milliseconds for every piece once the bound is reached.
+        QTextCursor cursor(text10->document());
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(piece);
+        if (cut > 0) {
+            // The text field holds a CR LF pair as one line break.
+            const QStringView gone = QStringView(shown_).left(cut);
+            cursor.setPosition(0);
+            cursor.setPosition(static_cast<int>(cut - gone.count(u"\r\n")),
+                               QTextCursor::KeepAnchor);
+            cursor.removeSelectedText();
+        }
     }
+    shown_ = kept;
 }
 
 void LinkPanel::LinkStateTick() {

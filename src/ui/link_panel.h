@@ -26,7 +26,7 @@ class LinkPanel : public QObject {
 
     Form1& window_;
     LinkMonitor* monitor_;
-    qsizetype shown_characters_ = 0;  // of the received text, in Text10
+    QString shown_;  // the received text as Text10 shows it (CR LF pairs as line breaks)
 };
 
 }  // namespace kestrin
