@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
@@ -138,9 +139,12 @@ void LoadController::RunLoad(bool text_reset,
     pending_counter_.reset();  // a load that was ended may have left some
     pending_maximum_.reset();
     struct Done {
-        bool& loading;
-        ~Done() { loading = false; }
-    } done{loading_};
+        LoadController& load;
+        ~Done() {
+            load.HoldPaints(false);
+            load.loading_ = false;
+        }
+    } done{*this};
 
     try {
         ResetForLoad(text_reset);
@@ -151,6 +155,7 @@ void LoadController::RunLoad(bool text_reset,
             return;
         }
         FillList3(*paths);
+        HoldPaints(true);
         const QListWidget* list3 = window_.ui().List3;
         for (int i = 0; i < list3->count(); ++i) {
             current_file_ = list3->item(i)->text();
@@ -216,8 +221,45 @@ void LoadController::RefreshAfterFile() {
 }
 
 void LoadController::ProcessEvents() {
-    QCoreApplication::processEvents();
+    if (!since_frame_.isValid() || since_frame_.elapsed() >= kScreenFrameMs) {
+        since_frame_.start();
+        holding_paints_ = false;
+        ReleaseHeldPaint();
+        QCoreApplication::processEvents();
+        holding_paints_ = true;
+    } else {
+        // A zero-time timer (a view's delayed layout) would otherwise run at every beacon.
+        QCoreApplication::processEvents(QEventLoop::X11ExcludeTimers);
+    }
     if (abort_) throw LoadAborted{};
+}
+
+void LoadController::HoldPaints(bool hold) {
+    if (hold == holding_paints_) return;
+    holding_paints_ = hold;
+    if (hold) {
+        since_frame_.invalidate();
+        window_.installEventFilter(this);
+    } else {
+        window_.removeEventFilter(this);
+        ReleaseHeldPaint();
+    }
+}
+
+void LoadController::ReleaseHeldPaint() {
+    if (!paint_held_) return;
+    paint_held_ = false;
+    QCoreApplication::postEvent(&window_, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
+}
+
+bool LoadController::eventFilter(QObject* watched, QEvent* event) {
+    // The window asks for one paint of everything changed since its last one; swallowed,
+    // it asks for no more until ReleaseHeldPaint asks again at the next frame.
+    if (holding_paints_ && watched == &window_ && event->type() == QEvent::UpdateRequest) {
+        paint_held_ = true;
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void LoadController::ShowProgress(bool force) {

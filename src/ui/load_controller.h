@@ -54,6 +54,10 @@ class LoadController : public QObject {
   signals:
     void LoadFinished();
 
+  protected:
+    // Holds the window's paints between two screen frames while a load runs.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
     class KissProgress;
     class TextLogProgress;
@@ -65,8 +69,11 @@ class LoadController : public QObject {
     void FillList3(const QStringList& paths);
     std::optional<FileError> LoadOne(const QString& path, Format format);
     void RefreshAfterFile();
-    // Lets the window handle its events; throws when the window is closing.
+    // Lets the window handle its events; throws when the window is closing. Input, posted
+    // events and sockets are handled every time; timers and paints once per screen frame.
     void ProcessEvents();
+    void HoldPaints(bool hold);
+    void ReleaseHeldPaint();
     // Writes the per-beacon displays, at most once per screen frame (and when forced).
     void ShowProgress(bool force);
 
@@ -83,6 +90,11 @@ class LoadController : public QObject {
     std::optional<QString> pending_counter_;
     std::optional<int> pending_maximum_;
     QElapsedTimer since_progress_;
+
+    // Paint coalescing: a beacon takes microseconds, a paint of the window a millisecond.
+    QElapsedTimer since_frame_;
+    bool holding_paints_ = false;
+    bool paint_held_ = false;
 };
 
 }  // namespace kestrin

@@ -125,19 +125,25 @@ int OpenFilesIn(const QString& folder) {
     return open;
 }
 
+// Runs `step` each time the window processes its events, until it returns false: a queued
+// call that queues itself again is delivered once per pass.
+void EachPass(QObject* context, std::function<bool()> step) {
+    QMetaObject::invokeMethod(
+        context,
+        [context, step] {
+            if (step()) EachPass(context, step);
+        },
+        Qt::QueuedConnection);
+}
+
 // Runs `action` once, from the event processing of the first beacon at which the store
-// holds at least `frames` frames: a zero-time timer fires each time the load lets the
-// window process its events.
+// holds at least `frames` frames.
 void WhenCounted(Form1& window, int frames, std::function<void()> action) {
-    auto* timer = new QTimer(&window);
-    timer->setInterval(0);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, &window, frames, action] {
-        if (window.session().FrameCount() < frames) return;
-        timer->stop();
-        timer->deleteLater();
+    EachPass(&window, [&window, frames, action] {
+        if (window.session().FrameCount() < frames) return true;
         action();
+        return false;
     });
-    timer->start();
 }
 
 void FlushDeletes() {
@@ -171,6 +177,7 @@ class LoadTest : public QObject {
     void loadFilesByExtension();
     void countWrittenOncePerFrameAndAtFileEnd();
     void eventsProcessedPerBeacon();
+    void paintsCoalesceToScreenFrames();
     void dumpViewFollowsItsTab();
 
   private:
@@ -576,20 +583,28 @@ void LoadTest::loadDuringLoadIsIgnored() {
 }
 
 void LoadTest::closingDuringLoadEndsIt() {
-    const QString first = Write(QStringLiteral("a.kss"), Beacons(1, 1000, 0));
-    const QString second = Write(QStringLiteral("b.kss"), Beacons(2000, 10, 0));
+    const QString first = Write(QStringLiteral("a.kss"), Beacons(1, 3000, 0));
+    const QString second = Write(QStringLiteral("b.kss"), Beacons(5000, 10, 0));
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
-    WhenCounted(*window_, 100,
-                [this] { QTimer::singleShot(0, window_.get(), [this] { window_->close(); }); });
+    int closed_at = -1;
+    WhenCounted(*window_, 100, [this, &closed_at] {
+        QTimer::singleShot(0, window_.get(), [this, &closed_at] {
+            closed_at = window_->session().FrameCount();
+            window_->close();
+        });
+    });
 
     Choose(QStringList{second, first});
     ui().MnuOpenKissFile->trigger();
 
+    // The load ended at the beacon after the close, within the first file.
     QVERIFY(!window_->isVisible());
     QVERIFY(!load().IsLoading());
+    QVERIFY(closed_at >= 100 && closed_at < 3000);
     const int frames = window_->session().FrameCount();
-    QVERIFY2(frames >= 100 && frames <= 102, qPrintable(QString::number(frames)));
+    QVERIFY2(frames >= closed_at && frames <= closed_at + 1,
+             qPrintable(QStringLiteral("closed at %1, ended at %2").arg(closed_at).arg(frames)));
     QCOMPARE(load().CurrentFile(), first);
     QVERIFY(QApplication::overrideCursor() == nullptr);
     QCOMPARE(OpenFilesIn(data_->path()), 0);
@@ -688,19 +703,56 @@ void LoadTest::countWrittenOncePerFrameAndAtFileEnd() {
 }
 
 void LoadTest::eventsProcessedPerBeacon() {
-    // A zero-time timer fires each time the window processes its events.
+    // Posted events (input among them) are handled at every beacon; timers run too, at
+    // least before each file.
     int passes = 0;
-    QTimer counter;
-    counter.setInterval(0);
-    connect(&counter, &QTimer::timeout, this, [&passes] { ++passes; });
-    counter.start();
+    EachPass(window_.get(), [&passes] {
+        ++passes;
+        return true;
+    });
+    int timer_runs = 0;
+    QTimer timer;
+    timer.setInterval(0);
+    connect(&timer, &QTimer::timeout, this, [&timer_runs] { ++timer_runs; });
+    timer.start();
+
     Choose(QStringList{Write(QStringLiteral("a.kss"), Beacons(1, 400, 0))});
     ui().MnuOpenKissFile->trigger();
-    const int kiss_passes = passes;
-    QVERIFY2(kiss_passes >= 400, qPrintable(QString::number(kiss_passes)));
+    QVERIFY2(passes >= 400, qPrintable(QString::number(passes)));
+    QVERIFY(timer_runs >= 1);
+
     passes = 0;
+    timer_runs = 0;
     load().LoadFiles({Write(QStringLiteral("c.txt"), Log(1, 100))});
     QVERIFY2(passes >= 100, qPrintable(QString::number(passes)));
+    QVERIFY(timer_runs >= 1);
+}
+
+void LoadTest::paintsCoalesceToScreenFrames() {
+    // A paint costs far more than a beacon: a list that grows at every beacon is painted at
+    // most once per screen frame.
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) ++paints;
+            return false;
+        }
+    } counter;
+    ui().SSTab1->setCurrentIndex(1);
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    ui().List2->viewport()->installEventFilter(&counter);
+    Choose(QStringList{Write(QStringLiteral("a.kss"), Beacons(1, 2000, 0))});
+
+    QElapsedTimer clock;
+    clock.start();
+    ui().MnuOpenKissFile->trigger();
+    const qint64 elapsed_ms = clock.elapsed();
+    ui().List2->viewport()->removeEventFilter(&counter);
+
+    QCOMPARE(ui().List2->model()->rowCount(), 2000);
+    QVERIFY2(counter.paints <= elapsed_ms / 16 + 2,
+             qPrintable(QStringLiteral("%1 paints in %2 ms").arg(counter.paints).arg(elapsed_ms)));
 }
 
 void LoadTest::dumpViewFollowsItsTab() {
