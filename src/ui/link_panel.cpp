@@ -46,7 +46,7 @@ void LinkPanel::ShowArrival(const QString& piece) {
         text10->setPlainText(kept);
     } else {
         // Append and trim in place: rewriting the whole text per arrival would cost the
-        // window tens of milliseconds for every piece once the bound is reached.
+        // window up to hundreds of milliseconds for every piece once the bound is reached.
         QTextCursor cursor(text10->document());
         cursor.movePosition(QTextCursor::End);
         cursor.insertText(piece);
