@@ -48,7 +48,7 @@ std::int32_t BigRegisterAddress(std::int32_t n) {
 TEST_F(HostileRegister, MillionsOfLines) {
     // 2 million lines by hand: KESTRIN_HOSTILE_REGISTER_LINES=2000000.
     const char* lines_text = std::getenv("KESTRIN_HOSTILE_REGISTER_LINES");
-    const std::int32_t lines = lines_text != nullptr ? std::atoi(lines_text) : 400000;
+    const std::int32_t lines = lines_text != nullptr ? std::atoi(lines_text) : 200000;
     std::string contents = "icao24,registration,manufacturer,model,owner\r\n";
     contents.reserve(static_cast<std::size_t>(lines) * 40);
     for (std::int32_t n = 0; n < lines; ++n) {

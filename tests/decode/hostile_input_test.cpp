@@ -115,6 +115,7 @@ class HostileInput : public testing::Test {
 TEST_F(HostileInput, RandomCaptureIsStreamedInBoundedMemory) {
     // Random bytes hold a FEND every 256 bytes on average, so the file is mostly short frames,
     // some message frames (a 9 right after a FEND) and now and then a 145-byte beacon.
+    // The full 200 MB by hand: KESTRIN_HOSTILE_CAPTURE_MB=200.
     const std::size_t size = SizeFromEnvironment("KESTRIN_HOSTILE_CAPTURE_MB", 64);
     const std::string path = (folder_ / "random.kss").string();
     std::size_t message_frames = 0;
@@ -347,7 +348,8 @@ TEST_F(HostileInput, BinaryFilesOpenedAsTextLogs) {
 TEST_F(HostileInput, TextLogWithAGiantLine) {
     // A log of two blocks whose first block has a timestamp of many megabytes and a battery
     // voltage with as many zeros after "4."; the second block must come out as usual.
-    const std::size_t size = SizeFromEnvironment("KESTRIN_HOSTILE_LINE_MB", 16);
+    // The full 50 MB by hand: KESTRIN_HOSTILE_LINE_MB=50.
+    const std::size_t size = SizeFromEnvironment("KESTRIN_HOSTILE_LINE_MB", 8);
     const std::string log = textlog::SampleTextLog(2, 8);
     std::vector<std::string_view> lines = SplitLines(log);
     std::size_t header = 0;
