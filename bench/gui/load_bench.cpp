@@ -1,7 +1,9 @@
 // Loading a full store in the shown window: a capture of 15000 beacons and a text log of
 // 15000 blocks through LoadFiles, with the window processing its events once per beacon as
-// a load from the menu does. Each run gets a fresh window, so the report list starts empty.
-// The peak resident memory of the process is reported as a counter.
+// a load from the menu does. Each run gets a fresh window, so the report list starts empty,
+// and loads with one of the three tabs in front: the ADS-B tab shows the report list growing,
+// the Dump tab the dump text. The process's peak and current resident memory are reported
+// as counters (the peak covers every run so far).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
