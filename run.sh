@@ -8,7 +8,7 @@ ensure_packages
 
 build_dir=build/release
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DKESTRIN_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build_dir" -j"$(nproc)" >/dev/null
+cmake --build "$build_dir" -j"$(nproc)" --target kestrin kestrin-decode >/dev/null
 
 # Relative paths given by the user are relative to where run.sh was called from.
 cd "$OLDPWD"
