@@ -80,6 +80,54 @@ class LoadController::TextLogProgress final : public LoadProgress {
     LoadController& load_;
 };
 
+class LoadController::LiveProgress final : public LoadProgress {
+  public:
+    explicit LiveProgress(LoadController& load) : load_(load) {}
+    // No event processing here: live beacons already arrive from the event loop.
+    void BeaconCounted(int frame_count) override {
+        load_.pending_counter_ = QString::fromStdString(NumberText(frame_count));
+        load_.live_beacons_unshown_ = true;
+        load_.ShowProgress(false);
+    }
+    void FrameDone(std::optional<int> record_number) override {
+        if (record_number) load_.adsb_.AddReportRow(*record_number);
+        load_.adsb_.ShowReportCount();
+    }
+
+  private:
+    LoadController& load_;
+};
+
+LoadController::~LoadController() = default;
+
+LoadProgress& LoadController::BeginLive(const QString& current_file) {
+    loading_ = true;
+    abort_ = false;
+    pending_counter_.reset();
+    pending_maximum_.reset();
+    ResetForLoad(false);
+    current_file_ = current_file;
+    live_progress_ = std::make_unique<LiveProgress>(*this);
+    live_beacons_unshown_ = false;
+    return *live_progress_;
+}
+
+void LoadController::RefreshLive() {
+    if (!IsLive() || !live_beacons_unshown_) return;
+    live_beacons_unshown_ = false;
+    ShowProgress(true);
+    RefreshAfterFile();
+    dump_.RefreshIfSeen();
+}
+
+void LoadController::EndLive() {
+    if (!IsLive()) return;
+    RefreshLive();
+    live_progress_.reset();
+    loading_ = false;
+    emit LoadFinished();
+}
+
 LoadController::LoadController(Form1& window, AdsbPanel& adsb, DumpView& dump)
     : QObject(&window), window_(window), adsb_(adsb), dump_(dump) {
     choose_files_ = [this](Format format) -> std::optional<QStringList> {
@@ -133,7 +181,8 @@ QString LoadController::SelectionText(const QStringList& paths) {
 void LoadController::RunLoad(bool text_reset,
                              const std::function<std::optional<QStringList>()>& chosen,
                              const std::function<Format(const QString&)>& format_of) {
-    if (loading_) return;  // two loads must never interleave their writes
+    // Two loads must never interleave their writes; a live link may be ended for a file load.
+    if (loading_ && (!IsLive() || !end_live_ || !end_live_())) return;
     loading_ = true;
     abort_ = false;
     pending_counter_.reset();  // a load that was ended may have left some

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "model/load_progress.h"
@@ -30,6 +31,7 @@ class LoadController : public QObject {
     using MessageShower = std::function<void(const QString& text)>;
 
     LoadController(Form1& window, AdsbPanel& adsb, DumpView& dump);
+    ~LoadController() override;
 
     void SetFileChooser(FileChooser chooser) { choose_files_ = std::move(chooser); }
     void SetMessageShower(MessageShower shower) { show_message_ = std::move(shower); }
@@ -47,6 +49,18 @@ class LoadController : public QObject {
     // The file being or last loaded; empty before the first load.
     const QString& CurrentFile() const { return current_file_; }
 
+    // --- A live link is one running load: it starts like a capture load and its beacons go
+    // through the capture handlers, but they arrive from the window's own event loop, so the
+    // after-file displays catch up on the link's timer instead of after each file.
+    // Starts it; `current_file` names its recording. The handlers stay valid until EndLive.
+    LoadProgress& BeginLive(const QString& current_file);
+    // The after-file refresh, when beacons arrived since the last one.
+    void RefreshLive();
+    void EndLive();
+    bool IsLive() const { return live_progress_ != nullptr; }
+    // Asked when a file load is chosen while live: true when the link was ended.
+    void SetLiveEnder(std::function<bool()> ender) { end_live_ = std::move(ender); }
+
     // The text a multi-selection dialog returns for `paths` (the one path, or the folder and
     // the names separated by NUL characters), which must fit its 2048-character buffer.
     static QString SelectionText(const QStringList& paths);
@@ -61,6 +75,7 @@ class LoadController : public QObject {
   private:
     class KissProgress;
     class TextLogProgress;
+    class LiveProgress;
 
     // Runs one load; `chosen` gives the paths (none: cancelled) once the reset is done.
     void RunLoad(bool text_reset, const std::function<std::optional<QStringList>()>& chosen,
@@ -85,6 +100,9 @@ class LoadController : public QObject {
     QString current_file_;
     bool loading_ = false;
     bool abort_ = false;
+    std::unique_ptr<LiveProgress> live_progress_;
+    bool live_beacons_unshown_ = false;
+    std::function<bool()> end_live_;
 
     // What the per-beacon handlers want shown, written by ShowProgress.
     std::optional<QString> pending_counter_;

@@ -34,6 +34,7 @@
 #include "ui/dump_view.h"
 #include "ui/info_window.h"
 #include "ui/link_panel.h"
+#include "ui/live_link.h"
 #include "ui/load_controller.h"
 #include "ui/map_view.h"
 #include "ui/report_commands.h"
@@ -161,6 +162,9 @@ void Form1::ConnectCommands(quint16 listener_port) {
     connect(ui_.WriteCSVFile, &QAction::triggered, this,
             [this] { WriteCsvReport(*this, load_->CurrentFile()); });
     connect(ui_.Command1, &QPushButton::clicked, snapshot_, &Snapshot::TakeSnapshot);
+    live_ = new LiveLink(*this);
+    connect(ui_.MnuConnectTnc, &QAction::triggered, live_, &LiveLink::ConnectToTnc);
+    connect(ui_.MnuDisconnectTnc, &QAction::triggered, live_, &LiveLink::Disconnect);
     setAcceptDrops(true);
 }
 
@@ -198,6 +202,13 @@ void Form1::BuildMenus() {
     ui_.MnuOpenKissFile->setObjectName(QStringLiteral("MnuOpenKissFile"));
     ui_.MenuFileOpen = ui_.MnuFile->addAction(QStringLiteral("Open Text File"));
     ui_.MenuFileOpen->setObjectName(QStringLiteral("MenuFileOpen"));
+    // The live link from a TNC: not one of the original commands, so it sits apart.
+    ui_.MnuFile->addSeparator();
+    ui_.MnuConnectTnc = ui_.MnuFile->addAction(QStringLiteral("Connect to TNC..."));
+    ui_.MnuConnectTnc->setObjectName(QStringLiteral("MnuConnectTnc"));
+    ui_.MnuDisconnectTnc = ui_.MnuFile->addAction(QStringLiteral("Disconnect"));
+    ui_.MnuDisconnectTnc->setObjectName(QStringLiteral("MnuDisconnectTnc"));
+    ui_.MnuFile->addSeparator();
     ui_.MenuFileExit = ui_.MnuFile->addAction(QStringLiteral("Exit"));
     ui_.MenuFileExit->setObjectName(QStringLiteral("MenuFileExit"));
 

@@ -32,6 +32,7 @@ class AdsbPanel;
 class DumpView;
 class InfoWindow;
 class LinkPanel;
+class LiveLink;
 class LoadController;
 class MapView;
 class Snapshot;
@@ -98,6 +99,8 @@ class Form1 : public QMainWindow {
         QMenu* MnuFile = nullptr;
         QAction* MnuOpenKissFile = nullptr;
         QAction* MenuFileOpen = nullptr;
+        QAction* MnuConnectTnc = nullptr;     // "Connect to TNC..."
+        QAction* MnuDisconnectTnc = nullptr;  // "Disconnect"
         QAction* MenuFileExit = nullptr;
         QMenu* MnuSettings = nullptr;  // "TLM File", disabled for good
         QAction* WriteCSVFile = nullptr;
@@ -148,6 +151,7 @@ class Form1 : public QMainWindow {
     DumpView& dump() { return *dump_; }
     Snapshot& snapshot() { return *snapshot_; }
     LinkPanel& link() { return *link_; }
+    LiveLink& live() { return *live_; }
     // The file being or last loaded; empty before the first load.
     QString CurrentFile() const;
 
@@ -191,6 +195,7 @@ class Form1 : public QMainWindow {
     LoadController* load_ = nullptr;
     Snapshot* snapshot_ = nullptr;
     LinkPanel* link_ = nullptr;
+    LiveLink* live_ = nullptr;
 };
 
 }  // namespace kestrin

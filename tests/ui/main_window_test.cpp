@@ -252,8 +252,15 @@ void MainWindowTest::windowAndMenus() {
     QCOMPARE(ui.MnuInfo->text(), QStringLiteral("Info"));
     QVERIFY(ui.MnuInfo->menu() == nullptr);
 
-    QCOMPARE(ui.MnuFile->actions(),
-             (QList<QAction*>{ui.MnuOpenKissFile, ui.MenuFileOpen, ui.MenuFileExit}));
+    // The live link's two items stand between separators before "Exit".
+    QList<QAction*> file_items;
+    for (QAction* action : ui.MnuFile->actions()) {
+        if (!action->isSeparator()) file_items << action;
+    }
+    QCOMPARE(file_items, (QList<QAction*>{ui.MnuOpenKissFile, ui.MenuFileOpen, ui.MnuConnectTnc,
+                                          ui.MnuDisconnectTnc, ui.MenuFileExit}));
+    QCOMPARE(ui.MnuConnectTnc->text(), QStringLiteral("Connect to TNC..."));
+    QCOMPARE(ui.MnuDisconnectTnc->text(), QStringLiteral("Disconnect"));
     QCOMPARE(ui.MnuOpenKissFile->text(), QStringLiteral("Open KISS File"));
     QCOMPARE(ui.MenuFileOpen->text(), QStringLiteral("Open Text File"));
     QCOMPARE(ui.MenuFileExit->text(), QStringLiteral("Exit"));

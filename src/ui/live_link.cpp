@@ -1,0 +1,109 @@
+#include "ui/live_link.h"
+
+#include <QDateTime>
+#include <QInputDialog>
+#include <QMessageBox>
+
+#include "net/capture_recorder.h"
+#include "output/settings_file.h"
+#include "ui/load_controller.h"
+#include "ui/main_window.h"
+
+namespace kestrin {
+
+namespace {
+
+constexpr int kLiveRefreshMs = 1000;
+
+}  // namespace
+
+LiveLink::LiveLink(Form1& window)
+    : QObject(&window),
+      window_(window),
+      client_(new KissClient(this)),
+      last_{QString::fromStdString(window.settings().tnc_host),
+            static_cast<quint16>(window.settings().tnc_port)} {
+    refresh_timer_.setInterval(kLiveRefreshMs);
+    connect(&refresh_timer_, &QTimer::timeout, this, [this] { window_.load().RefreshLive(); });
+    connect(client_, &KissClient::StateChanged, this,
+            [this](KissClient::State, const QString& text) { window_.SetStatusText(text); });
+    window_.load().SetLiveEnder([this] { return EndForFileLoad(); });
+
+    ask_endpoint_ = [this](const Endpoint& last) -> std::optional<Endpoint> {
+        bool ok = false;
+        const QString host = QInputDialog::getText(&window_, QStringLiteral("Connect to TNC"),
+                                                   QStringLiteral("Host of the KISS TCP server:"),
+                                                   QLineEdit::Normal, last.host, &ok);
+        if (!ok || host.trimmed().isEmpty()) return std::nullopt;
+        const int port = QInputDialog::getInt(&window_, QStringLiteral("Connect to TNC"),
+                                              QStringLiteral("Port:"), last.port, 1, 65535, 1, &ok);
+        if (!ok) return std::nullopt;
+        return Endpoint{host.trimmed(), static_cast<quint16>(port)};
+    };
+    ask_ = [this](const QString& text) {
+        return QMessageBox::question(&window_, QStringLiteral("KESTRIN Telemetry Decoder"), text) ==
+               QMessageBox::Yes;
+    };
+}
+
+LiveLink::~LiveLink() = default;
+
+void LiveLink::ConnectToTnc() {
+    if (IsLive() || window_.load().IsLoading()) return;
+    const std::optional<Endpoint> endpoint = ask_endpoint_(last_);
+    if (!endpoint) return;
+    last_ = *endpoint;
+    const std::string folder = window_.ProgramFolderPath().toStdString();
+    const auto host_error = StoreSetting(folder, "TNC_HOST", last_.host.toStdString());
+    const auto port_error = StoreSetting(folder, "TNC_PORT", std::to_string(last_.port));
+
+    recording_path_ = window_.ProgramFolderPath() + "/" +
+                      CaptureRecorder::LiveCaptureName(QDateTime::currentDateTimeUtc());
+    LoadProgress& progress = window_.load().BeginLive(recording_path_);
+    feed_ = std::make_unique<LiveKissFeed>(window_.session(), progress);
+    feed_->Follow(*client_);
+
+    recorder_ = std::make_unique<CaptureRecorder>(recording_path_);
+    if (recorder_->Open()) {
+        recorder_->Follow(*client_);
+        connect(recorder_.get(), &CaptureRecorder::RecordingFailed, this,
+                [this](const QString& reason) {
+                    window_.SetStatusText(recording_path_ + " could not be written: " + reason);
+                });
+    } else {
+        window_.SetStatusText(recording_path_ + " could not be written: " + recorder_->ErrorText());
+        recorder_.reset();
+        recording_path_.clear();
+    }
+    if (host_error || port_error) {
+        const FileError& error = host_error ? *host_error : *port_error;
+        window_.SetStatusText(QString::fromStdString(error.path) +
+                              " could not be written: " + QString::fromStdString(error.reason));
+    }
+
+    client_->SetHost(last_.host);
+    client_->SetPort(last_.port);
+    client_->Connect();
+    refresh_timer_.start();
+}
+
+void LiveLink::Disconnect() {
+    if (!IsLive()) return;
+    client_->Disconnect();
+    refresh_timer_.stop();
+    feed_.reset();
+    if (recorder_) recorder_->Close();
+    recorder_.reset();
+    window_.load().EndLive();
+}
+
+bool LiveLink::EndForFileLoad() {
+    if (!ask_(
+            QStringLiteral("Live beacons are coming in from the TNC. Disconnect to load files?"))) {
+        return false;
+    }
+    Disconnect();
+    return true;
+}
+
+}  // namespace kestrin
