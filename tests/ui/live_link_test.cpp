@@ -2,6 +2,7 @@
 #include "ui/live_link.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QListView>
@@ -10,6 +11,8 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -96,6 +99,31 @@ class LiveLinkTest : public QObject {
         QVERIFY(!kestrin::DecodeKissFile(recording.toStdString(), reopened, quiet));
         QCOMPARE(reopened.FrameCount(), kBeacons);
         for (int n = 1; n <= kBeacons; ++n) QVERIFY(reopened.Record(n) == session.Record(n));
+    }
+
+    void fifteenThousandBeaconsKeepTheWindowResponsive() {
+        constexpr int kMany = 15000;
+        CaptureServer server(QByteArray::fromStdString(kestrin::capture::MakeCapture(kMany, 5)));
+        // A 10 ms timer's lateness is how long the window could not react.
+        QElapsedTimer clock;
+        qint64 last_tick_ms = 0;
+        qint64 worst_lateness_ms = 0;
+        QTimer probe;
+        probe.setInterval(10);
+        connect(&probe, &QTimer::timeout, this, [&] {
+            const qint64 now = clock.elapsed();
+            worst_lateness_ms = std::max(worst_lateness_ms, now - last_tick_ms - 10);
+            last_tick_ms = now;
+        });
+        clock.start();
+        probe.start();
+        ConnectTo(server.port());
+        QTRY_COMPARE_WITH_TIMEOUT(window_->session().FrameCount(), kMany, 30000);
+        const qint64 arrival_ms = clock.elapsed();
+        QTRY_COMPARE_WITH_TIMEOUT(window_->ui().HScroll1->maximum(), kMany, 3000);
+        qInfo("15000 live beacons decoded in %lld ms; worst event-loop lateness %lld ms",
+              static_cast<long long>(arrival_ms), static_cast<long long>(worst_lateness_ms));
+        QVERIFY2(worst_lateness_ms < 100, qPrintable(QString::number(worst_lateness_ms)));
     }
 
     void aFileLoadWhileLiveAsksToDisconnectFirst() {
