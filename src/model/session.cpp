@@ -51,8 +51,14 @@ FrameRecord& Session::MutableRecord(int n) {
 }
 
 void Session::ResetFrameStore() {
-    // Records above FrameCount are empty already, so only the used ones need clearing.
-    for (int n = 1; n <= StoredFrameCount(); ++n) records_[static_cast<std::size_t>(n)] = {};
+    // Records above FrameCount are empty already, so only the used ones need clearing. The
+    // texts keep their buffers, so the next load writes its times without allocating.
+    for (int n = 1; n <= StoredFrameCount(); ++n) {
+        FrameRecord& record = records_[static_cast<std::size_t>(n)];
+        record.Timestamp.clear();
+        record.PositionTime.clear();
+        record.Values.fill(0);
+    }
     frame_count_ = 0;
     counters_.fill(std::nullopt);
     counters_[Slot(BeaconType::T45)] = 0;
@@ -84,7 +90,9 @@ void Session::AppendDumpLine(std::string_view line) {
 }
 
 void Session::SetDumpText(std::string text) {
-    dump_text_ = std::move(text);
+    // Copied rather than moved: the text keeps its buffer, so the dump of a later capture
+    // load grows into memory that is already there.
+    dump_text_.assign(text);
     ++dump_generation_;
 }
 

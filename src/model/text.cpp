@@ -174,29 +174,29 @@ std::string DateTimeText(std::int64_t unix_seconds) {
     const std::int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
 
     // Written digit by digit: this runs twice per beacon, and snprintf was half a load's time.
-    const std::int64_t hour = seconds_of_day / 3600;
-    const std::int64_t minute = seconds_of_day / 60 % 60;
-    const std::int64_t second = seconds_of_day % 60;
-    std::string text;
     if (year < 0 || year > 9999) {
-        text = std::to_string(year);  // beyond four digits; never from a 32-bit time
-    } else {
-        text.assign(4, '0');
-        std::int64_t rest = year;
-        for (int i = 3; i >= 0; --i, rest /= 10)
-            text[static_cast<std::size_t>(i)] += static_cast<char>(rest % 10);
+        // Beyond four digits; never from a 32-bit time.
+        std::array<char, 64> buffer{};
+        std::snprintf(buffer.data(), buffer.size(), "%lld-%02d-%02d %02d:%02d:%02d",
+                      static_cast<long long>(year), static_cast<int>(month), static_cast<int>(day),
+                      static_cast<int>(seconds_of_day / 3600),
+                      static_cast<int>(seconds_of_day / 60 % 60),
+                      static_cast<int>(seconds_of_day % 60));
+        return buffer.data();
     }
-    auto two_digits = [&text](char separator, std::int64_t number) {
-        text += separator;
-        text += static_cast<char>('0' + number / 10);
-        text += static_cast<char>('0' + number % 10);
+    char text[] = "0000-00-00 00:00:00";
+    auto put = [&text](std::size_t at, std::int64_t number, int digits) {
+        for (int i = digits - 1; i >= 0; --i, number /= 10) {
+            text[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + number % 10);
+        }
     };
-    two_digits('-', month);
-    two_digits('-', day);
-    two_digits(' ', hour);
-    two_digits(':', minute);
-    two_digits(':', second);
-    return text;
+    put(0, year, 4);
+    put(5, month, 2);
+    put(8, day, 2);
+    put(11, seconds_of_day / 3600, 2);
+    put(14, seconds_of_day / 60 % 60, 2);
+    put(17, seconds_of_day % 60, 2);
+    return std::string(text, sizeof text - 1);
 }
 
 int CompareIgnoringAsciiCase(std::string_view a, std::string_view b) {
