@@ -13,31 +13,14 @@
 #include "capture_builder.h"
 #include "model/file_io.h"
 #include "model/text.h"
+#include "support/file_test.h"
 
 namespace kestrin {
 namespace {
 
 namespace fs = std::filesystem;
 
-class HostileRegister : public testing::Test {
-  protected:
-    void SetUp() override {
-        folder_ = fs::path(testing::TempDir()) /
-                  ("kestrin_register_" +
-                   std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-    }
-    void TearDown() override { fs::remove_all(folder_); }
-
-    std::string Write(const std::string& name, std::string_view contents) {
-        const std::string path = (folder_ / name).string();
-        EXPECT_FALSE(WriteWholeFile(path, contents));
-        return path;
-    }
-
-    fs::path folder_;
-};
+using HostileRegister = testing_support::FileTest;
 
 // Address n of the big register: spread over the whole 24-bit range, all different.
 std::int32_t BigRegisterAddress(std::int32_t n) {

@@ -8,6 +8,7 @@
 
 #include "capture_builder.h"
 #include "model/file_io.h"
+#include "support/file_test.h"
 #include "text_log_builder.h"
 
 namespace kestrin {
@@ -15,43 +16,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct RunResult {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-class DecodeCli : public testing::Test {
+class DecodeCli : public testing_support::FileTest {
   protected:
-    void SetUp() override {
-        folder_ = fs::path(testing::TempDir()) /
-                  ("kestrin_cli_" +
-                   std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
+    testing_support::RunResult Run(const std::string& arguments) {
+        return testing_support::RunCommand(std::string(KESTRIN_DECODE_BIN) + " " + arguments,
+                                           folder_);
     }
-    void TearDown() override { fs::remove_all(folder_); }
-
-    std::string Write(const std::string& name, std::string_view contents) {
-        const std::string path = (folder_ / name).string();
-        EXPECT_FALSE(WriteWholeFile(path, contents));
-        return path;
-    }
-
-    RunResult Run(const std::string& arguments) {
-        const std::string out = (folder_ / "stdout").string();
-        const std::string err = (folder_ / "stderr").string();
-        // An empty register beside the test, so no aircraft_db.csv of the build tree counts.
-        const std::string command = std::string(KESTRIN_DECODE_BIN) + " " + arguments + " >" + out +
-                                    " 2>" + err + " </dev/null";
-        const int raw = std::system(command.c_str());
-        RunResult result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, {}, {}};
-        ReadWholeFile(out, result.out);
-        ReadWholeFile(err, result.err);
-        return result;
-    }
-
-    fs::path folder_;
 };
 
 capture::BeaconFields Beacon(int timestamp_s, double battery_v, double icao) {
@@ -74,7 +44,7 @@ std::string Capture(std::initializer_list<capture::BeaconFields> beacons) {
 
 TEST_F(DecodeCli, PrintsOneJsonLinePerRecord) {
     const std::string path = Write("pass.kss", Capture({Beacon(0x5685C180, 4, 0x4840D6)}));
-    const RunResult result = Run(path);
+    const auto result = Run(path);
     EXPECT_EQ(result.status, 0) << result.err;
     std::string expected =
         "{\"frame\": 1, \"timestamp\": \"2016-01-01 00:00:00\", \"position_time\": "
@@ -91,14 +61,14 @@ TEST_F(DecodeCli, OneLoadRunsOverFilesOfBothFormatsInTheGivenOrder) {
     const std::string kiss = Write("b.kss", Capture({Beacon(0, 4, 1), Beacon(60, 4.5, 2)}));
     const std::string forced = Write("c.dat", Capture({Beacon(120, 5, 3)}));
 
-    const RunResult result = Run(kiss + " " + log + " --kiss " + forced);
+    const auto result = Run(kiss + " " + log + " --kiss " + forced);
     // --kiss applies to every file, so the log is read as a capture and yields nothing.
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_NE(result.out.find("{\"frame\": 3, \"timestamp\": \"1970-01-01 00:02:00\""),
               std::string::npos)
         << result.out;
 
-    const RunResult by_name = Run(kiss + " " + log);
+    const auto by_name = Run(kiss + " " + log);
     EXPECT_EQ(by_name.status, 0);
     EXPECT_NE(by_name.out.find("{\"frame\": 3, \"timestamp\": \"2019-03-14 10:15:00\", "
                                "\"position_time\": \"2019-03-14 10:14:58\", \"values\": [0, 0, "
@@ -111,7 +81,7 @@ TEST_F(DecodeCli, AFileThatCannotBeOpenedEndsTheLoadButKeepsWhatWasDecoded) {
     const std::string good = Write("a.kss", Capture({Beacon(0, 4, 1)}));
     const std::string missing = (folder_ / "missing.kss").string();
     const std::string after = Write("z.kss", Capture({Beacon(60, 4, 2)}));
-    const RunResult result = Run(good + " " + missing + " " + after);
+    const auto result = Run(good + " " + missing + " " + after);
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.err.find(missing), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("No such file"), std::string::npos) << result.err;
@@ -135,7 +105,7 @@ TEST_F(DecodeCli, UsageHelpAndVersion) {
         {"x.kss --register", 2, "--register needs a file name"},
     };
     for (const Case& c : cases) {
-        const RunResult result = Run(c.arguments);
+        const auto result = Run(c.arguments);
         EXPECT_EQ(result.status, c.status) << c.arguments;
         const std::string& text = c.status == 0 ? result.out : result.err;
         EXPECT_NE(text.find(c.in_output), std::string::npos) << c.arguments << ": " << text;
@@ -148,8 +118,8 @@ TEST_F(DecodeCli, ReportRowsSummaryAndPositionExport) {
     const std::string kiss =
         Write("p.kss", Capture({Beacon(60, 4, 0x4840D6), Beacon(0, 4, 0), Beacon(30, 4, 0xABC)}));
     const std::string positions = (folder_ / "out.csv").string();
-    const RunResult result = Run("--adsb --summary --register " + register_path + " --positions " +
-                                 positions + " " + kiss);
+    const auto result = Run("--adsb --summary --register " + register_path + " --positions " +
+                            positions + " " + kiss);
     EXPECT_EQ(result.status, 0) << result.err;
     // Address 0 gives no row; rows are sorted by their text, so the earlier position comes first.
     EXPECT_EQ(result.out,
@@ -165,14 +135,14 @@ TEST_F(DecodeCli, ReportRowsSummaryAndPositionExport) {
 
 TEST_F(DecodeCli, AnExplicitRegisterThatCannotBeReadIsAnError) {
     const std::string kiss = Write("p.kss", Capture({Beacon(0, 4, 1)}));
-    const RunResult result = Run("--register " + (folder_ / "none.csv").string() + " " + kiss);
+    const auto result = Run("--register " + (folder_ / "none.csv").string() + " " + kiss);
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.err.find("none.csv"), std::string::npos);
 }
 
 TEST_F(DecodeCli, CsvHasAHeaderAndOneLinePerRecord) {
     const std::string kiss = Write("p.kss", Capture({Beacon(0, 4, 1), Beacon(60, 4.25, 2)}));
-    const RunResult result = Run("--csv " + kiss);
+    const auto result = Run("--csv " + kiss);
     EXPECT_EQ(result.status, 0) << result.err;
     const auto lines = SplitLines(result.out);
     ASSERT_EQ(lines.size(), 3u);
@@ -186,7 +156,7 @@ TEST_F(DecodeCli, NeverModifiesAnInputFile) {
     textlog::BeaconBlock block;
     const std::string text = textlog::TextLogBuilder(textlog::LineEnd::Lf).Block(block).Text();
     const std::string log = Write("lf.txt", text);
-    const RunResult result = Run("--positions " + (folder_ / "pos.csv").string() + " " + log);
+    const auto result = Run("--positions " + (folder_ / "pos.csv").string() + " " + log);
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_NE(result.out.find("\"frame\": 1,"), std::string::npos);
     std::string after;

@@ -16,6 +16,7 @@
 #include "model/file_io.h"
 #include "model/session.h"
 #include "model/text.h"
+#include "support/file_test.h"
 
 namespace kestrin {
 namespace {
@@ -24,45 +25,20 @@ namespace fs = std::filesystem;
 
 constexpr int kBeacons = 15000;
 
-struct RunResult {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-class RoundTrip : public testing::Test {
+class RoundTrip : public testing_support::FileTest {
   protected:
     void SetUp() override {
-        folder_ = fs::path(testing::TempDir()) /
-                  ("kestrin_round_trip_" +
-                   std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
+        FileTest::SetUp();
         capture_path_ = Write("full.kss", capture::MakeCapture(kBeacons, 2718));
         register_path_ = Write("aircraft_db.csv", "icao24,registration\r\n");
     }
-    void TearDown() override { fs::remove_all(folder_); }
 
-    std::string Write(const std::string& name, std::string_view contents) {
-        const std::string path = (folder_ / name).string();
-        EXPECT_FALSE(WriteWholeFile(path, contents));
-        return path;
+    testing_support::RunResult Run(const std::string& arguments) {
+        return testing_support::RunCommand(
+            std::string(KESTRIN_DECODE_BIN) + " --register " + register_path_ + " " + arguments,
+            folder_);
     }
 
-    RunResult Run(const std::string& arguments) {
-        const std::string out = (folder_ / "stdout").string();
-        const std::string err = (folder_ / "stderr").string();
-        const std::string command = std::string(KESTRIN_DECODE_BIN) + " --register " +
-                                    register_path_ + " " + arguments + " >" + out + " 2>" + err +
-                                    " </dev/null";
-        const int raw = std::system(command.c_str());
-        RunResult result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, {}, {}};
-        ReadWholeFile(out, result.out);
-        ReadWholeFile(err, result.err);
-        return result;
-    }
-
-    fs::path folder_;
     std::string capture_path_;
     std::string register_path_;
 };
@@ -123,7 +99,7 @@ TEST_F(RoundTrip, CsvGivesEveryValueBackExactly) {
     ASSERT_EQ(session.FrameCount(), kBeacons);
     const std::vector<capture::BeaconFields> series = capture::MakeBeaconSeries(kBeacons, 2718);
 
-    const RunResult run = Run("--csv " + capture_path_);
+    const auto run = Run("--csv " + capture_path_);
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<std::vector<std::string>> rows = ParseCsv(run.out);
     ASSERT_EQ(rows.size(), static_cast<std::size_t>(kBeacons) + 1);
@@ -155,7 +131,7 @@ TEST_F(RoundTrip, CsvGivesEveryValueBackExactly) {
 
 TEST_F(RoundTrip, PositionExportHasOneLinePerReportRow) {
     const std::string positions = (folder_ / "adbs.csv").string();
-    const RunResult run = Run("--adsb --positions " + positions + " " + capture_path_);
+    const auto run = Run("--adsb --positions " + positions + " " + capture_path_);
     ASSERT_EQ(run.status, 0) << run.err;
 
     // Every beacon whose address lies in 1..16777215 has a report row; the builder gives
@@ -183,7 +159,7 @@ TEST_F(RoundTrip, PositionExportHasOneLinePerReportRow) {
 TEST_F(RoundTrip, PositionExportIntoAFileFailsButPrintsTheRows) {
     // A path under a regular file cannot be created, not even by root.
     const std::string blocked = capture_path_ + "/adbs.csv";
-    const RunResult run = Run("--adsb --positions " + blocked + " " + capture_path_);
+    const auto run = Run("--adsb --positions " + blocked + " " + capture_path_);
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find(blocked + " could not be written"), std::string::npos) << run.err;
     EXPECT_EQ(Lines(run.out, "\n").size(), static_cast<std::size_t>(kBeacons - kBeacons / 10));

@@ -21,6 +21,7 @@
 #include "model/file_io.h"
 #include "model/session.h"
 #include "output/reports.h"
+#include "support/file_test.h"
 #include "text_log_builder.h"
 
 namespace kestrin {
@@ -89,25 +90,7 @@ class CountingProgress : public LoadProgress {
     int done = 0;
 };
 
-class HostileInput : public testing::Test {
-  protected:
-    void SetUp() override {
-        folder_ = fs::path(testing::TempDir()) /
-                  ("kestrin_hostile_" +
-                   std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-    }
-    void TearDown() override { fs::remove_all(folder_); }
-
-    std::string Write(const std::string& name, std::string_view contents) {
-        const std::string path = (folder_ / name).string();
-        EXPECT_FALSE(WriteWholeFile(path, contents));
-        return path;
-    }
-
-    fs::path folder_;
-};
+using HostileInput = testing_support::FileTest;
 
 // ---------------------------------------------------------------------------------------
 // Captures
