@@ -121,6 +121,7 @@ void LinkMonitor::AcceptPeer() {
         return;
     }
     peer->setParent(this);
+    peer->setReadBufferSize(kReadBufferBytes);
     peer_ = peer;
     connect(peer, &QTcpSocket::readyRead, this, &LinkMonitor::TakeArrival);
 }

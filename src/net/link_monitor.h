@@ -68,6 +68,11 @@ class LinkMonitor : public QObject {
     static constexpr quint16 kDefaultPort = 50050;
     // A peer must not be able to fill the memory: 1 MiB of characters, one per received byte.
     static constexpr qsizetype kMaxReceivedText = qsizetype{1} << 20;
+    // The most taken off the socket in one arrival. Unbounded, one arrival takes whatever the
+    // system has buffered from a fast peer, megabytes on a loopback, and converting and
+    // showing that holds the window up for hundreds of milliseconds and the memory for tens
+    // of megabytes, all for text that the bound above then throws away.
+    static constexpr qint64 kReadBufferBytes = 64 * 1024;
 
     // Port 0 lets the system choose a free port (see ServerPort()).
     explicit LinkMonitor(quint16 local_port = kDefaultPort, QObject* parent = nullptr);
