@@ -15,6 +15,7 @@
 
 #include "capture_builder.h"
 #include "model/catalogue.h"
+#include "support/qt_files.h"
 #include "ui/load_controller.h"
 #include "ui/main_window.h"
 #include "ui/map_view.h"
@@ -32,17 +33,8 @@ const QByteArray kRegister =
     "4840D6,PH-BXA,B738,Boeing,737\r\n"
     "ABC,D-ABCD,A320,Airbus,A320 \xE9\r\n";
 
-void WriteFile(const QString& path, const QByteArray& contents) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(contents), contents.size());
-}
-
-QByteArray ReadFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    return file.readAll();
-}
+using kestrin::testing_support::ReadFile;
+using kestrin::testing_support::WriteFile;
 
 struct Report {
     std::string position_time;

@@ -14,6 +14,7 @@
 
 #include "capture_builder.h"
 #include "model/catalogue.h"
+#include "support/qt_files.h"
 #include "ui/load_controller.h"
 #include "ui/main_window.h"
 
@@ -21,17 +22,8 @@ using kestrin::Form1;
 
 namespace {
 
-void WriteFile(const QString& path, const QByteArray& contents) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(contents), contents.size());
-}
-
-QByteArray ReadFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    return file.readAll();
-}
+using kestrin::testing_support::ReadFile;
+using kestrin::testing_support::WriteFile;
 
 // A report's lines; every line ends with CR LF, so the text after the last one is empty.
 QList<QByteArray> Lines(const QByteArray& text) {

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "capture_builder.h"
+#include "support/qt_files.h"
 #include "ui/load_controller.h"
 #include "ui/main_window.h"
 
@@ -23,17 +24,8 @@ namespace {
 
 const QRgb kWindowGrey = qRgb(240, 240, 240);
 
-void WriteFile(const QString& path, const QByteArray& contents) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(contents), contents.size());
-}
-
-QByteArray ReadFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    return file.readAll();
-}
+using kestrin::testing_support::ReadFile;
+using kestrin::testing_support::WriteFile;
 
 // One beacon, so that a capture load has something to show.
 QByteArray OneBeaconCapture() {
