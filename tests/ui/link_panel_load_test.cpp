@@ -1,0 +1,300 @@
+// The window's listener controls under load, on a real loopback socket: a peer that sends
+// as fast as it can, and binary garbage, while Text10 follows what the listener keeps.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextDocument>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "net/link_monitor.h"
+#include "ui/link_panel.h"
+#include "ui/main_window.h"
+
+using kestrin::Form1;
+using kestrin::LinkMonitor;
+
+namespace {
+
+constexpr int kWaitMs = 5000;
+
+qint64 SizeFromEnvironment(const char* name, qint64 fallback) {
+    const char* text = std::getenv(name);
+    if (text == nullptr) return fallback;
+    const qint64 size = QByteArray(text).toLongLong();
+    return size > 0 ? size : fallback;
+}
+
+qint64 StatusKb(const QByteArray& key) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(key + ':')) {
+            return line.mid(key.size() + 1).trimmed().split(' ').front().toLongLong();
+        }
+    }
+    return 0;
+}
+
+// Runs a real event loop (paints and all) until `done` holds or the time is up.
+bool RunEventsUntil(const std::function<bool()>& done, int timeout_ms) {
+    if (done()) return true;
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done()) loop.quit();
+    });
+    check.start(0);
+    QTimer::singleShot(timeout_ms, &loop, &QEventLoop::quit);
+    loop.exec();
+    return done();
+}
+
+// A blocking TCP client on 127.0.0.1 on a thread of its own: connects, sends `total` bytes
+// of `stream` as fast as the loopback takes them, and closes.
+class FastPeer {
+  public:
+    FastPeer(quint16 port, qint64 total, std::function<char(qint64)> stream)
+        : thread_([this, port, total, stream = std::move(stream)] {
+              const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+              if (fd < 0) return;
+              sockaddr_in address{};
+              address.sin_family = AF_INET;
+              address.sin_port = htons(port);
+              address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+              if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+                  Send(fd, total, stream);
+              }
+              ::close(fd);
+          }) {}
+    ~FastPeer() { Join(); }
+    void Join() {
+        if (thread_.joinable()) thread_.join();
+    }
+    qint64 Sent() const { return sent_; }
+
+  private:
+    void Send(int fd, qint64 total, const std::function<char(qint64)>& stream) {
+        QByteArray block(256 * 1024, '\0');
+        qint64 offset = 0;
+        while (offset < total) {
+            const qint64 size = std::min<qint64>(block.size(), total - offset);
+            for (qint64 i = 0; i < size; ++i) block[i] = stream(offset + i);
+            for (qint64 at = 0; at < size;) {
+                const ssize_t sent = ::send(fd, block.constData() + at,
+                                            static_cast<std::size_t>(size - at), MSG_NOSIGNAL);
+                if (sent < 0 && errno == EINTR) continue;
+                if (sent <= 0) return;
+                at += sent;
+            }
+            offset += size;
+            sent_ = offset;
+        }
+    }
+
+    std::atomic<qint64> sent_{0};
+    std::thread thread_;
+};
+
+// 16-byte records: the record's number in 12 digits, a degree sign and an e acute
+// (Windows-1252 B0 E9), then " |", or a CR LF in every fifth record and "|" CR in every
+// fifth but two: lines of 80 bytes, and a lone CR among them.
+char TextLines(qint64 offset) {
+    const qint64 record = offset / 16;
+    const int at = static_cast<int>(offset % 16);
+    if (at < 12) {
+        qint64 digits = record;
+        for (int i = 11; i > at; --i) digits /= 10;
+        return static_cast<char>('0' + digits % 10);
+    }
+    if (at == 12) return '\xB0';
+    if (at == 13) return '\xE9';
+    const char* end = record % 5 == 4 ? "\r\n" : record % 5 == 2 ? "|\r" : " |";
+    return end[at - 14];
+}
+
+// The same records with no line end at all: one endless line.
+char OneLine(qint64 offset) {
+    const char byte = TextLines(offset);
+    return byte == '\r' || byte == '\n' ? '-' : byte;
+}
+
+// Text10 gives its lines back joined by "\n": a CR LF pair and a lone CR or LF are each one
+// line break there.
+QString AsShown(QString text) {
+    return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace('\r', '\n');
+}
+
+QString WithoutBreaks(QString text) {
+    return text.remove('\r').remove('\n');
+}
+
+}  // namespace
+
+class LinkPanelLoadTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void init();
+    void cleanup();
+
+    void FastPeerThroughWindow_data();
+    void FastPeerThroughWindow();
+    void EveryByteValueInText10();
+
+  private:
+    void StartListening();
+    LinkMonitor& Monitor() { return window_->link().monitor(); }
+    QPlainTextEdit& Text10() { return *window_->ui().Text10; }
+
+    std::unique_ptr<QTemporaryDir> folder_;
+    std::unique_ptr<Form1> window_;
+};
+
+void LinkPanelLoadTest::init() {
+    folder_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(folder_->isValid());
+    window_ = std::make_unique<Form1>(folder_->path(), nullptr, quint16{0});
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+}
+
+void LinkPanelLoadTest::cleanup() {
+    window_.reset();
+    folder_.reset();
+}
+
+void LinkPanelLoadTest::StartListening() {
+    window_->ui().Check5->click();
+    QVERIFY(window_->ui().Check5->isChecked());
+    QCOMPARE(Monitor().SocketState(), int{kestrin::kLinkListening});
+}
+
+void LinkPanelLoadTest::FastPeerThroughWindow_data() {
+    QTest::addColumn<bool>("lines");
+    QTest::newRow("lines of text") << true;
+    QTest::newRow("one endless line") << false;
+}
+
+void LinkPanelLoadTest::FastPeerThroughWindow() {
+    QFETCH(bool, lines);
+    // The full 100 MB by hand: KESTRIN_PANEL_LOAD_MB=100.
+    const qint64 total = SizeFromEnvironment("KESTRIN_PANEL_LOAD_MB", 8) << 20;
+    const std::function<char(qint64)> stream = lines ? TextLines : OneLine;
+    StartListening();
+    qint64 received = 0;
+    qint64 arrivals = 0;
+    QObject counting;  // ends the counting with this test
+    connect(&Monitor(), &LinkMonitor::TextReceived, &counting, [&](const QString& piece) {
+        received += piece.size() - 2;
+        ++arrivals;
+    });
+    const qint64 peak_before_kb = StatusKb("VmHWM");
+    QElapsedTimer clock;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(10);
+    qint64 last_tick_ms = 0;
+    qint64 worst_late_ms = 0;
+    connect(&ticker, &QTimer::timeout, &ticker, [&] {
+        const qint64 now_ms = clock.elapsed();
+        worst_late_ms = std::max(worst_late_ms, now_ms - last_tick_ms - ticker.interval());
+        last_tick_ms = now_ms;
+    });
+    clock.start();
+    ticker.start();
+    FastPeer peer(window_->link().monitor().ServerPort(), total, stream);
+    QVERIFY(RunEventsUntil([&] { return received == total; }, 120000));
+    const qint64 elapsed_ms = clock.elapsed();
+    ticker.stop();
+    peer.Join();
+    QCOMPARE(peer.Sent(), total);
+    const qint64 peak_growth_kb = StatusKb("VmHWM") - peak_before_kb;
+    qInfo(
+        "%lld MB (%s) shown in %lld ms, %lld arrivals; a 10 ms timer at most %lld ms late; "
+        "peak memory grew by %lld kB",
+        static_cast<long long>(total >> 20), lines ? "lines" : "one line",
+        static_cast<long long>(elapsed_ms), static_cast<long long>(arrivals),
+        static_cast<long long>(worst_late_ms), static_cast<long long>(peak_growth_kb));
+
+    // Text10 shows exactly what the listener keeps, and that is the end of what was sent.
+    const QString kept = Monitor().ReceivedText();
+    QVERIFY(kept.size() <= LinkMonitor::kMaxReceivedText);
+    QVERIFY(kept.size() >= LinkMonitor::kMaxReceivedText - 1);
+    const QString shown = Text10().toPlainText();
+    QVERIFY2(shown == AsShown(kept), "Text10 does not show the kept text");
+    QVERIFY(Text10().document()->characterCount() <= LinkMonitor::kMaxReceivedText + 1);
+    // The stream's bytes B0 and E9 are the Latin-1 characters of the same number.
+    QString sent_tail;
+    for (qint64 offset = std::max<qint64>(0, total - 2 * LinkMonitor::kMaxReceivedText);
+         offset < total; ++offset) {
+        sent_tail += QChar(static_cast<uchar>(stream(offset)));
+    }
+    QVERIFY(WithoutBreaks(sent_tail).endsWith(WithoutBreaks(shown)));
+    QVERIFY(shown.endsWith(QLatin1Char('\n')));
+
+    QVERIFY2(worst_late_ms < 200, qPrintable(QString::number(worst_late_ms)));
+#if !defined(__SANITIZE_ADDRESS__)  // there, freed memory stays resident in quarantine
+    QVERIFY2(peak_growth_kb < 128 * 1024, qPrintable(QString::number(peak_growth_kb)));
+#endif
+
+    // The peer's close shows at one of Timer1's ticks, and the listener listens again.
+    QVERIFY(RunEventsUntil(
+        [&] {
+            return window_->ui().Label10->text() ==
+                   QStringLiteral("Peer is closing the connection");
+        },
+        kWaitMs));
+    QCOMPARE(Monitor().SocketState(), int{kestrin::kLinkListening});
+}
+
+void LinkPanelLoadTest::EveryByteValueInText10() {
+    // Windows-1252 for 0x80..0x9F, the unassigned bytes as the C1 control of the same number.
+    static constexpr char16_t kHigh[32] = {
+        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+    QByteArray sent = "before";
+    QString expected = QStringLiteral("before");
+    for (int byte = 0; byte < 256; ++byte) {
+        sent += static_cast<char>(byte);
+        expected += byte >= 0x80 && byte < 0xA0 ? QChar(kHigh[byte - 0x80]) : QChar(byte);
+    }
+    sent += "after";
+    expected += QStringLiteral("after\r\n");
+    StartListening();
+    FastPeer peer(Monitor().ServerPort(), sent.size(),
+                  [&sent](qint64 offset) { return sent.at(offset); });
+    QVERIFY(
+        RunEventsUntil([&] { return Monitor().ReceivedText().endsWith("after\r\n"); }, kWaitMs));
+    peer.Join();
+    QCOMPARE(Monitor().ReceivedText(), expected);
+    // Text10 holds every character, NUL and no-break space included (toPlainText would show
+    // the latter as a blank); its line breaks are paragraph separators.
+    QString raw_expected = AsShown(expected);
+    raw_expected.replace('\n', QChar::ParagraphSeparator);
+    raw_expected.chop(1);  // the last line break ends the text
+    QString raw = Text10().document()->toRawText();
+    if (raw.endsWith(QChar::ParagraphSeparator)) raw.chop(1);
+    QCOMPARE(raw, raw_expected);
+}
+
+QTEST_MAIN(LinkPanelLoadTest)
+#include "link_panel_load_test.moc"
