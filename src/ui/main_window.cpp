@@ -285,10 +285,10 @@ void Form1::BuildDumpTab(QWidget* surface) {
     ui_.Text9 = MultiLine(Place<QPlainTextEdit>(surface, "Text9", {120, 480, 10815, 855}),
                           Qt::ScrollBarAlwaysOff, Qt::ScrollBarAlwaysOff);
     ui_.Text9->setFont(MonoFont(8.25));
-    ui_.Text8 = MultiLine(Place<QPlainTextEdit>(surface, "Text8", {120, 1440, 10815, 6135}),
-                          Qt::ScrollBarAlwaysOn, Qt::ScrollBarAlwaysOff);
+    // Vertical scroll bar only, long lines wrapped; read-only.
+    ui_.Text8 =
+        Place<DumpTextView>(surface, "Text8", {120, 1440, 10815, 6135}, session_.DumpText());
     ui_.Text8->setFont(MonoFont(8.25));
-    ui_.Text8->setReadOnly(true);
 }
 
 void Form1::BuildChartFrame() {

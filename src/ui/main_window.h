@@ -9,6 +9,7 @@
 #include "model/file_io.h"
 #include "model/session.h"
 #include "output/settings.h"
+#include "ui/dump_text_view.h"
 #include "ui/value_rows.h"
 
 class QAction;
@@ -65,7 +66,7 @@ class Form1 : public QMainWindow {
         QListView* List2 = nullptr;  // the report list; its model is set by whoever fills it
         // Tab "Dump"
         QPlainTextEdit* Text9 = nullptr;
-        QPlainTextEdit* Text8 = nullptr;
+        DumpTextView* Text8 = nullptr;
 
         // Chart frame
         QGroupBox* Frame1 = nullptr;
