@@ -5,11 +5,17 @@ cd "$(dirname "$0")"
 source tools/packages.sh
 ensure_packages
 
+# --sanitize: every test under AddressSanitizer and UndefinedBehaviorSanitizer;
+# --sanitize --core: only the tests of the core and the command-line decoder (no window).
 build_dir=build/test
 options=()
 if [ "${1:-}" = "--sanitize" ]; then
     build_dir=build/sanitize
     options+=(-DKESTRIN_SANITIZE=ON -DKESTRIN_BUILD_BENCH=OFF)
+    if [ "${2:-}" = "--core" ]; then
+        build_dir=build/sanitize-core
+        options+=(-DKESTRIN_BUILD_GUI=OFF)
+    fi
 fi
 
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}" >/dev/null
