@@ -248,8 +248,8 @@ class LinkMonitorLoadTest : public QObject {
 };
 
 void LinkMonitorLoadTest::FastPeerKeepsMemoryAndEventsBounded() {
-    // The full 100 MB by hand: KESTRIN_LISTENER_LOAD_MB=100.
-    const qint64 total = SizeFromEnvironment("KESTRIN_LISTENER_LOAD_MB", 32) << 20;
+    // About 2 s here; another size by hand: KESTRIN_LISTENER_LOAD_MB=...
+    const qint64 total = SizeFromEnvironment("KESTRIN_LISTENER_LOAD_MB", 100) << 20;
     const auto monitor = ListeningMonitor();
     qint64 received = 0;
     qint64 arrivals = 0;
