@@ -35,6 +35,13 @@ using kestrin::LinkMonitor;
 namespace {
 
 constexpr int kWaitMs = 5000;
+// How late a 10 ms timer may come while a peer sends. The sanitizers slow every step
+// several times over; there the run looks for memory faults, not for speed.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr qint64 kLatenessLimitMs = 800;
+#else
+constexpr qint64 kLatenessLimitMs = 200;
+#endif
 
 // A size from the environment (to run the full size by hand), or the default.
 qint64 SizeFromEnvironment(const char* name, qint64 fallback) {
@@ -297,7 +304,7 @@ void LinkMonitorLoadTest::FastPeerKeepsMemoryAndEventsBounded() {
     // One arrival is at most one bounded read, however much the system has buffered.
     QVERIFY2(largest_arrival <= LinkMonitor::kReadBufferBytes,
              qPrintable(QString::number(largest_arrival)));
-    QVERIFY2(worst_late_ms < 200, qPrintable(QString::number(worst_late_ms)));
+    QVERIFY2(worst_late_ms < kLatenessLimitMs, qPrintable(QString::number(worst_late_ms)));
 #if !defined(__SANITIZE_ADDRESS__)  // there, freed memory stays resident in quarantine
     QVERIFY2(peak_growth_kb < 64 * 1024, qPrintable(QString::number(peak_growth_kb)));
 #endif
@@ -469,7 +476,7 @@ void LinkMonitorLoadTest::PeerThatNeverReadsBlocksNothing() {
     QVERIFY2(clock.elapsed() < 50, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(monitor->SocketState(), int{kestrin::kLinkClosed});
     QCOMPARE(deaf.BytesWaiting(), 0);
-    QVERIFY2(probe.WorstMs() < 200, qPrintable(QString::number(probe.WorstMs())));
+    QVERIFY2(probe.WorstMs() < kLatenessLimitMs, qPrintable(QString::number(probe.WorstMs())));
 }
 
 QTEST_GUILESS_MAIN(LinkMonitorLoadTest)

@@ -34,6 +34,13 @@ using kestrin::LinkMonitor;
 namespace {
 
 constexpr int kWaitMs = 5000;
+// How late a 10 ms timer may come while a peer sends. The sanitizers slow every step
+// several times over; there the run looks for memory faults, not for speed.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr qint64 kLatenessLimitMs = 800;
+#else
+constexpr qint64 kLatenessLimitMs = 200;
+#endif
 
 qint64 SizeFromEnvironment(const char* name, qint64 fallback) {
     const char* text = std::getenv(name);
@@ -250,7 +257,7 @@ void LinkPanelLoadTest::FastPeerThroughWindow() {
     QVERIFY(WithoutBreaks(sent_tail).endsWith(WithoutBreaks(shown)));
     QVERIFY(shown.endsWith(QLatin1Char('\n')));
 
-    QVERIFY2(worst_late_ms < 200, qPrintable(QString::number(worst_late_ms)));
+    QVERIFY2(worst_late_ms < kLatenessLimitMs, qPrintable(QString::number(worst_late_ms)));
 #if !defined(__SANITIZE_ADDRESS__)  // there, freed memory stays resident in quarantine
     QVERIFY2(peak_growth_kb < 128 * 1024, qPrintable(QString::number(peak_growth_kb)));
 #endif
