@@ -81,11 +81,23 @@ float ReadFloat32BE(std::span<const std::uint8_t> frame_bytes, int position) {
     return std::bit_cast<float>(BigEndianBits<4>(frame_bytes, position));
 }
 
-std::string UnixTimeToDate(double seconds) {
+namespace {
+
+// UnixTimeToDate into a record's text, reusing its buffer.
+void AssignUnixTimeToDate(double seconds, std::string& out) {
     if (std::isnan(seconds) || seconds < kEarliestDateSeconds || seconds > kLatestDateSeconds) {
-        return {};
+        out.clear();
+        return;
     }
-    return DateTimeText(static_cast<std::int64_t>(std::floor(seconds)));
+    AssignDateTimeText(static_cast<std::int64_t>(std::floor(seconds)), out);
+}
+
+}  // namespace
+
+std::string UnixTimeToDate(double seconds) {
+    std::string text;
+    AssignUnixTimeToDate(seconds, text);
+    return text;
 }
 
 // Beacon layout; byte numbers from 1 at the KISS command byte, every field big-endian.
@@ -111,7 +123,7 @@ void DecodeBeacon(std::span<const std::uint8_t> frame_bytes, FrameRecord* record
     std::array<double, kValueCount>& value = record->Values;
 
     const double timestamp_s = ReadInt32BE(frame, 7);
-    record->Timestamp = UnixTimeToDate(timestamp_s);
+    AssignUnixTimeToDate(timestamp_s, record->Timestamp);
 
     // EPS: boost converter and battery voltages in mV, currents, temperatures, battery mode.
     for (int i = 0; i <= 3; ++i) {
@@ -174,7 +186,7 @@ void DecodeBeacon(std::span<const std::uint8_t> frame_bytes, FrameRecord* record
     value[kAltitudeIndex] = altitude_ft;
 
     const double position_time_s = ReadInt32BE(frame, 138);
-    record->PositionTime = UnixTimeToDate(position_time_s);
+    AssignUnixTimeToDate(position_time_s, record->PositionTime);
 }
 
 }  // namespace kestrin

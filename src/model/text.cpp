@@ -153,7 +153,7 @@ std::string ValueText(int value_index, double number) {
     return hexadecimal ? HexValueText(number) : NumberText(number);
 }
 
-std::string DateTimeText(std::int64_t unix_seconds) {
+void AssignDateTimeText(std::int64_t unix_seconds, std::string& out) {
     // Civil date from a day count (proleptic Gregorian calendar), exact for any int64 day.
     std::int64_t days = unix_seconds / 86400;
     std::int64_t seconds_of_day = unix_seconds % 86400;
@@ -182,21 +182,31 @@ std::string DateTimeText(std::int64_t unix_seconds) {
                       static_cast<int>(seconds_of_day / 3600),
                       static_cast<int>(seconds_of_day / 60 % 60),
                       static_cast<int>(seconds_of_day % 60));
-        return buffer.data();
+        out = buffer.data();
+        return;
     }
     char text[] = "0000-00-00 00:00:00";
-    auto put = [&text](std::size_t at, std::int64_t number, int digits) {
-        for (int i = digits - 1; i >= 0; --i, number /= 10) {
-            text[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + number % 10);
-        }
+    // Two digits at a time from 32-bit numbers: cheaper than a division per digit.
+    auto put_two = [&text](std::size_t at, std::int64_t number) {
+        const auto value = static_cast<std::uint32_t>(number);
+        text[at] = static_cast<char>('0' + value / 10);
+        text[at + 1] = static_cast<char>('0' + value % 10);
     };
-    put(0, year, 4);
-    put(5, month, 2);
-    put(8, day, 2);
-    put(11, seconds_of_day / 3600, 2);
-    put(14, seconds_of_day / 60 % 60, 2);
-    put(17, seconds_of_day % 60, 2);
-    return std::string(text, sizeof text - 1);
+    const auto seconds = static_cast<std::uint32_t>(seconds_of_day);
+    put_two(0, year / 100);
+    put_two(2, year % 100);
+    put_two(5, month);
+    put_two(8, day);
+    put_two(11, seconds / 3600);
+    put_two(14, seconds / 60 % 60);
+    put_two(17, seconds % 60);
+    out.assign(text, sizeof text - 1);
+}
+
+std::string DateTimeText(std::int64_t unix_seconds) {
+    std::string text;
+    AssignDateTimeText(unix_seconds, text);
+    return text;
 }
 
 int CompareIgnoringAsciiCase(std::string_view a, std::string_view b) {

@@ -39,6 +39,8 @@ std::string ValueText(int value_index, double number);
 // "YYYY-MM-DD hh:mm:ss", 19 characters, the time of day in characters 12..19,
 // for whole seconds since 1970-01-01 00:00:00 without time zone.
 std::string DateTimeText(std::int64_t unix_seconds);
+// The same text written into `out`, reusing its buffer (twice per beacon, so it matters).
+void AssignDateTimeText(std::int64_t unix_seconds, std::string& out);
 
 // Case-insensitive for ASCII letters only, as the sorted lists compare.
 int CompareIgnoringAsciiCase(std::string_view a, std::string_view b);
