@@ -30,6 +30,7 @@
 #include "model/session.h"
 #include "net/capture_recorder.h"
 #include "net/kiss_client.h"
+#include "support/process_stats.h"
 
 using kestrin::CaptureRecorder;
 using kestrin::KissClient;
@@ -46,23 +47,8 @@ constexpr int kWaitMs = 10000;
 const char kFend = static_cast<char>(kestrin::kFend);
 const char kFesc = static_cast<char>(kestrin::kFesc);
 
-qint64 SizeFromEnvironment(const char* name, qint64 fallback) {
-    const char* text = std::getenv(name);
-    if (text == nullptr) return fallback;
-    const qint64 size = QByteArray(text).toLongLong();
-    return size > 0 ? size : fallback;
-}
-
-qint64 StatusKb(const QByteArray& key) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(key + ':')) {
-            return line.mid(key.size() + 1).trimmed().split(' ').front().toLongLong();
-        }
-    }
-    return 0;
-}
+using kestrin::testing_support::SizeFromEnvironment;
+using kestrin::testing_support::StatusKb;
 
 QByteArray ToBytes(const std::string& text) {
     return QByteArray(text.data(), static_cast<qsizetype>(text.size()));

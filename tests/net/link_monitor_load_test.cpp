@@ -29,6 +29,7 @@
 #include <utility>
 
 #include "net/link_monitor.h"
+#include "support/process_stats.h"
 
 using kestrin::LinkMonitor;
 
@@ -44,24 +45,9 @@ constexpr qint64 kLatenessLimitMs = 200;
 #endif
 
 // A size from the environment (to run the full size by hand), or the default.
-qint64 SizeFromEnvironment(const char* name, qint64 fallback) {
-    const char* text = std::getenv(name);
-    if (text == nullptr) return fallback;
-    const qint64 size = QByteArray(text).toLongLong();
-    return size > 0 ? size : fallback;
-}
-
+using kestrin::testing_support::SizeFromEnvironment;
 // One figure of /proc/self/status in kB ("VmRSS", "VmHWM"); 0 where the system has none.
-qint64 StatusKb(const QByteArray& key) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(key + ':')) {
-            return line.mid(key.size() + 1).trimmed().split(' ').front().toLongLong();
-        }
-    }
-    return 0;
-}
+using kestrin::testing_support::StatusKb;
 
 int OpenDescriptors() {
     return static_cast<int>(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files).size());

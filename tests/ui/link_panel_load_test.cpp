@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "net/link_monitor.h"
+#include "support/process_stats.h"
 #include "ui/link_panel.h"
 #include "ui/main_window.h"
 
@@ -42,23 +43,8 @@ constexpr qint64 kLatenessLimitMs = 800;
 constexpr qint64 kLatenessLimitMs = 200;
 #endif
 
-qint64 SizeFromEnvironment(const char* name, qint64 fallback) {
-    const char* text = std::getenv(name);
-    if (text == nullptr) return fallback;
-    const qint64 size = QByteArray(text).toLongLong();
-    return size > 0 ? size : fallback;
-}
-
-qint64 StatusKb(const QByteArray& key) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(key + ':')) {
-            return line.mid(key.size() + 1).trimmed().split(' ').front().toLongLong();
-        }
-    }
-    return 0;
-}
+using kestrin::testing_support::SizeFromEnvironment;
+using kestrin::testing_support::StatusKb;
 
 // Runs a real event loop (paints and all) until `done` holds or the time is up.
 bool RunEventsUntil(const std::function<bool()>& done, int timeout_ms) {
