@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -18,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -175,6 +179,7 @@ class LoadTest : public QObject {
     void closingDuringLoadEndsIt();
     void loadKeepsBrowserAndSelection();
     void loadFilesByExtension();
+    void droppedFilesAreLoaded();
     void countWrittenOncePerFrameAndAtFileEnd();
     void eventsProcessedPerBeacon();
     void paintsCoalesceToScreenFrames();
@@ -660,6 +665,24 @@ void LoadTest::loadFilesByExtension() {
     QCOMPARE(std::count(dump.begin() + static_cast<std::ptrdiff_t>(log.size()), dump.end(), '\n'),
              2);
     QCOMPARE(ui().Text2->text(), QStringLiteral("#1 / 5"));
+}
+
+void LoadTest::droppedFilesAreLoaded() {
+    // Files dropped on the window load as if chosen, once the drop itself is over.
+    const QString b = Write(QStringLiteral("b.kss"), Beacons(30, 2, 200));
+    const QString a = Write(QStringLiteral("a.kss"), Beacons(20, 1, 100));
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(b), QUrl::fromLocalFile(a)});
+    const QPoint inside = window_->rect().center();
+    QDragEnterEvent enter(inside, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window_.get(), &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(inside, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window_.get(), &drop);
+    QTRY_COMPARE(window_->session().FrameCount(), 3);
+    QCOMPARE(Items(ui().List3), (QStringList{a, b}));
+    QCOMPARE(window_->session().Record(1).Values[4], 20.0);
+    QCOMPARE(dialogs_, 0);
 }
 
 void LoadTest::countWrittenOncePerFrameAndAtFileEnd() {
