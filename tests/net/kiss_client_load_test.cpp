@@ -31,6 +31,7 @@
 #include "net/capture_recorder.h"
 #include "net/kiss_client.h"
 #include "support/process_stats.h"
+#include "support/session_compare.h"
 
 using kestrin::CaptureRecorder;
 using kestrin::KissClient;
@@ -70,18 +71,7 @@ QString RecordMismatch(const Session& session, int first, const std::vector<Beac
     return {};
 }
 
-QString SessionMismatch(const Session& live, const Session& file) {
-    if (live.FrameCount() != file.FrameCount()) {
-        return QStringLiteral("%1 beacons live, %2 from the file")
-            .arg(live.FrameCount())
-            .arg(file.FrameCount());
-    }
-    for (int n = 1; n <= live.StoredFrameCount(); ++n) {
-        if (!(live.Record(n) == file.Record(n))) return QStringLiteral("record %1 differs").arg(n);
-    }
-    if (live.DumpText() != file.DumpText()) return QStringLiteral("the dump texts differ");
-    return {};
-}
+using kestrin::testing_support::SessionMismatch;
 
 QByteArray ReadFile(const QString& path) {
     QFile file(path);

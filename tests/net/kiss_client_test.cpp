@@ -29,6 +29,7 @@
 #include "model/load_progress.h"
 #include "model/session.h"
 #include "net/capture_recorder.h"
+#include "support/session_compare.h"
 
 using kestrin::CaptureRecorder;
 using kestrin::KissClient;
@@ -77,19 +78,7 @@ QString RecordMismatch(const Session& session, const std::vector<BeaconFields>& 
     return {};
 }
 
-// Empty when both sessions hold the same records and the same dump text.
-QString SessionMismatch(const Session& live, const Session& file) {
-    if (live.FrameCount() != file.FrameCount()) {
-        return QStringLiteral("%1 beacons live, %2 from the file")
-            .arg(live.FrameCount())
-            .arg(file.FrameCount());
-    }
-    for (int n = 1; n <= live.StoredFrameCount(); ++n) {
-        if (!(live.Record(n) == file.Record(n))) return QStringLiteral("record %1 differs").arg(n);
-    }
-    if (live.DumpText() != file.DumpText()) return QStringLiteral("the dump texts differ");
-    return {};
-}
+using kestrin::testing_support::SessionMismatch;
 
 // What the capture reader makes of a file.
 std::unique_ptr<Session> LoadFile(const QString& path) {

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+#include "model/session.h"
+
+namespace kestrin::testing_support {
+
+// Empty when both sessions hold the same records and the same dump text; else what differs.
+inline QString SessionMismatch(const Session& live, const Session& file) {
+    if (live.FrameCount() != file.FrameCount()) {
+        return QStringLiteral("%1 beacons live, %2 from the file")
+            .arg(live.FrameCount())
+            .arg(file.FrameCount());
+    }
+    for (int n = 1; n <= live.StoredFrameCount(); ++n) {
+        if (!(live.Record(n) == file.Record(n))) return QStringLiteral("record %1 differs").arg(n);
+    }
+    if (live.DumpText() != file.DumpText()) return QStringLiteral("the dump texts differ");
+    return {};
+}
+
+}  // namespace kestrin::testing_support
