@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "model/file_io.h"
+#include "support/file_test.h"
 
 namespace kestrin {
 namespace {
@@ -198,23 +199,7 @@ TEST(CsvReportText, StopsAtTheStoreCapacity) {
     EXPECT_EQ(LinesOf(CsvReportText(session, ".")).size(), 1u + kMaxFrames);
 }
 
-class TempFolder {
-  public:
-    TempFolder() {
-        std::random_device seed;
-        path_ = std::filesystem::temp_directory_path() /
-                ("kestrin_reports_test_" + std::to_string(seed()));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    std::string path() const { return path_.string(); }
-
-  private:
-    std::filesystem::path path_;
-};
+using testing_support::TempFolder;
 
 TEST(SaveReports, WithoutAnInputFileNothingIsWritten) {
     const ValueRows rows = CatalogueRows();

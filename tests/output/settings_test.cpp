@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/file_io.h"
+#include "support/file_test.h"
 
 namespace kestrin {
 namespace {
@@ -102,24 +103,7 @@ TEST(ParseSettings, LineEndsFollowTheFileKind) {
     EXPECT_TRUE(crlf.show_snapshot_button);
 }
 
-// A folder of its own under the system's temporary folder, removed at the end of the test.
-class TempFolder {
-  public:
-    TempFolder() {
-        std::random_device seed;
-        path_ = std::filesystem::temp_directory_path() /
-                ("kestrin_settings_test_" + std::to_string(seed()));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    std::string path() const { return path_.string(); }
-
-  private:
-    std::filesystem::path path_;
-};
+using testing_support::TempFolder;
 
 TEST(ReadSettings, ReadsConfIniInTheFolder) {
     const TempFolder folder;

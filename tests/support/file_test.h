@@ -5,12 +5,34 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <string_view>
 
 #include "model/file_io.h"
 
 namespace kestrin::testing_support {
+
+// A folder of its own under the system's temporary folder, removed when it goes.
+class TempFolder {
+  public:
+    TempFolder() {
+        std::random_device seed;
+        path_ = std::filesystem::temp_directory_path() /
+                ("kestrin_test_" + std::to_string(seed()) + "_" + std::to_string(seed()));
+        std::filesystem::create_directories(path_);
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    std::string path() const { return path_.string(); }
+
+  private:
+    std::filesystem::path path_;
+};
 
 // A test with a fresh folder of its own for the files it makes.
 class FileTest : public testing::Test {
