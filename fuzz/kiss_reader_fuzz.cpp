@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "checking_progress.h"
 #include "decode/beacon.h"
 #include "decode/kiss_reader.h"
 #include "fuzz_check.h"
@@ -70,37 +71,18 @@ struct ReferenceReading {
     }
 };
 
-// Checks the order and the arguments of the notifications while the reader runs.
-class CheckingProgress final : public LoadProgress {
+// The reader has dumped the beacon's hexadecimal line by the time it counts it.
+class KissCheckingProgress final : public kestrin::fuzz::CheckingProgress {
   public:
-    explicit CheckingProgress(const Session& session) : session_(session) {}
+    using CheckingProgress::CheckingProgress;
 
-    void BeaconCounted(int frame_count) override {
-        FUZZ_CHECK(!pending_);
-        FUZZ_CHECK(frame_count == ++counted_);
-        FUZZ_CHECK(session_.FrameCount() == frame_count);
-        // The beacon's hexadecimal line is in the dump already: 145 groups and CR LF.
-        const std::string& dump = session_.DumpText();
+  protected:
+    void CheckCounted() override {
+        // 145 groups and CR LF.
+        const std::string& dump = session().DumpText();
         FUZZ_CHECK(dump.size() >= 437);
         FUZZ_CHECK(dump.compare(dump.size() - 3, 3, " \r\n") == 0);
-        pending_ = true;
     }
-    void FrameDone(std::optional<int> record_number) override {
-        FUZZ_CHECK(pending_);
-        pending_ = false;
-        if (counted_ <= kMaxFrames) {
-            FUZZ_CHECK(record_number == counted_);
-        } else {
-            FUZZ_CHECK(!record_number);
-        }
-    }
-    int counted() const { return counted_; }
-    bool pending() const { return pending_; }
-
-  private:
-    const Session& session_;
-    int counted_ = 0;
-    bool pending_ = false;
 };
 
 // One reused session per feed: a Session holds 15000 records, too many to build per input.
@@ -143,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ReferenceReading reference(bytes);
 
     Session& whole = FreshSession(0);
-    CheckingProgress whole_progress(whole);
+    KissCheckingProgress whole_progress(whole);
     {
         KissStreamDecoder decoder(whole, whole_progress);
         decoder.Feed(bytes);
@@ -155,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Up to 7 cuts; each next cut lies 0..255 bytes further on (0 gives an empty chunk).
     Session& chunked = FreshSession(1);
-    CheckingProgress chunked_progress(chunked);
+    KissCheckingProgress chunked_progress(chunked);
     {
         KissStreamDecoder decoder(chunked, chunked_progress);
         const std::size_t cuts = size > 0 ? data[0] % 8 : 0;

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "checking_progress.h"
 #include "decode/text_log.h"
 #include "fuzz_check.h"
 #include "model/session.h"
@@ -20,32 +21,7 @@ std::size_t Occurrences(std::string_view text, std::string_view part) {
     return count;
 }
 
-class CheckingProgress final : public LoadProgress {
-  public:
-    explicit CheckingProgress(const Session& session) : session_(session) {}
-    void BeaconCounted(int frame_count) override {
-        FUZZ_CHECK(!pending_);
-        FUZZ_CHECK(frame_count == ++counted_);
-        FUZZ_CHECK(session_.FrameCount() == frame_count);
-        pending_ = true;
-    }
-    void FrameDone(std::optional<int> record_number) override {
-        FUZZ_CHECK(pending_);
-        pending_ = false;
-        if (counted_ <= kMaxFrames) {
-            FUZZ_CHECK(record_number == counted_);
-        } else {
-            FUZZ_CHECK(!record_number);
-        }
-    }
-    int counted() const { return counted_; }
-    bool pending() const { return pending_; }
-
-  private:
-    const Session& session_;
-    int counted_ = 0;
-    bool pending_ = false;
-};
+using kestrin::fuzz::CheckingProgress;
 
 bool CleanText(const std::string& text) {
     return text.find('\t') == std::string::npos && text.find('\r') == std::string::npos;
