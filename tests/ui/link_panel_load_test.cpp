@@ -35,13 +35,7 @@ using kestrin::LinkMonitor;
 namespace {
 
 constexpr int kWaitMs = 5000;
-// How late a 10 ms timer may come while a peer sends. The sanitizers slow every step
-// several times over; there the run looks for memory faults, not for speed.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr qint64 kLatenessLimitMs = 800;
-#else
-constexpr qint64 kLatenessLimitMs = 200;
-#endif
+using kestrin::testing_support::kLatenessLimitMs;
 
 using kestrin::testing_support::SizeFromEnvironment;
 using kestrin::testing_support::StatusKb;
