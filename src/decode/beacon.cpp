@@ -84,19 +84,20 @@ float ReadFloat32BE(std::span<const std::uint8_t> frame_bytes, int position) {
 namespace {
 
 // UnixTimeToDate into a record's text, reusing its buffer.
-void AssignUnixTimeToDate(double seconds, std::string& out) {
+void AssignUnixTimeToDate(double seconds, std::string& out, DateTimeTextWriter& dates) {
     if (std::isnan(seconds) || seconds < kEarliestDateSeconds || seconds > kLatestDateSeconds) {
         out.clear();
         return;
     }
-    AssignDateTimeText(static_cast<std::int64_t>(std::floor(seconds)), out);
+    dates.Assign(static_cast<std::int64_t>(std::floor(seconds)), out);
 }
 
 }  // namespace
 
 std::string UnixTimeToDate(double seconds) {
     std::string text;
-    AssignUnixTimeToDate(seconds, text);
+    DateTimeTextWriter dates;
+    AssignUnixTimeToDate(seconds, text, dates);
     return text;
 }
 
@@ -117,13 +118,14 @@ std::string UnixTimeToDate(double seconds) {
 //   68..69    s16     1        27 background dB     134..137  s32     1        51 altitude ft
 //   70..73    not read                              138..141  s32     seconds  PositionTime
 //                                                   142..145  not read
-void DecodeBeacon(std::span<const std::uint8_t> frame_bytes, FrameRecord* record) {
+void DecodeBeacon(std::span<const std::uint8_t> frame_bytes, FrameRecord* record,
+                  DateTimeTextWriter& dates) {
     if (record == nullptr || frame_bytes.size() < static_cast<std::size_t>(kBeaconLength)) return;
     const auto frame = frame_bytes;
     std::array<double, kValueCount>& value = record->Values;
 
     const double timestamp_s = ReadInt32BE(frame, 7);
-    AssignUnixTimeToDate(timestamp_s, record->Timestamp);
+    AssignUnixTimeToDate(timestamp_s, record->Timestamp, dates);
 
     // EPS: boost converter and battery voltages in mV, currents, temperatures, battery mode.
     for (int i = 0; i <= 3; ++i) {
@@ -186,7 +188,7 @@ void DecodeBeacon(std::span<const std::uint8_t> frame_bytes, FrameRecord* record
     value[kAltitudeIndex] = altitude_ft;
 
     const double position_time_s = ReadInt32BE(frame, 138);
-    AssignUnixTimeToDate(position_time_s, record->PositionTime);
+    AssignUnixTimeToDate(position_time_s, record->PositionTime, dates);
 }
 
 }  // namespace kestrin

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "model/frame_record.h"
+#include "model/text.h"
 
 namespace kestrin {
 
@@ -40,6 +41,12 @@ double BytesToNumber(std::span<const std::uint8_t> bytes, int first, int last, b
 std::string UnixTimeToDate(double seconds);
 
 // Fills `record` from the beacon in frame_bytes[0..144]; nothing when there is no record.
-void DecodeBeacon(std::span<const std::uint8_t> frame_bytes, FrameRecord* record);
+// `dates` writes the two times; a reader keeps one for all its beacons.
+void DecodeBeacon(std::span<const std::uint8_t> frame_bytes, FrameRecord* record,
+                  DateTimeTextWriter& dates);
+inline void DecodeBeacon(std::span<const std::uint8_t> frame_bytes, FrameRecord* record) {
+    DateTimeTextWriter dates;
+    DecodeBeacon(frame_bytes, record, dates);
+}
 
 }  // namespace kestrin

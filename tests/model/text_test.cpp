@@ -156,6 +156,30 @@ TEST(DateTimeText, IsYearFirstWithTheTimeInCharacters12To19) {
     }
 }
 
+// One writer keeps the date of the day it wrote last; every text must still be the one
+// DateTimeText gives for that time alone.
+TEST(DateTimeTextWriter, KeepsNoStaleDateAcrossDays) {
+    const std::int64_t times[] = {
+        1451606399,           // 2015-12-31 23:59:59
+        1451606400,           // the next second is the next day and year
+        1451606401,           // the same day again
+        1451606399,           // back to the day before
+        -1,                   // before 1970
+        0,                    // and the day after it
+        1451606399 + 86400,   // same time of day, a day later
+        253402300799 + 1,     // year 10000: beyond four digits
+        1451606399 + 86400,   // and back to the day before it
+        -62135596800 - 86400  // year 0
+    };
+    DateTimeTextWriter writer;
+    std::string text = "an earlier, longer text of a record";
+    for (const std::int64_t seconds : times) {
+        writer.Assign(seconds, text);
+        EXPECT_EQ(text, DateTimeText(seconds)) << seconds;
+    }
+    EXPECT_EQ(DateTimeText(253402300800), "10000-01-01 00:00:00");
+}
+
 TEST(CompareIgnoringAsciiCase, OrdersLikeASortedListBox) {
     EXPECT_EQ(CompareIgnoringAsciiCase("abc", "ABC"), 0);
     EXPECT_LT(CompareIgnoringAsciiCase("abc", "ABD"), 0);
