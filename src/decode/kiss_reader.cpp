@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "decode/hex_groups.h"
 #include "model/text.h"
 
 namespace kestrin {
@@ -27,17 +28,6 @@ const std::uint8_t* FindByte(const std::uint8_t* begin, const std::uint8_t* end,
     return static_cast<const std::uint8_t*>(
         std::memchr(begin, byte, static_cast<std::size_t>(end - begin)));
 }
-
-// HexByte's two digits and the blank for every byte, as one 4-byte store each (the fourth
-// byte is overwritten by the next group), so no string is built per byte.
-constexpr std::array<std::array<char, 4>, 256> kHexGroups = [] {
-    constexpr char kDigits[] = "0123456789ABCDEF";
-    std::array<std::array<char, 4>, 256> table{};
-    for (std::size_t byte = 0; byte < table.size(); ++byte) {
-        table[byte] = {kDigits[byte >> 4], kDigits[byte & 0x0F], ' ', ' '};
-    }
-    return table;
-}();
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -92,7 +82,14 @@ void KissStreamDecoder::UnescapeRun(const std::uint8_t* next, const std::uint8_t
 void KissStreamDecoder::PutRun(const std::uint8_t* bytes, std::size_t count) {
     if (length_ < kFrameBytesSize) {
         const auto room = static_cast<std::size_t>(kFrameBytesSize - length_);
-        std::memcpy(frame_.data() + length_, bytes, std::min(room, count));
+        // Two calls rather than one of std::min(room, count): a size the compiler sees bounded
+        // by 512 is copied inline with "rep movs", several times slower for a beacon's run.
+        std::uint8_t* const place = session_.FrameBytes().data() + length_;
+        if (count <= room) {
+            std::memcpy(place, bytes, count);
+        } else {
+            std::memcpy(place, bytes, room);
+        }
     }
     length_ += count;
 }
@@ -110,11 +107,7 @@ void KissStreamDecoder::EndFrame() {
 }
 
 void KissStreamDecoder::ClassifyFrame() {
-    // Only the placed bytes change: the rest of FrameBytes keeps earlier frames' bytes.
-    const std::size_t placed = std::min<std::uint64_t>(length_, kFrameBytesSize);
-    std::copy_n(frame_.begin(), placed, session_.FrameBytes().begin());
-
-    if (frame_[0] == kMessageCommand) {
+    if (session_.FrameBytes()[0] == kMessageCommand) {
         AppendMessageLine();
     } else if (length_ == static_cast<std::uint64_t>(kBeaconLength)) {
         TakeBeacon();
@@ -136,16 +129,13 @@ void KissStreamDecoder::AppendMessageLine() {
 void KissStreamDecoder::TakeBeacon() {
     const std::optional<int> record_number = session_.NewFrameRecord();
 
-    const auto& frame_bytes = session_.FrameBytes();
-    for (std::size_t i = 0; i < static_cast<std::size_t>(kBeaconLength); ++i) {
-        std::memcpy(hex_line_.data() + 3 * i, kHexGroups[frame_bytes[i]].data(), 4);
-    }
-    session_.AppendDumpLine(std::string_view(hex_line_.data(), kHexLineLength));
+    const std::span<const std::uint8_t> beacon(session_.FrameBytes().data(), kBeaconLength);
+    WriteHexGroups(beacon, session_.AppendDumpLineInPlace(3 * beacon.size()));
     progress_.BeaconCounted(session_.FrameCount());
 
     // The window may have run in BeaconCounted, but only this decoder writes FrameBytes.
     FrameRecord* record = record_number ? &session_.MutableRecord(*record_number) : nullptr;
-    DecodeBeacon(session_.FrameBytes(), record);
+    DecodeBeacon(session_.FrameBytes(), record, dates_);
     progress_.FrameDone(record_number);
 }
 

@@ -41,7 +41,7 @@ class KissStreamDecoder {
 
   private:
     void Put(std::uint8_t byte) {
-        if (length_ < kFrameBytesSize) frame_[length_] = byte;
+        if (length_ < kFrameBytesSize) session_.FrameBytes()[length_] = byte;
         ++length_;
     }
     void UnescapeRun(const std::uint8_t* next, const std::uint8_t* end);
@@ -55,13 +55,11 @@ class KissStreamDecoder {
     LoadProgress& progress_;
     bool seen_fend_ = false;
     bool escape_pending_ = false;  // the last byte read was an FESC not yet resolved
-    // The frame being collected, un-escaped: only its first 512 bytes are kept, but its
-    // length counts them all, so a stream without FEND never grows memory.
-    std::array<std::uint8_t, kFrameBytesSize> frame_{};
+    // The frame being collected goes un-escaped into FrameBytes, whose other bytes keep what
+    // earlier frames left. Only its first 512 bytes are kept, but its length counts them
+    // all, so a stream without FEND never grows memory.
     std::uint64_t length_ = 0;
-    // A beacon's hexadecimal line: "XX " per byte, plus room for one more 4-byte store.
-    static constexpr std::size_t kHexLineLength = 3 * kBeaconLength;
-    std::array<char, kHexLineLength + 1> hex_line_{};
+    DateTimeTextWriter dates_;
 };
 
 // Reads one capture file into the session (one load step) in large blocks. A file that

@@ -89,6 +89,14 @@ void Session::AppendDumpLine(std::string_view line) {
     dump_text_ += "\r\n";
 }
 
+char* Session::AppendDumpLineInPlace(std::size_t length) {
+    const std::size_t start = dump_text_.size();
+    dump_text_.resize(start + length + 2);
+    dump_text_[start + length] = '\r';
+    dump_text_[start + length + 1] = '\n';
+    return dump_text_.data() + start;
+}
+
 void Session::SetDumpText(std::string text) {
     // Copied rather than moved: the text keeps its buffer, so the dump of a later capture
     // load grows into memory that is already there.

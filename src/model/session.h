@@ -50,6 +50,9 @@ class Session {
     // that shows it can tell an append from a replacement.
     const std::string& DumpText() const { return dump_text_; }
     void AppendDumpLine(std::string_view line);
+    // Adds a line of `length` characters and its line end, and gives where the characters
+    // go, for a reader that writes them in place; valid until the dump text next changes.
+    char* AppendDumpLineInPlace(std::size_t length);
     void SetDumpText(std::string text);
     std::uint64_t DumpGeneration() const { return dump_generation_; }
     // Makes room for `additional` more characters at once, so a large capture does not
