@@ -85,8 +85,7 @@ std::string Session::BeaconTypeCountText(BeaconType type) const {
 }
 
 void Session::AppendDumpLine(std::string_view line) {
-    dump_text_ += line;
-    dump_text_ += "\r\n";
+    line.copy(AppendDumpLineInPlace(line.size()), line.size());
 }
 
 char* Session::AppendDumpLineInPlace(std::size_t length) {
