@@ -31,6 +31,8 @@
 #include "net/capture_recorder.h"
 #include "net/kiss_client.h"
 #include "support/process_stats.h"
+#include "support/qt_events.h"
+#include "support/qt_files.h"
 #include "support/session_compare.h"
 
 using kestrin::CaptureRecorder;
@@ -48,60 +50,20 @@ constexpr int kWaitMs = 10000;
 const char kFend = static_cast<char>(kestrin::kFend);
 const char kFesc = static_cast<char>(kestrin::kFesc);
 
+using kestrin::testing_support::EventProgress;
+using kestrin::testing_support::ReadFile;
+using kestrin::testing_support::RunEventsFor;
+using kestrin::testing_support::RunEventsUntil;
+using kestrin::testing_support::SeriesMismatch;
+using kestrin::testing_support::SessionMismatch;
 using kestrin::testing_support::SizeFromEnvironment;
 using kestrin::testing_support::StatusKb;
-
-QByteArray ToBytes(const std::string& text) {
-    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
-}
+using kestrin::testing_support::ToBytes;
 
 // A beacon's escaped bytes without the FENDs around them.
 QByteArray EscapedBeacon(const BeaconFields& fields) {
     return ToBytes(capture::KissEscape(capture::MakeBeacon(fields)));
 }
-
-// Empty when records first..first+count-1 of the session are those `series` encodes.
-QString RecordMismatch(const Session& session, int first, const std::vector<BeaconFields>& series) {
-    for (std::size_t i = 0; i < series.size(); ++i) {
-        const int n = first + static_cast<int>(i);
-        if (!(session.Record(n) == capture::ExpectedRecord(series[i]))) {
-            return QStringLiteral("record %1 differs").arg(n);
-        }
-    }
-    return {};
-}
-
-using kestrin::testing_support::SessionMismatch;
-
-QByteArray ReadFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    return file.readAll();
-}
-
-bool RunEventsUntil(const std::function<bool()>& done, int timeout_ms) {
-    if (done()) return true;
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done()) loop.quit();
-    });
-    check.start(0);
-    QTimer::singleShot(timeout_ms, &loop, &QEventLoop::quit);
-    loop.exec();
-    return done();
-}
-
-void RunEventsFor(int ms) {
-    RunEventsUntil([] { return false; }, ms);
-}
-
-// Lets the window's events run once per beacon, as the window's load handlers do.
-class EventProgress final : public kestrin::LoadProgress {
-  public:
-    void BeaconCounted(int) override { QCoreApplication::processEvents(); }
-    void FrameDone(std::optional<int>) override {}
-};
 
 std::unique_ptr<KissClient> MakeClient(quint16 port, int first_retry_ms, int longest_retry_ms) {
     auto client = std::make_unique<KissClient>();
@@ -282,7 +244,7 @@ void KissClientLoadTest::HundredMegabytesOfGarbage() {
     QCOMPARE(session.FrameCount(), sent.beacons + static_cast<int>(series.size()));
     QVERIFY(session.FrameCount() <= kestrin::kMaxFrames);
     const QString wrong =
-        RecordMismatch(session, session.FrameCount() - static_cast<int>(series.size()) + 1, series);
+        SeriesMismatch(session, session.FrameCount() - static_cast<int>(series.size()) + 1, series);
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
 #if !defined(__SANITIZE_ADDRESS__)  // there, freed memory stays resident in quarantine
     QVERIFY2(peak_growth_kb < 64 * 1024, qPrintable(QString::number(peak_growth_kb)));
@@ -422,7 +384,7 @@ void KissClientLoadTest::ServerClosesMidFrameAgainAndAgain() {
     QCOMPARE(server.Connections(), breaks + 1);
     QCOMPARE(connected, breaks + 1);
     QCOMPARE(client->CurrentState(), KissClient::State::Connected);
-    const QString wrong = RecordMismatch(session, 1, series);
+    const QString wrong = SeriesMismatch(session, 1, series);
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
 
     // The recording holds every byte received, plus one FEND at each break, and reopens to

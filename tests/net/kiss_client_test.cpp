@@ -29,6 +29,9 @@
 #include "model/load_progress.h"
 #include "model/session.h"
 #include "net/capture_recorder.h"
+#include "support/process_stats.h"
+#include "support/qt_events.h"
+#include "support/qt_files.h"
 #include "support/session_compare.h"
 
 using kestrin::CaptureRecorder;
@@ -43,13 +46,17 @@ namespace capture = kestrin::capture;
 namespace {
 
 constexpr int kWaitMs = 10000;
+
+using kestrin::testing_support::EventProgress;
+using kestrin::testing_support::LatenessProbe;
+using kestrin::testing_support::ReadFile;
+using kestrin::testing_support::RunEventsUntil;
+using kestrin::testing_support::SeriesMismatch;
+using kestrin::testing_support::StatusKb;
+using kestrin::testing_support::ToBytes;
 // Short waits between attempts, so that reconnecting tests run in a fraction of a second.
 constexpr int kFirstRetryMs = 20;
 constexpr int kLongestRetryMs = 160;
-
-QByteArray ToBytes(const std::string& text) {
-    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 QByteArray Frame(const BeaconFields& fields) {
     return ToBytes(capture::KissFrame(capture::MakeBeacon(fields)));
@@ -70,12 +77,7 @@ QString RecordMismatch(const Session& session, const std::vector<BeaconFields>& 
             .arg(session.FrameCount())
             .arg(series.size());
     }
-    for (std::size_t i = 0; i < series.size(); ++i) {
-        if (!(session.Record(static_cast<int>(i) + 1) == capture::ExpectedRecord(series[i]))) {
-            return QStringLiteral("record %1 differs").arg(i + 1);
-        }
-    }
-    return {};
+    return SeriesMismatch(session, 1, series);
 }
 
 using kestrin::testing_support::SessionMismatch;
@@ -87,12 +89,6 @@ std::unique_ptr<Session> LoadFile(const QString& path) {
     const auto error = kestrin::DecodeKissFile(path.toStdString(), *session, progress);
     if (error) qWarning("%s", error->Message().c_str());
     return session;
-}
-
-QByteArray ReadFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    return file.readAll();
 }
 
 bool WriteFile(const QString& path, const QByteArray& bytes) {
@@ -229,37 +225,6 @@ class ThreadServer {
     qint64 bytes_from_client_ = 0;
     std::unique_ptr<QThread> thread_;
 };
-
-// Lets the window's events run once per beacon, as the window's load handlers do.
-class EventProgress final : public kestrin::LoadProgress {
-  public:
-    void BeaconCounted(int) override { QCoreApplication::processEvents(); }
-    void FrameDone(std::optional<int>) override {}
-};
-
-// Runs a real event loop until `done` holds or the time is up. Unlike QTRY's waits, which
-// sleep 10 ms between rounds of events, it adds no lateness of its own to the timers.
-bool RunEventsUntil(const std::function<bool()>& done, int timeout_ms) {
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done()) loop.quit();
-    });
-    check.start(1);
-    QTimer::singleShot(timeout_ms, &loop, &QEventLoop::quit);
-    loop.exec();
-    return done();
-}
-
-// The resident memory of this process, in kB (0 where the system does not tell).
-qint64 ResidentKb() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').front().toLongLong();
-    }
-    return 0;
-}
 
 }  // namespace
 
@@ -634,7 +599,7 @@ void KissClientTest::GarbageDoesNotStopSession() {
     QVERIFY(server.Port() != 0);
     const auto client = MakeClient(server.Port());
     feed.Follow(*client);
-    const qint64 resident_before_kb = ResidentKb();
+    const qint64 resident_before_kb = StatusKb("VmRSS");
     qint64 largest_arrival = 0;
     QObject::connect(client.get(), &KissClient::BytesReceived, [&](const QByteArray& bytes) {
         largest_arrival = std::max(largest_arrival, bytes.size());
@@ -642,7 +607,7 @@ void KissClientTest::GarbageDoesNotStopSession() {
     client->Connect();
 
     QTRY_COMPARE_WITH_TIMEOUT(session.FrameCount(), kCount, 4 * kWaitMs);
-    const qint64 resident_growth_kb = ResidentKb() - resident_before_kb;
+    const qint64 resident_growth_kb = StatusKb("VmRSS") - resident_before_kb;
     client->Disconnect();
     server.Join();
     QCOMPARE(server.BytesFromClient(), qint64{0});
@@ -791,22 +756,12 @@ void KissClientTest::FifteenThousandBeaconsKeepEventsRunning() {
     const auto client = MakeClient(server.Port());
     feed.Follow(*client);
     QElapsedTimer clock;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    ticker.setInterval(10);
-    qint64 last_tick_ms = 0;
-    qint64 worst_late_ms = 0;
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const qint64 now_ms = clock.elapsed();
-        worst_late_ms = std::max(worst_late_ms, now_ms - last_tick_ms - ticker.interval());
-        last_tick_ms = now_ms;
-    });
     clock.start();
-    ticker.start();
+    LatenessProbe probe;
     client->Connect();
     QVERIFY(RunEventsUntil([&] { return session.FrameCount() == kCount; }, 6 * kWaitMs));
     const qint64 total_ms = clock.elapsed();
-    ticker.stop();
+    const qint64 worst_late_ms = probe.WorstMs();
     client->Disconnect();
     server.Join();
     qInfo("with events run per beacon: %d beacons in %lld ms, a 10 ms timer at most %lld ms late",

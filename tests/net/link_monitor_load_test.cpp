@@ -3,23 +3,16 @@
 // never reads. The peers are plain blocking sockets on a thread of their own, so the test's
 // event loop runs only the listener.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QHostAddress>
 #include <QTcpSocket>
-#include <QTimer>
 #include <QtTest>
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -29,14 +22,19 @@
 #include <utility>
 
 #include "net/link_monitor.h"
+#include "support/loopback_peer.h"
 #include "support/process_stats.h"
+#include "support/qt_events.h"
 
 using kestrin::LinkMonitor;
 
 namespace {
 
 constexpr int kWaitMs = 5000;
+using kestrin::testing_support::FastPeer;
 using kestrin::testing_support::kLatenessLimitMs;
+using kestrin::testing_support::LatenessProbe;
+using kestrin::testing_support::PlainPeer;
 
 // A size from the environment (to run the full size by hand), or the default.
 using kestrin::testing_support::SizeFromEnvironment;
@@ -48,80 +46,19 @@ int OpenDescriptors() {
 }
 
 // Runs a real event loop until `done` holds or the time is up, releasing deleteLater'd
-// objects on the way. Unlike QTRY's waits it sleeps nowhere, so it adds no lateness of its
-// own to the timers it measures.
+// objects on the way.
 bool RunEventsUntil(const std::function<bool()>& done, int timeout_ms) {
-    if (done()) return true;
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        if (done()) loop.quit();
-    });
-    check.start(0);
-    QTimer::singleShot(timeout_ms, &loop, &QEventLoop::quit);
-    loop.exec();
-    return done();
+    return kestrin::testing_support::RunEventsUntil(
+        [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return done();
+        },
+        timeout_ms);
 }
 
 void RunEventsFor(int ms) {
     RunEventsUntil([] { return false; }, ms);
 }
-
-// A blocking TCP client socket on 127.0.0.1, closed when it goes.
-class PlainPeer {
-  public:
-    explicit PlainPeer(quint16 port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        if (fd_ < 0) return;
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ =
-            ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~PlainPeer() { Close(); }
-    PlainPeer(const PlainPeer&) = delete;
-    PlainPeer& operator=(const PlainPeer&) = delete;
-
-    bool Connected() const { return connected_; }
-    // Sends everything, blocking while the system's buffers are full.
-    bool SendAll(const char* bytes, std::size_t size) {
-        while (size > 0) {
-            const ssize_t sent = ::send(fd_, bytes, size, MSG_NOSIGNAL);
-            if (sent < 0 && errno == EINTR) continue;
-            if (sent <= 0) return false;
-            bytes += sent;
-            size -= static_cast<std::size_t>(sent);
-        }
-        return true;
-    }
-    bool SendAll(const QByteArray& bytes) {
-        return SendAll(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    }
-    // What the other side has sent and the system holds for us (nothing is ever read).
-    int BytesWaiting() const {
-        char probe[1];
-        const ssize_t waiting = ::recv(fd_, probe, sizeof probe, MSG_PEEK | MSG_DONTWAIT);
-        return waiting > 0 ? static_cast<int>(waiting) : 0;
-    }
-    // An orderly close (FIN).
-    void Close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    // A reset (RST) instead of an orderly close, as a crashing peer's system sends.
-    void Reset() {
-        if (fd_ < 0) return;
-        const linger abortive{1, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
-        Close();
-    }
-
-  private:
-    int fd_;
-    bool connected_ = false;
-};
 
 // The stream a fast peer sends: 16-byte records, the record's number in 12 decimal digits
 // and then a degree sign, a euro sign, an e acute and a bar (Windows-1252 B0 80 E9 7C), so
@@ -158,58 +95,6 @@ QString StreamTail(qint64 total, qint64 count) {
     for (qint64 offset = total - count; offset < total; ++offset) tail += StreamChar(offset);
     return tail;
 }
-
-// A peer on its own thread that connects, sends `total` stream bytes as fast as the loopback
-// takes them, and closes.
-class FastPeer {
-  public:
-    FastPeer(quint16 port, qint64 total)
-        : thread_([this, port, total] {
-              PlainPeer peer(port);
-              if (!peer.Connected()) return;
-              QByteArray block(256 * 1024, '\0');
-              qint64 offset = 0;
-              while (offset < total) {
-                  const qint64 size = std::min<qint64>(block.size(), total - offset);
-                  for (qint64 i = 0; i < size; ++i) block[i] = StreamByte(offset + i);
-                  if (!peer.SendAll(block.constData(), static_cast<std::size_t>(size))) return;
-                  offset += size;
-                  sent_ = offset;
-              }
-          }) {}
-    ~FastPeer() { Join(); }
-    void Join() {
-        if (thread_.joinable()) thread_.join();
-    }
-    qint64 Sent() const { return sent_; }
-
-  private:
-    std::atomic<qint64> sent_{0};
-    std::thread thread_;
-};
-
-// The worst lateness of a 10 ms timer while it runs.
-class LatenessProbe {
-  public:
-    LatenessProbe() {
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const qint64 now_ms = clock_.elapsed();
-            worst_ms_ = std::max(worst_ms_, now_ms - last_ms_ - timer_.interval());
-            last_ms_ = now_ms;
-        });
-        clock_.start();
-        timer_.start();
-    }
-    qint64 WorstMs() const { return worst_ms_; }
-
-  private:
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 last_ms_ = 0;
-    qint64 worst_ms_ = 0;
-};
 
 std::unique_ptr<LinkMonitor> ListeningMonitor() {
     auto monitor = std::make_unique<LinkMonitor>(0);
@@ -253,7 +138,7 @@ void LinkMonitorLoadTest::FastPeerKeepsMemoryAndEventsBounded() {
     QElapsedTimer clock;
     clock.start();
     LatenessProbe probe;
-    FastPeer peer(monitor->ServerPort(), total);
+    FastPeer peer(monitor->ServerPort(), total, StreamByte);
     QVERIFY(RunEventsUntil([&] { return received == total; }, 120000));
     const qint64 elapsed_ms = clock.elapsed();
     const qint64 worst_late_ms = probe.WorstMs();

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <vector>
 
+#include "capture_builder.h"
 #include "model/session.h"
 
 namespace kestrin::testing_support {
@@ -17,6 +19,19 @@ inline QString SessionMismatch(const Session& live, const Session& file) {
         if (!(live.Record(n) == file.Record(n))) return QStringLiteral("record %1 differs").arg(n);
     }
     if (live.DumpText() != file.DumpText()) return QStringLiteral("the dump texts differ");
+    return {};
+}
+
+// Empty when records first..first+series.size()-1 are those `series` encodes; else the
+// first that is not.
+inline QString SeriesMismatch(const Session& session, int first,
+                              const std::vector<capture::BeaconFields>& series) {
+    for (std::size_t i = 0; i < series.size(); ++i) {
+        const int n = first + static_cast<int>(i);
+        if (!(session.Record(n) == capture::ExpectedRecord(series[i]))) {
+            return QStringLiteral("record %1 differs").arg(n);
+        }
+    }
     return {};
 }
 

@@ -1,31 +1,23 @@
 // The window's listener controls under load, on a real loopback socket: a peer that sends
 // as fast as it can, and binary garbage, while Text10 follows what the listener keeps.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QCheckBox>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
-#include <QTimer>
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <functional>
 #include <memory>
-#include <thread>
 
 #include "net/link_monitor.h"
+#include "support/loopback_peer.h"
 #include "support/process_stats.h"
+#include "support/qt_events.h"
 #include "ui/link_panel.h"
 #include "ui/main_window.h"
 
@@ -35,70 +27,13 @@ using kestrin::LinkMonitor;
 namespace {
 
 constexpr int kWaitMs = 5000;
+using kestrin::testing_support::FastPeer;
 using kestrin::testing_support::kLatenessLimitMs;
+using kestrin::testing_support::LatenessProbe;
+using kestrin::testing_support::RunEventsUntil;
 
 using kestrin::testing_support::SizeFromEnvironment;
 using kestrin::testing_support::StatusKb;
-
-// Runs a real event loop (paints and all) until `done` holds or the time is up.
-bool RunEventsUntil(const std::function<bool()>& done, int timeout_ms) {
-    if (done()) return true;
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done()) loop.quit();
-    });
-    check.start(0);
-    QTimer::singleShot(timeout_ms, &loop, &QEventLoop::quit);
-    loop.exec();
-    return done();
-}
-
-// A blocking TCP client on 127.0.0.1 on a thread of its own: connects, sends `total` bytes
-// of `stream` as fast as the loopback takes them, and closes.
-class FastPeer {
-  public:
-    FastPeer(quint16 port, qint64 total, std::function<char(qint64)> stream)
-        : thread_([this, port, total, stream = std::move(stream)] {
-              const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-              if (fd < 0) return;
-              sockaddr_in address{};
-              address.sin_family = AF_INET;
-              address.sin_port = htons(port);
-              address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-              if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-                  Send(fd, total, stream);
-              }
-              ::close(fd);
-          }) {}
-    ~FastPeer() { Join(); }
-    void Join() {
-        if (thread_.joinable()) thread_.join();
-    }
-    qint64 Sent() const { return sent_; }
-
-  private:
-    void Send(int fd, qint64 total, const std::function<char(qint64)>& stream) {
-        QByteArray block(256 * 1024, '\0');
-        qint64 offset = 0;
-        while (offset < total) {
-            const qint64 size = std::min<qint64>(block.size(), total - offset);
-            for (qint64 i = 0; i < size; ++i) block[i] = stream(offset + i);
-            for (qint64 at = 0; at < size;) {
-                const ssize_t sent = ::send(fd, block.constData() + at,
-                                            static_cast<std::size_t>(size - at), MSG_NOSIGNAL);
-                if (sent < 0 && errno == EINTR) continue;
-                if (sent <= 0) return;
-                at += sent;
-            }
-            offset += size;
-            sent_ = offset;
-        }
-    }
-
-    std::atomic<qint64> sent_{0};
-    std::thread thread_;
-};
 
 // 16-byte records: the record's number in 12 digits, a degree sign and an e acute
 // (Windows-1252 B0 E9), then " |", or a CR LF in every fifth record and "|" CR in every
@@ -195,22 +130,12 @@ void LinkPanelLoadTest::FastPeerThroughWindow() {
     });
     const qint64 peak_before_kb = StatusKb("VmHWM");
     QElapsedTimer clock;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    ticker.setInterval(10);
-    qint64 last_tick_ms = 0;
-    qint64 worst_late_ms = 0;
-    connect(&ticker, &QTimer::timeout, &ticker, [&] {
-        const qint64 now_ms = clock.elapsed();
-        worst_late_ms = std::max(worst_late_ms, now_ms - last_tick_ms - ticker.interval());
-        last_tick_ms = now_ms;
-    });
     clock.start();
-    ticker.start();
+    LatenessProbe probe;
     FastPeer peer(window_->link().monitor().ServerPort(), total, stream);
     QVERIFY(RunEventsUntil([&] { return received == total; }, 120000));
     const qint64 elapsed_ms = clock.elapsed();
-    ticker.stop();
+    const qint64 worst_late_ms = probe.WorstMs();
     peer.Join();
     QCOMPARE(peer.Sent(), total);
     const qint64 peak_growth_kb = StatusKb("VmHWM") - peak_before_kb;

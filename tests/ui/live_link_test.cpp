@@ -20,6 +20,7 @@
 #include "decode/kiss_reader.h"
 #include "model/file_io.h"
 #include "output/settings.h"
+#include "support/qt_events.h"
 #include "ui/load_controller.h"
 #include "ui/main_window.h"
 
@@ -106,21 +107,13 @@ class LiveLinkTest : public QObject {
         CaptureServer server(QByteArray::fromStdString(kestrin::capture::MakeCapture(kMany, 5)));
         // A 10 ms timer's lateness is how long the window could not react.
         QElapsedTimer clock;
-        qint64 last_tick_ms = 0;
-        qint64 worst_lateness_ms = 0;
-        QTimer probe;
-        probe.setInterval(10);
-        connect(&probe, &QTimer::timeout, this, [&] {
-            const qint64 now = clock.elapsed();
-            worst_lateness_ms = std::max(worst_lateness_ms, now - last_tick_ms - 10);
-            last_tick_ms = now;
-        });
         clock.start();
-        probe.start();
+        kestrin::testing_support::LatenessProbe probe;
         ConnectTo(server.port());
         QTRY_COMPARE_WITH_TIMEOUT(window_->session().FrameCount(), kMany, 30000);
         const qint64 arrival_ms = clock.elapsed();
         QTRY_COMPARE_WITH_TIMEOUT(window_->ui().HScroll1->maximum(), kMany, 3000);
+        const qint64 worst_lateness_ms = probe.WorstMs();
         qInfo("15000 live beacons decoded in %lld ms; worst event-loop lateness %lld ms",
               static_cast<long long>(arrival_ms), static_cast<long long>(worst_lateness_ms));
         QVERIFY2(worst_lateness_ms < 100, qPrintable(QString::number(worst_lateness_ms)));
