@@ -3,34 +3,19 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 
 #include "capture_builder.h"
 #include "decode/kiss_reader.h"
 #include "model/file_io.h"
+#include "temporary_input.h"
 
 namespace {
 
-// The capture lives in a temporary file for the whole run.
-class CaptureFile {
-  public:
-    CaptureFile() : path_(std::string(P_tmpdir) + "/kestrin_kiss_bench.kss") {
-        if (const auto error =
-                kestrin::WriteWholeFile(path_, kestrin::capture::MakeCapture(15000, 1))) {
-            std::fprintf(stderr, "%s\n", error->Message().c_str());
-        }
-    }
-    ~CaptureFile() { std::remove(path_.c_str()); }
-    const std::string& Path() const { return path_; }
-
-  private:
-    std::string path_;
-};
-
-const CaptureFile& Capture() {
-    static const CaptureFile file;
+const kestrin::bench::TemporaryInput& Capture() {
+    static const kestrin::bench::TemporaryInput file("kestrin_kiss_bench.kss",
+                                                     kestrin::capture::MakeCapture(15000, 1));
     return file;
 }
 

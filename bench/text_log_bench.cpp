@@ -3,12 +3,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <filesystem>
 #include <string>
 
 #include "decode/text_log.h"
 #include "model/file_io.h"
+#include "temporary_input.h"
 #include "text_log_builder.h"
 
 namespace {
@@ -16,6 +15,11 @@ namespace {
 const std::string& FullStoreLog() {
     static const std::string log = kestrin::textlog::SampleTextLog(kestrin::kMaxFrames);
     return log;
+}
+
+const kestrin::bench::TemporaryInput& FullStoreLogFile() {
+    static const kestrin::bench::TemporaryInput file("kestrin_text_log_bench.txt", FullStoreLog());
+    return file;
 }
 
 void BM_DecodeTextLog(benchmark::State& state) {
@@ -35,12 +39,11 @@ void BM_DecodeTextLog(benchmark::State& state) {
 BENCHMARK(BM_DecodeTextLog)->Unit(benchmark::kMillisecond);
 
 void BM_LoadTextLog(benchmark::State& state) {
-    const std::string path =
-        (std::filesystem::temp_directory_path() / "kestrin_text_log_bench.txt").string();
-    if (kestrin::WriteWholeFile(path, FullStoreLog())) {
+    if (!FullStoreLogFile().Written()) {
         state.SkipWithError("cannot write the temporary log");
         return;
     }
+    const std::string& path = FullStoreLogFile().Path();
     kestrin::Session session;
     kestrin::NoLoadProgress progress;
     for (auto _ : state) {
@@ -50,25 +53,22 @@ void BM_LoadTextLog(benchmark::State& state) {
         if (kestrin::LoadTextLog(path, session, progress)) state.SkipWithError("cannot read");
         benchmark::DoNotOptimize(session.FrameCount());
     }
-    std::filesystem::remove(path);
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(FullStoreLog().size()));
 }
 BENCHMARK(BM_LoadTextLog)->Unit(benchmark::kMillisecond);
 
 // What LoadTextLog spends before it parses: reading the file whole.
 void BM_ReadWholeFile(benchmark::State& state) {
-    const std::string path =
-        (std::filesystem::temp_directory_path() / "kestrin_text_log_bench_read.txt").string();
-    if (kestrin::WriteWholeFile(path, FullStoreLog())) {
+    if (!FullStoreLogFile().Written()) {
         state.SkipWithError("cannot write the temporary log");
         return;
     }
+    const std::string& path = FullStoreLogFile().Path();
     for (auto _ : state) {
         std::string contents;
         if (kestrin::ReadWholeFile(path, contents)) state.SkipWithError("cannot read");
         benchmark::DoNotOptimize(contents.data());
     }
-    std::filesystem::remove(path);
 }
 BENCHMARK(BM_ReadWholeFile)->Unit(benchmark::kMillisecond);
 

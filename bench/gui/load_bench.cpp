@@ -6,7 +6,6 @@
 // as counters (the peak covers every run so far).
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QFile>
 #include <QStringList>
 #include <QTabWidget>
@@ -109,14 +108,3 @@ BENCHMARK(BM_LoadTextLog)
     ->Iterations(3);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    // The window is shown without a screen.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
