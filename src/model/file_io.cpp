@@ -1,5 +1,9 @@
 #include "model/file_io.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -45,6 +49,91 @@ std::optional<FileError> WriteWholeFile(const std::string& path, std::string_vie
     std::FILE* raw = file.release();
     if (std::fclose(raw) != 0) return ErrnoError(path);
     return std::nullopt;
+}
+
+namespace {
+
+// The file a chain of symbolic links ends at (the path itself when it is no link); a link
+// that points nowhere yet gives the path it points to, so the file is made there.
+std::filesystem::path FollowLinks(std::filesystem::path path) {
+    constexpr int kMostLinks = 40;  // as the system's own limit on a path's links
+    for (int hop = 0; hop < kMostLinks; ++hop) {
+        std::error_code error;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, error))) break;
+        const std::filesystem::path target = std::filesystem::read_symlink(path, error);
+        if (error) break;
+        path = target.is_absolute() ? target : path.parent_path() / target;
+    }
+    return path;
+}
+
+mode_t CurrentUmask() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
+
+// Writes all of `contents` to the open descriptor, going on after partial writes.
+bool WriteAll(int fd, std::string_view contents) {
+    while (!contents.empty()) {
+        const ssize_t written = write(fd, contents.data(), contents.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        contents.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<FileError> ReplaceFile(const std::string& path, std::string_view contents,
+                                     bool owner_only) {
+    const std::filesystem::path target = FollowLinks(path);
+    const std::filesystem::path folder =
+        target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+
+    mode_t mode = 0644 & ~CurrentUmask();
+    struct stat old {};
+    if (stat(target.c_str(), &old) == 0) mode = old.st_mode & 07777;
+    if (owner_only) mode = 0600;
+
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0) return ErrnoError(path);
+    const auto fail = [&](int error_number) {
+        close(fd);
+        unlink(temporary.c_str());
+        return FileError{path, std::strerror(error_number)};
+    };
+    if (fchmod(fd, mode) != 0) return fail(errno);
+    if (!WriteAll(fd, contents)) return fail(errno);
+    if (fsync(fd) != 0) return fail(errno);
+    if (close(fd) != 0) {
+        const int error_number = errno;
+        unlink(temporary.c_str());
+        return FileError{path, std::strerror(error_number)};
+    }
+    if (rename(temporary.c_str(), target.c_str()) != 0) {
+        const int error_number = errno;
+        unlink(temporary.c_str());
+        return FileError{path, std::strerror(error_number)};
+    }
+    // The rename itself is only lasting once the folder is synced too.
+    const int folder_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (folder_fd >= 0) {
+        fsync(folder_fd);
+        close(folder_fd);
+    }
+    return std::nullopt;
+}
+
+bool IsSameFile(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    std::error_code error;
+    const bool same = std::filesystem::equivalent(a, b, error);
+    return !error && same;
 }
 
 std::vector<std::string_view> SplitLines(std::string_view text) {

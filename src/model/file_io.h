@@ -16,6 +16,17 @@ std::optional<FileError> ReadWholeFile(const std::string& path, std::string& con
 // fully written (never success for a partial file).
 std::optional<FileError> WriteWholeFile(const std::string& path, std::string_view contents);
 
+// Replaces the file at `path` with `contents` so that a crash, a full disk or a failed write
+// leaves the old file whole: the text goes into a temporary file beside it, which is synced
+// and then renamed over it. The old file's permissions are kept (a new file gets 0644 less the
+// umask); `owner_only` makes it 0600 either way, for a file that holds a secret. Through a
+// symbolic link the file it points to is replaced, and the link stays.
+std::optional<FileError> ReplaceFile(const std::string& path, std::string_view contents,
+                                     bool owner_only = false);
+
+// True when both paths name the same existing file (through links, "..", and so on).
+bool IsSameFile(const std::string& a, const std::string& b);
+
 // The lines of a text file's contents. A line ends at CR LF or at a lone CR; a lone LF does
 // not end a line - unless the text holds no CR LF at all, in which case every LF ends a line
 // too (files written on this platform). A line end at the very end gives no extra empty line.

@@ -1,5 +1,6 @@
 #include "output/settings_file.h"
 
+#include <filesystem>
 #include <vector>
 
 #include "model/file_io.h"
@@ -55,12 +56,22 @@ std::string WithSetting(std::string_view contents, std::string_view key, std::st
     return text;
 }
 
-std::optional<FileError> StoreSetting(const std::string& program_folder, std::string_view key,
-                                      std::string_view value) {
-    const std::string path = program_folder + "/" + kSettingsFileName;
+std::optional<FileError> StoreSettings(const std::string& path,
+                                       std::span<const SettingValue> settings, bool owner_only) {
     std::string contents;
-    ReadWholeFile(path, contents);  // a missing file is an empty one
-    return WriteWholeFile(path, WithSetting(contents, key, value));
+    std::error_code missing;
+    // A missing file is an empty one; a file that is there but cannot be read must not be
+    // replaced by one that holds only the new keys.
+    if (std::filesystem::exists(path, missing) || missing) {
+        if (std::optional<FileError> error = ReadWholeFile(path, contents)) {
+            return FileError{path,
+                             "could not be read (" + error->reason + "), so it was left alone"};
+        }
+    }
+    for (const SettingValue& setting : settings) {
+        contents = WithSetting(contents, setting.key, setting.value);
+    }
+    return ReplaceFile(path, contents, owner_only);
 }
 
 }  // namespace kestrin

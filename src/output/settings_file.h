@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,8 +14,16 @@ namespace kestrin {
 // New lines end as the file's lines do (CR LF unless the file has LF ends only).
 std::string WithSetting(std::string_view contents, std::string_view key, std::string_view value);
 
-// Sets a key in the conf.ini of `program_folder`, creating the file when it is missing.
-std::optional<FileError> StoreSetting(const std::string& program_folder, std::string_view key,
-                                      std::string_view value);
+struct SettingValue {
+    std::string_view key;
+    std::string_view value;
+};
+
+// Sets keys in the settings file at `path`, creating it when it is missing. The file is
+// replaced atomically (ReplaceFile), so its other lines are never lost: a file that exists
+// but cannot be read is left alone and reported. `owner_only` for settings that hold a secret.
+std::optional<FileError> StoreSettings(const std::string& path,
+                                       std::span<const SettingValue> settings,
+                                       bool owner_only = false);
 
 }  // namespace kestrin

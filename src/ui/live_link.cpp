@@ -5,6 +5,7 @@
 #include <QMessageBox>
 
 #include "net/capture_recorder.h"
+#include "output/settings.h"
 #include "output/settings_file.h"
 #include "ui/load_controller.h"
 #include "ui/main_window.h"
@@ -53,9 +54,11 @@ void LiveLink::ConnectToTnc() {
     const std::optional<Endpoint> endpoint = ask_endpoint_(last_);
     if (!endpoint) return;
     last_ = *endpoint;
-    const std::string folder = window_.ProgramFolderPath().toStdString();
-    const auto host_error = StoreSetting(folder, "TNC_HOST", last_.host.toStdString());
-    const auto port_error = StoreSetting(folder, "TNC_PORT", std::to_string(last_.port));
+    const std::string host = last_.host.toStdString();
+    const std::string port = std::to_string(last_.port);
+    const SettingValue link_settings[] = {{"TNC_HOST", host}, {"TNC_PORT", port}};
+    const std::optional<FileError> settings_error = StoreSettings(
+        window_.ProgramFolderPath().toStdString() + "/" + kSettingsFileName, link_settings);
 
     recording_path_ = window_.ProgramFolderPath() + "/" +
                       CaptureRecorder::LiveCaptureName(QDateTime::currentDateTimeUtc());
@@ -75,10 +78,10 @@ void LiveLink::ConnectToTnc() {
         recorder_.reset();
         recording_path_.clear();
     }
-    if (host_error || port_error) {
-        const FileError& error = host_error ? *host_error : *port_error;
-        window_.SetStatusText(QString::fromStdString(error.path) +
-                              " could not be written: " + QString::fromStdString(error.reason));
+    if (settings_error) {
+        window_.SetStatusText(QString::fromStdString(settings_error->path) +
+                              ": the TNC's host and port were not stored: " +
+                              QString::fromStdString(settings_error->reason));
     }
 
     client_->SetHost(last_.host);

@@ -1,11 +1,14 @@
 #include "output/settings_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <string>
 
 #include "model/file_io.h"
 #include "output/settings.h"
+#include "support/file_test.h"
 
 namespace kestrin {
 namespace {
@@ -32,19 +35,71 @@ TEST(WithSetting, ChangesOnlyTheLineThatCounts) {
     }
 }
 
-TEST(StoreSetting, IsReadBackBySettings) {
-    const std::filesystem::path folder =
-        std::filesystem::path(testing::TempDir()) / "store_setting";
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-    ASSERT_FALSE(StoreSetting(folder.string(), "TNC_HOST", "modem.local"));
-    ASSERT_FALSE(StoreSetting(folder.string(), "TNC_PORT", "8100"));
-    ASSERT_FALSE(StoreSetting(folder.string(), "TNC_PORT", "8101"));
-    const Settings settings = ReadSettings(folder.string());
+using testing_support::FileTest;
+using StoreSettings_ = FileTest;
+
+std::string Contents(const std::string& path) {
+    std::string contents;
+    EXPECT_FALSE(ReadWholeFile(path, contents)) << path;
+    return contents;
+}
+
+TEST_F(StoreSettings_, AreReadBackBySettings) {
+    const std::string path = (folder_ / kSettingsFileName).string();
+    const SettingValue link[] = {{"TNC_HOST", "modem.local"}, {"TNC_PORT", "8100"}};
+    ASSERT_FALSE(StoreSettings(path, link));
+    const SettingValue port[] = {{"TNC_PORT", "8101"}};
+    ASSERT_FALSE(StoreSettings(path, port));
+    const Settings settings = ReadSettings(folder_.string());
     EXPECT_EQ(settings.tnc_host, "modem.local");
     EXPECT_EQ(settings.tnc_port, 8101);
-    EXPECT_TRUE(StoreSetting((folder / "conf.ini" / "no").string(), "TNC_PORT", "1"));
-    std::filesystem::remove_all(folder);
+    EXPECT_TRUE(StoreSettings((folder_ / "conf.ini" / "no").string(), port));
+}
+
+TEST_F(StoreSettings_, ReplaceTheFileWholeKeepingItsOtherLinesAndPermissions) {
+    const std::string path = Write("conf.ini", "IMAGE_PATH=/shots/\r\nSCREENSHOT=no\r\n");
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    // A second name for the old file: a rewrite in place would change what it reads too.
+    const std::string old_name = (folder_ / "old").string();
+    std::filesystem::create_hard_link(path, old_name);
+
+    const SettingValue port[] = {{"TNC_PORT", "8100"}};
+    ASSERT_FALSE(StoreSettings(path, port));
+    EXPECT_EQ(Contents(path), "IMAGE_PATH=/shots/\r\nSCREENSHOT=no\r\nTNC_PORT=8100\r\n");
+    EXPECT_EQ(Contents(old_name), "IMAGE_PATH=/shots/\r\nSCREENSHOT=no\r\n");
+    struct stat status {};
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640U);
+    // No temporary file is left beside it.
+    int files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder_)) ++files;
+    EXPECT_EQ(files, 2);
+
+    ASSERT_FALSE(StoreSettings(path, port, /*owner_only=*/true));
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600U);
+}
+
+TEST_F(StoreSettings_, ThroughALinkReplaceTheFileItPointsTo) {
+    std::filesystem::create_directories(folder_ / "real");
+    const std::string target = Write("real/conf.ini", "SCREENSHOT=no\n");
+    const std::string link = (folder_ / "conf.ini").string();
+    std::filesystem::create_symlink("real/conf.ini", link);
+
+    const SettingValue host[] = {{"TNC_HOST", "modem"}};
+    ASSERT_FALSE(StoreSettings(link, host));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(Contents(target), "SCREENSHOT=no\nTNC_HOST=modem\n");
+}
+
+TEST_F(StoreSettings_, LeaveAFileThatCannotBeReadAlone) {
+    // A folder in the file's place cannot be read, not even by root.
+    std::filesystem::create_directories(folder_ / "conf.ini" / "inside");
+    const SettingValue host[] = {{"TNC_HOST", "modem"}};
+    const std::optional<FileError> error = StoreSettings((folder_ / "conf.ini").string(), host);
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->reason.find("could not be read"), std::string::npos) << error->reason;
+    EXPECT_TRUE(std::filesystem::is_directory(folder_ / "conf.ini" / "inside"));
 }
 
 }  // namespace
