@@ -145,21 +145,33 @@ std::string ReportStatusText(const std::string& path, const std::optional<FileEr
     return path + (error ? " could not be written" : " has been written");
 }
 
+namespace {
+
+// Writes a report beside the input file, unless its name is the input file's own (a report
+// "x.csv" of the input "x.csv"): the input is never written.
+template <typename MakeText>
+std::string SaveReport(const std::string& current_file, std::string_view extension,
+                       const MakeText& make_text) {
+    if (current_file.empty()) return kNoInputFileText;
+    const std::string path = ReportFileName(current_file, extension);
+    if (IsSameFile(path, current_file)) return path + kInputFileRefusedText;
+    return ReportStatusText(path, WriteReportFile(path, make_text()));
+}
+
+}  // namespace
+
 std::string SaveTlmReport(const std::string& current_file,
                           const std::array<std::string, kValueCount>& captions,
                           const std::array<std::string, kValueCount>& value_texts,
                           const std::array<std::string, kValueCount>& units) {
-    if (current_file.empty()) return kNoInputFileText;
-    const std::string path = ReportFileName(current_file, kTlmExtension);
-    return ReportStatusText(path,
-                            WriteReportFile(path, TlmReportText(captions, value_texts, units)));
+    return SaveReport(current_file, kTlmExtension,
+                      [&] { return TlmReportText(captions, value_texts, units); });
 }
 
 std::string SaveCsvReport(const std::string& current_file, const Session& session,
                           std::string_view decimal_separator) {
-    if (current_file.empty()) return kNoInputFileText;
-    const std::string path = ReportFileName(current_file, kCsvExtension);
-    return ReportStatusText(path, WriteReportFile(path, CsvReportText(session, decimal_separator)));
+    return SaveReport(current_file, kCsvExtension,
+                      [&] { return CsvReportText(session, decimal_separator); });
 }
 
 }  // namespace kestrin

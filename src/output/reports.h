@@ -14,6 +14,8 @@ namespace kestrin {
 inline constexpr const char* kTlmExtension = ".tlm";
 inline constexpr const char* kCsvExtension = ".csv";
 inline constexpr const char* kNoInputFileText = "no input file";
+// Follows the report's path when that path is the input file itself.
+inline constexpr const char* kInputFileRefusedText = " was not written: it is the input file";
 inline constexpr const char* kTlmTitleLine =
     "KESTRIN Telemetry Decoder - telemetry report, by the KESTRIN decoder team";
 
@@ -43,8 +45,9 @@ std::optional<FileError> WriteReportFile(const std::string& path, std::string_vi
 // The status line after a report: "<path> has been written" or "<path> could not be written".
 std::string ReportStatusText(const std::string& path, const std::optional<FileError>& error);
 
-// Both report commands, start to end: "no input file" without an input file, otherwise the
-// report written beside it and the status text of ReportStatusText.
+// Both report commands, start to end: "no input file" without an input file, the refusal
+// when the report would be the input file itself, otherwise the report written beside it and
+// the status text of ReportStatusText.
 std::string SaveTlmReport(const std::string& current_file,
                           const std::array<std::string, kValueCount>& captions,
                           const std::array<std::string, kValueCount>& value_texts,

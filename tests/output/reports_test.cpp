@@ -226,6 +226,25 @@ TEST(SaveReports, WriteBesideTheInputFile) {
     EXPECT_EQ(csv, CsvReportText(session, "."));
 }
 
+TEST(SaveReports, NeverWriteOverTheirOwnInputFile) {
+    const TempFolder folder;
+    const ValueRows rows = CatalogueRows();
+    const std::string csv_input = folder.path() + "/pass1.csv";
+    const std::string tlm_input = folder.path() + "/pass1.tlm";
+    ASSERT_FALSE(WriteWholeFile(csv_input, "input"));
+    ASSERT_FALSE(WriteWholeFile(tlm_input, "input"));
+
+    EXPECT_EQ(SaveCsvReport(csv_input, Session{}, "."),
+              csv_input + " was not written: it is the input file");
+    EXPECT_EQ(SaveTlmReport(tlm_input, rows.captions, rows.values, rows.units),
+              tlm_input + " was not written: it is the input file");
+    for (const std::string& input : {csv_input, tlm_input}) {
+        std::string contents;
+        ASSERT_FALSE(ReadWholeFile(input, contents));
+        EXPECT_EQ(contents, "input");
+    }
+}
+
 TEST(SaveReports, AFailedWriteIsNeverCalledWritten) {
     const TempFolder folder;
     const std::string input = folder.path() + "/no_such_folder/pass1.txt";
