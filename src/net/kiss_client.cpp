@@ -12,6 +12,12 @@ namespace kestrin {
 KissClient::KissClient(QObject* parent) : QObject(parent) {
     retry_timer_.setSingleShot(true);
     connect(&retry_timer_, &QTimer::timeout, this, &KissClient::RetryNow);
+    connect_timer_.setSingleShot(true);
+    connect(&connect_timer_, &QTimer::timeout, this, &KissClient::GiveUpAttempt);
+}
+
+void KissClient::SetConnectTimeout(int timeout_ms) {
+    connect_timeout_ms_ = std::max(timeout_ms, 1);
 }
 
 KissClient::~KissClient() {
@@ -37,6 +43,7 @@ void KissClient::Connect() {
 
 void KissClient::Disconnect() {
     retry_timer_.stop();
+    connect_timer_.stop();
     DropSocket();
     EndStreamFrame();
     if (state_ != State::Disconnected) SetState(State::Disconnected);
@@ -84,6 +91,7 @@ void KissClient::StartAttempt() {
     link_port_ = port_;
     SetState(State::Connecting);
     if (socket != socket_) return;  // a receiver of StateChanged disconnected
+    connect_timer_.start(connect_timeout_ms_);
     // Read-only: this client has nothing to send, and the socket could not send it anyway.
     socket->connectToHost(link_host_, link_port_, QIODevice::ReadOnly);
 }
@@ -92,8 +100,17 @@ void KissClient::RetryNow() {
     if (state_ == State::Reconnecting) StartAttempt();
 }
 
+void KissClient::GiveUpAttempt() {
+    if (state_ != State::Connecting) return;
+    last_error_ = QStringLiteral("no answer within %1 s")
+                      .arg(QString::fromStdString(NumberText(connect_timeout_ms_ / 1000.0)));
+    DropSocket();
+    ScheduleRetry();
+}
+
 void KissClient::TakeConnected(QTcpSocket* socket) {
     if (socket != socket_) return;
+    connect_timer_.stop();
     // A link that stays silent for a long time between passes must still notice a peer that
     // has gone.
     socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
@@ -105,6 +122,7 @@ void KissClient::TakeError(QTcpSocket* socket) {
     if (socket != socket_) return;
     last_error_ = socket->errorString();
     if (state_ == State::Connecting) {
+        connect_timer_.stop();
         DropSocket();
         ScheduleRetry();
     } else if (state_ == State::Connected && socket->state() == QAbstractSocket::UnconnectedState) {

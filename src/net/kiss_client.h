@@ -22,6 +22,7 @@ namespace kestrin {
 // sends a byte (KISS would let the host send frames and commands; we have none to send).
 // After a failed attempt or a lost link it tries again by itself, waiting 1 s, then 2, 4, ...
 // up to 30 s between attempts; a connection that succeeds starts the waits from 1 s again.
+// An attempt that gets no answer within 10 s counts as failed.
 //
 // Two signals carry the bytes:
 //   BytesReceived  each arrival exactly as it came off the socket (for counters);
@@ -45,6 +46,9 @@ class KissClient : public QObject {
     static constexpr quint16 kDefaultPort = 8001;
     static constexpr int kDefaultFirstRetryMs = 1000;
     static constexpr int kDefaultLongestRetryMs = 30000;
+    // An address that never answers would hold an attempt for the system's own timeout
+    // (about two minutes); an attempt gives up after this long and waits as after a failure.
+    static constexpr int kDefaultConnectTimeoutMs = 10000;
     // The most taken off the socket in one read: a fast sender then waits for the decoder
     // instead of piling megabytes up in memory, and each arrival stays quick to decode.
     static constexpr qint64 kReadBufferBytes = 64 * 1024;
@@ -62,6 +66,8 @@ class KissClient : public QObject {
     void SetPort(quint16 port) { port_ = port; }
     // The first wait after a failure and the longest one (the waits double in between).
     void SetRetryDelays(int first_ms, int longest_ms);
+    // How long a connection attempt may take before it is given up.
+    void SetConnectTimeout(int timeout_ms);
 
     // Starts connecting, from the shortest wait. Does nothing unless disconnected.
     void Connect();
@@ -90,6 +96,7 @@ class KissClient : public QObject {
 
     void StartAttempt();
     void RetryNow();
+    void GiveUpAttempt();
     void TakeConnected(QTcpSocket* socket);
     void TakeError(QTcpSocket* socket);
     void TakeDisconnected(QTcpSocket* socket);
@@ -124,6 +131,8 @@ class KissClient : public QObject {
     std::vector<QPointer<QTcpSocket>> retired_sockets_;
     int socket_signal_depth_ = 0;
     QTimer retry_timer_;
+    QTimer connect_timer_;
+    int connect_timeout_ms_ = kDefaultConnectTimeoutMs;
     // The last byte of the stream was not a FEND: the stream is inside a frame.
     bool stream_in_frame_ = false;
     std::deque<Piece> undelivered_;

@@ -1,5 +1,11 @@
 #include "net/kiss_client.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -102,6 +108,43 @@ quint16 FreePort() {
     if (!probe.listen(QHostAddress::LocalHost, 0)) return 0;
     return probe.serverPort();
 }
+
+// A listening socket that never answers: its backlog is filled by connections nobody
+// accepts, so the system drops every further connection request without a reply.
+class SilentListener {
+  public:
+    SilentListener() {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener_ < 0 || bind(listener_, Raw(&address), length) != 0 ||
+            listen(listener_, 0) != 0 || getsockname(listener_, Raw(&address), &length) != 0) {
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+        for (int& filler : fillers_) {
+            filler = socket(AF_INET, SOCK_STREAM, 0);
+            fcntl(filler, F_SETFL, O_NONBLOCK);
+            connect(filler, Raw(&address), sizeof address);
+        }
+        QTest::qWait(100);  // the fillers' handshakes
+    }
+    ~SilentListener() {
+        for (const int filler : fillers_) close(filler);
+        close(listener_);
+    }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    quint16 Port() const { return port_; }
+
+  private:
+    static sockaddr* Raw(sockaddr_in* address) { return reinterpret_cast<sockaddr*>(address); }
+    int listener_ = -1;
+    int fillers_[3] = {-1, -1, -1};
+    quint16 port_ = 0;
+};
 
 std::unique_ptr<KissClient> MakeClient(quint16 port) {
     auto client = std::make_unique<KissClient>();
@@ -236,6 +279,7 @@ class KissClientTest : public QObject {
     void LiveCaptureName_data();
     void LiveCaptureName();
     void RetryWaitsDoubleUpToLongest();
+    void SilentAddressIsGivenUpAndRetried();
     void ServedCaptureDecodesAndRecordsAsFile();
     void SocatServesCaptureFile();
     void ServerGoesAwayAndComesBack();
@@ -335,6 +379,28 @@ void KissClientTest::RetryWaitsDoubleUpToLongest() {
     const std::size_t seen = changes.size();
     QTest::qWait(3 * kLongestRetryMs);
     QCOMPARE(changes.size(), seen);
+}
+
+void KissClientTest::SilentAddressIsGivenUpAndRetried() {
+    const SilentListener silent;
+    QVERIFY(silent.Port() != 0);
+    const auto client = MakeClient(silent.Port());
+    client->SetConnectTimeout(300);
+    std::vector<std::pair<KissClient::State, QString>> changes;
+    QObject::connect(
+        client.get(), &KissClient::StateChanged,
+        [&](KissClient::State state, const QString& text) { changes.emplace_back(state, text); });
+    QElapsedTimer attempt;
+    attempt.start();
+    client->Connect();
+    // Given up after the timeout, then tried again after the usual wait.
+    QTRY_VERIFY_WITH_TIMEOUT(changes.size() >= 3, kWaitMs);
+    QVERIFY2(attempt.elapsed() >= 300, qPrintable(QString::number(attempt.elapsed())));
+    QCOMPARE(changes[0].first, KissClient::State::Connecting);
+    QCOMPARE(changes[1].first, KissClient::State::Reconnecting);
+    QCOMPARE(changes[1].second, QStringLiteral("reconnecting in 0.02 s: no answer within 0.3 s"));
+    QCOMPARE(changes[2].first, KissClient::State::Connecting);
+    client->Disconnect();
 }
 
 void KissClientTest::ServedCaptureDecodesAndRecordsAsFile() {
