@@ -21,9 +21,12 @@ bool ParseArgument(std::string_view text, Number& number) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argc > 4) {
-        std::fprintf(stderr, "usage: %s OUTPUT.kss [COUNT] [SEED]\n", argv[0]);
-        return 2;
+    const bool help =
+        argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h");
+    // An output name that looks like an option is taken for one.
+    if (help || argc < 2 || argc > 4 || argv[1][0] == '-') {
+        std::fprintf(help ? stdout : stderr, "usage: %s OUTPUT.kss [COUNT] [SEED]\n", argv[0]);
+        return help ? 0 : 2;
     }
     int count = 15000;
     std::uint32_t seed = 1;

@@ -7,14 +7,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "model/file_io.h"
 #include "text_log_builder.h"
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argc > 4) {
-        std::fprintf(stderr, "usage: %s <output.txt> [blocks] [seed]\n", argv[0]);
-        return 2;
+    const bool help =
+        argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h");
+    // An output name that looks like an option is taken for one.
+    if (help || argc < 2 || argc > 4 || argv[1][0] == '-') {
+        std::fprintf(help ? stdout : stderr, "usage: %s <output.txt> [blocks] [seed]\n", argv[0]);
+        return help ? 0 : 2;
     }
     const long blocks = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 15000;
     const unsigned long seed = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 1;
