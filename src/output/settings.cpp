@@ -54,13 +54,6 @@ std::string WithExtension(std::string_view name, std::string_view extension) {
     return result;
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
-    if (a == b) return true;
-    std::error_code error;
-    const bool same = std::filesystem::equivalent(a, b, error);
-    return !error && same;
-}
-
 }  // namespace
 
 Settings ParseSettings(std::string_view contents, const std::string& program_folder) {
@@ -104,18 +97,18 @@ std::optional<std::string> SnapshotPath(const std::string& image_path,
                                          ? ReplacedEverywhere(name, "txt", "bmp")
                                          : WithExtension(name, ".bmp");
     std::string path = image_path + picture_name;
-    // The converter removes its source picture, so the input file must never be the picture.
-    if (SameFile(path, current_file)) return std::nullopt;
+    // The picture is written and then removed for its PNG, so the input file must be neither.
+    if (IsSameFile(path, current_file) || IsSameFile(ConvertedPath(path), current_file)) {
+        return std::nullopt;
+    }
     return path;
 }
 
-std::vector<std::string> ConverterArguments(const std::string& bmp_path) {
-    return {"-out",    "png", "-transpcolor", "240", "240",   "240",
-            "-colors", "256", "-quiet",       "-D",  bmp_path};
-}
-
 std::string ConvertedPath(const std::string& bmp_path) {
-    return ReplacedEverywhere(bmp_path, "bmp", "png");
+    const std::size_t slash = bmp_path.rfind('/');
+    const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+    return bmp_path.substr(0, name_start) +
+           WithExtension(std::string_view(bmp_path).substr(name_start), ".png");
 }
 
 }  // namespace kestrin

@@ -31,18 +31,12 @@ Settings ReadSettings(const std::string& program_folder);
 // Where a snapshot of the window is saved for the input file `current_file`: `image_path`
 // followed by the input's name with every "txt" in it turned into "bmp", or, for a name
 // without "txt", its extension replaced by ".bmp". None when there is no input file or the
-// name would be the input file itself.
+// picture or its PNG (ConvertedPath) would be the input file itself.
 std::optional<std::string> SnapshotPath(const std::string& image_path,
                                         const std::string& current_file);
 
-// The converter's arguments for a saved snapshot (program "nconvert").
-inline constexpr const char* kConverterProgram = "nconvert";
-
-// "-out png -transpcolor 240 240 240 -colors 256 -quiet -D" and the picture's path, as a list,
-// so that no shell ever reads the path.
-std::vector<std::string> ConverterArguments(const std::string& bmp_path);
-
-// The picture's path as the status line names the converted file: every "bmp" becomes "png".
+// Where the snapshot's PNG goes: the picture's path with the extension of its name replaced
+// by ".png" (or ".png" added to a name without one); folders are never changed.
 std::string ConvertedPath(const std::string& bmp_path);
 
 }  // namespace kestrin

@@ -2,28 +2,21 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QFile>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPixmap>
-#include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
 
 #include "output/settings.h"
+#include "ui/indexed_png.h"
 #include "ui/main_window.h"
+#include "ui/window_style.h"
 
 namespace kestrin {
 
 Snapshot::Snapshot(Form1& window, std::function<QString()> current_file)
-    : QObject(&window), window_(window), current_file_(std::move(current_file)) {
-    start_program_ = [](const QString& program, const QStringList& arguments) {
-        return QProcess::startDetached(program, arguments);
-    };
-    show_message_ = [this](const QString& title, const QString& text) {
-        QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, &window_);
-        box.exec();
-    };
-}
+    : QObject(&window), window_(window), current_file_(std::move(current_file)) {}
 
 QString Snapshot::TakeSnapshot() {
     const Form1::Controls& ui = window_.ui();
@@ -57,17 +50,18 @@ QString Snapshot::TakeSnapshot() {
     }
     window_.SetStatusText(bmp_path + " saved");
 
-    QStringList arguments;
-    for (const std::string& argument : ConverterArguments(*path)) {
-        arguments << QString::fromStdString(argument);
+    // The PNG the converter's command line asked for: at most 256 colours, the window grey
+    // transparent; the BMP then goes, as its -D asked.
+    const QString png_path = QString::fromStdString(ConvertedPath(*path));
+    if (const std::optional<QString> reason =
+            SaveIndexedPng(picture.toImage(), kWindowGrey.rgb(), png_path)) {
+        window_.SetStatusText(bmp_path + " saved; " + png_path +
+                              " could not be written: " + *reason);
+        return bmp_path;
     }
-    if (start_program_(QString::fromUtf8(kConverterProgram), arguments)) {
-        window_.SetStatusText(QString::fromStdString(ConvertedPath(*path)) +
-                              " converted and saved");
-    } else {
-        show_message_(QStringLiteral("Error"), QStringLiteral("nconvert.exe not found"));
-    }
-    return bmp_path;
+    QFile::remove(bmp_path);
+    window_.SetStatusText(png_path + " converted and saved");
+    return png_path;
 }
 
 }  // namespace kestrin

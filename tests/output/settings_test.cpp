@@ -161,16 +161,25 @@ TEST(SnapshotPath, NeverNamesTheInputFileItself) {
     EXPECT_TRUE(SnapshotPath(folder.path() + "/./", input).has_value()) << "a kss is not a bmp";
     const std::string bmp_input = folder.path() + "/pass1.bmp";
     EXPECT_FALSE(SnapshotPath(folder.path() + "/./", bmp_input).has_value());
+    // Nor its PNG: the picture of "pass1.png" would be converted into the input itself.
+    const std::string png_input = folder.path() + "/pass1.png";
+    ASSERT_FALSE(WriteWholeFile(png_input, "a picture loaded as a log"));
+    EXPECT_FALSE(SnapshotPath(folder.path() + "/", png_input).has_value());
 }
 
-TEST(Converter, ArgumentsAndConvertedName) {
-    const std::vector<std::string> expected = {
-        "-out",   "png", "-transpcolor",       "240", "240", "240", "-colors", "256",
-        "-quiet", "-D",  "/shots/my pass1.bmp"};
-    EXPECT_EQ(ConverterArguments("/shots/my pass1.bmp"), expected);
-    EXPECT_STREQ(kConverterProgram, "nconvert");
-    EXPECT_EQ(ConvertedPath("/shots/pass1.bmp"), "/shots/pass1.png");
-    EXPECT_EQ(ConvertedPath("/shots/pass_bmp1.bmp"), "/shots/pass_png1.png");
+TEST(ConvertedPath, ReplacesOnlyTheExtensionOfTheName) {
+    const struct {
+        const char* bmp;
+        const char* png;
+    } cases[] = {
+        {"/shots/pass1.bmp", "/shots/pass1.png"},
+        {"/shots/pass_bmp1.bmp", "/shots/pass_bmp1.png"},  // "bmp" inside the name stays
+        {"/bmp/x.bmp/pass1.bmp", "/bmp/x.bmp/pass1.png"},  // and so do the folders
+        {"/shots/my.bmp.log", "/shots/my.bmp.png"},        // the picture of "my.txt.log"
+        {"/shots/capture", "/shots/capture.png"},
+        {"/shots/.hidden", "/shots/.hidden.png"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ConvertedPath(c.bmp), c.png) << c.bmp;
 }
 
 }  // namespace

@@ -10,11 +10,13 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVector>
 #include <memory>
 #include <optional>
 
 #include "capture_builder.h"
 #include "support/qt_files.h"
+#include "ui/indexed_png.h"
 #include "ui/load_controller.h"
 #include "ui/main_window.h"
 
@@ -35,23 +37,51 @@ QByteArray OneBeaconCapture() {
         kestrin::capture::KissFrame(kestrin::capture::MakeBeacon(fields)));
 }
 
-// What the snapshot asked the system to start, and the messages it showed.
-struct Outside {
-    bool converter_found = true;
-    std::optional<QString> program;
-    QStringList arguments;
-    QStringList messages;  // "title: text"
-
-    void Attach(Form1& window) {
-        window.snapshot().SetProgramStarter([this](const QString& name, const QStringList& args) {
-            program = name;
-            arguments = args;
-            return converter_found;
-        });
-        window.snapshot().SetMessageShower(
-            [this](const QString& title, const QString& text) { messages << title + ": " + text; });
-    }
+// What a PNG file says of itself: its header fields and its palette with transparency.
+struct PngFacts {
+    int width = 0;
+    int height = 0;
+    int bit_depth = 0;
+    int colour_type = -1;   // 3: indexed
+    QVector<QRgb> palette;  // with the tRNS alpha of each entry (255 where it gives none)
 };
+
+std::optional<PngFacts> ReadPngFacts(const QByteArray& bytes) {
+    if (!bytes.startsWith("\x89PNG\r\n\x1a\n")) return std::nullopt;
+    const auto number = [&bytes](qsizetype at) {
+        return (static_cast<quint32>(static_cast<uchar>(bytes[at])) << 24) |
+               (static_cast<quint32>(static_cast<uchar>(bytes[at + 1])) << 16) |
+               (static_cast<quint32>(static_cast<uchar>(bytes[at + 2])) << 8) |
+               static_cast<quint32>(static_cast<uchar>(bytes[at + 3]));
+    };
+    PngFacts facts;
+    QByteArray transparency;
+    for (qsizetype at = 8; at + 8 <= bytes.size();) {
+        const auto length = static_cast<qsizetype>(number(at));
+        const QByteArray type = bytes.mid(at + 4, 4);
+        const QByteArray data = bytes.mid(at + 8, length);
+        if (type == "IHDR") {
+            facts.width = static_cast<int>(number(at + 8));
+            facts.height = static_cast<int>(number(at + 12));
+            facts.bit_depth = static_cast<uchar>(data[8]);
+            facts.colour_type = static_cast<uchar>(data[9]);
+        } else if (type == "PLTE") {
+            for (qsizetype i = 0; i + 2 < data.size(); i += 3) {
+                facts.palette << qRgb(static_cast<uchar>(data[i]), static_cast<uchar>(data[i + 1]),
+                                      static_cast<uchar>(data[i + 2]));
+            }
+        } else if (type == "tRNS") {
+            transparency = data;
+        }
+        at += 12 + length;
+    }
+    for (qsizetype i = 0; i < facts.palette.size(); ++i) {
+        const int alpha = i < transparency.size() ? static_cast<uchar>(transparency[i]) : 255;
+        facts.palette[i] =
+            qRgba(qRed(facts.palette[i]), qGreen(facts.palette[i]), qBlue(facts.palette[i]), alpha);
+    }
+    return facts;
+}
 
 // The three controls that must stay out of the picture are all shown.
 void VerifyControlsShown(const Form1& window) {
@@ -91,7 +121,9 @@ class SnapshotTest : public QObject {
     void pictureNames();
     void imagePathFolderIsKept();
     void convertedAndSaved();
-    void converterMissing();
+    void pngThatCannotBeWritten();
+    void folderNamedBmp();
+    void paletteKeepsTheGreyExactly();
     void controlsLeftOutOfThePicture();
     void beforeAnyLoad();
     void inputFileIsNeverThePicture();
@@ -100,20 +132,17 @@ class SnapshotTest : public QObject {
     void screenshotSetting();
 
   private:
-    // A window whose program folder holds `conf_ini` (none when empty), with the converter
-    // and the message box replaced by `outside_`.
+    // A window whose program folder holds `conf_ini` (none when empty).
     void MakeWindow(const QByteArray& conf_ini = {});
     void Load(const QString& path);
 
     std::unique_ptr<QTemporaryDir> folder_;
     std::unique_ptr<Form1> window_;
-    Outside outside_;
 };
 
 void SnapshotTest::init() {
     folder_ = std::make_unique<QTemporaryDir>();
     QVERIFY(folder_->isValid());
-    outside_ = Outside{};
 }
 
 void SnapshotTest::cleanup() {
@@ -124,7 +153,6 @@ void SnapshotTest::cleanup() {
 void SnapshotTest::MakeWindow(const QByteArray& conf_ini) {
     if (!conf_ini.isEmpty()) WriteFile(folder_->filePath("conf.ini"), conf_ini);
     window_ = std::make_unique<Form1>(folder_->path(), nullptr, quint16{0});
-    outside_.Attach(*window_);
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
 }
@@ -139,14 +167,15 @@ void SnapshotTest::pictureNames_data() {
     QTest::addColumn<QByteArray>("input_contents");
     QTest::addColumn<QString>("picture_name");
     const QByteArray log = "\r\n";
-    QTest::newRow("capture: extension becomes bmp")
-        << "pass1.kss" << OneBeaconCapture() << "pass1.bmp";
-    QTest::newRow("text log") << "pass1.txt" << log << "pass1.bmp";
-    QTest::newRow("every txt of the name") << "pass_txt1.txt" << log << "pass_bmp1.bmp";
-    QTest::newRow("txt inside, other extension") << "my.txt.log" << log << "my.bmp.log";
-    QTest::newRow("name without extension") << "capture" << log << "capture.bmp";
+    QTest::newRow("capture: extension becomes png")
+        << "pass1.kss" << OneBeaconCapture() << "pass1.png";
+    QTest::newRow("text log") << "pass1.txt" << log << "pass1.png";
+    // The BMP is named with every "txt" made "bmp"; the PNG only changes its extension.
+    QTest::newRow("every txt of the name") << "pass_txt1.txt" << log << "pass_bmp1.png";
+    QTest::newRow("txt inside, other extension") << "my.txt.log" << log << "my.bmp.png";
+    QTest::newRow("name without extension") << "capture" << log << "capture.png";
     QTest::newRow("name beyond ASCII") << QStringLiteral("\u00dcberflug.kss") << OneBeaconCapture()
-                                       << QStringLiteral("\u00dcberflug.bmp");
+                                       << QStringLiteral("\u00dcberflug.png");
 }
 
 void SnapshotTest::pictureNames() {
@@ -162,11 +191,8 @@ void SnapshotTest::pictureNames() {
 
     const QString picture = folder_->filePath(picture_name);
     QCOMPARE(window_->snapshot().TakeSnapshot(), picture);
-    QVERIFY(QFile::exists(picture));
-    QCOMPARE(outside_.arguments.value(10), picture);
-    // Every "bmp" of the path names the converted picture.
-    QCOMPARE(window_->ui().Text4->text(),
-             QString(picture).replace("bmp", "png") + " converted and saved");
+    QCOMPARE(window_->ui().Text4->text(), picture + " converted and saved");
+    // The PNG alone is left: the BMP it was made from is gone.
     QCOMPARE(PicturesIn(folder_->path()), QStringList{picture_name});
     QCOMPARE(ReadFile(input), input_contents);
 }
@@ -180,8 +206,8 @@ void SnapshotTest::imagePathFolderIsKept() {
     WriteFile(input, "\r\n");
     Load(input);
 
-    QCOMPARE(window_->snapshot().TakeSnapshot(), shots + "pass1.bmp");
-    QVERIFY(QFile::exists(shots + "pass1.bmp"));
+    QCOMPARE(window_->snapshot().TakeSnapshot(), shots + "pass1.png");
+    QCOMPARE(PicturesIn(shots), QStringList{"pass1.png"});
 }
 
 void SnapshotTest::convertedAndSaved() {
@@ -189,39 +215,114 @@ void SnapshotTest::convertedAndSaved() {
     const QString input = folder_->filePath("pass1.kss");
     WriteFile(input, OneBeaconCapture());
     Load(input);
+    const QImage shown = window_->ui().client->grab().toImage();
 
     QTest::mouseClick(window_->ui().Command1, Qt::LeftButton);
 
-    const QString bmp = folder_->filePath("pass1.bmp");
-    // The converter gets the path as one argument of a list, never through a shell.
-    QCOMPARE(outside_.program, std::optional<QString>("nconvert"));
-    QCOMPARE(outside_.arguments, (QStringList{"-out", "png", "-transpcolor", "240", "240", "240",
-                                              "-colors", "256", "-quiet", "-D", bmp}));
-    QCOMPARE(window_->ui().Text4->text(), folder_->filePath("pass1.png") + " converted and saved");
-    QVERIFY(outside_.messages.isEmpty());
+    const QString png = folder_->filePath("pass1.png");
+    QCOMPARE(window_->ui().Text4->text(), png + " converted and saved");
+    QVERIFY(!QFile::exists(folder_->filePath("pass1.bmp")));
     VerifyControlsShown(*window_);
 
-    // A BMP picture of the whole client area.
+    // An indexed PNG of the whole client area, at most 256 colours, the grey transparent.
+    const std::optional<PngFacts> facts = ReadPngFacts(ReadFile(png));
+    QVERIFY(facts.has_value());
+    QCOMPARE(QSize(facts->width, facts->height), QSize(749, 845));
+    QCOMPARE(QSize(facts->width, facts->height), window_->ui().client->size());
+    QCOMPARE(facts->colour_type, 3);
+    QCOMPARE(facts->bit_depth, 8);
+    QVERIFY(facts->palette.size() <= 256);
+    QCOMPARE(facts->palette.count(qRgba(240, 240, 240, 0)), 1);
+    for (const QRgb entry : facts->palette) {
+        if (entry != qRgba(240, 240, 240, 0)) QCOMPARE(qAlpha(entry), 255);
+    }
+    // The window's grey is transparent where it was; the rest keeps its colour.
     QImage picture;
-    QVERIFY(picture.load(bmp, "BMP"));
-    QCOMPARE(picture.size(), QSize(749, 845));
-    QCOMPARE(picture.size(), window_->ui().client->size());
+    QVERIFY(picture.load(png, "PNG"));
+    picture = picture.convertToFormat(QImage::Format_ARGB32);
+    const QPoint status_line = window_->ui().Text4->geometry().center();
+    QCOMPARE(shown.pixel(status_line), kWindowGrey);
+    QCOMPARE(qAlpha(picture.pixel(status_line)), 0);
+    const QPoint field = window_->ui().rows[0].Text1->mapTo(window_->ui().client, QPoint(2, 2));
+    QCOMPARE(picture.pixel(field), shown.pixel(field) | 0xFF000000U);
 }
 
-void SnapshotTest::converterMissing() {
+void SnapshotTest::pngThatCannotBeWritten() {
     MakeWindow();
     const QString input = folder_->filePath("pass1.kss");
     WriteFile(input, OneBeaconCapture());
     Load(input);
-    outside_.converter_found = false;
+    // A folder where the PNG would go.
+    QVERIFY(QDir(folder_->path()).mkdir("pass1.png"));
 
-    QTest::mouseClick(window_->ui().Command1, Qt::LeftButton);
-
-    QCOMPARE(outside_.messages, QStringList{"Error: nconvert.exe not found"});
     const QString bmp = folder_->filePath("pass1.bmp");
-    QCOMPARE(window_->ui().Text4->text(), bmp + " saved");
-    QVERIFY(QFile::exists(bmp));
+    QCOMPARE(window_->snapshot().TakeSnapshot(), bmp);
+    const QString status = window_->ui().Text4->text();
+    QVERIFY2(status.startsWith(bmp + " saved; " + folder_->filePath("pass1.png") +
+                               " could not be written: "),
+             qPrintable(status));
+    QImage picture;
+    QVERIFY(picture.load(bmp, "BMP"));
+    QCOMPARE(picture.size(), window_->ui().client->size());
     VerifyControlsShown(*window_);
+}
+
+void SnapshotTest::folderNamedBmp() {
+    // Only the picture's extension changes, never a folder that happens to be called bmp.
+    QVERIFY(QDir(folder_->path()).mkpath("bmp"));
+    const QString shots = folder_->filePath("bmp") + "/";
+    MakeWindow("IMAGE_PATH=" + shots.toUtf8() + "\r\n");
+    const QString input = folder_->filePath("pass1.kss");
+    WriteFile(input, OneBeaconCapture());
+    Load(input);
+
+    QCOMPARE(window_->snapshot().TakeSnapshot(), shots + "pass1.png");
+    QCOMPARE(window_->ui().Text4->text(), shots + "pass1.png converted and saved");
+    QCOMPARE(PicturesIn(shots), QStringList{"pass1.png"});
+}
+
+void SnapshotTest::paletteKeepsTheGreyExactly() {
+    // Far more than 256 colours around the grey, with a near-grey and flat patches.
+    QImage picture(64, 64, QImage::Format_RGB32);
+    for (int y = 0; y < 64; ++y) {
+        for (int x = 0; x < 64; ++x) picture.setPixel(x, y, qRgb(x * 4, y * 4, (x * y) % 256));
+    }
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            picture.setPixel(x, y, kWindowGrey);
+            picture.setPixel(x + 16, y, qRgb(239, 240, 240));
+            picture.setPixel(x + 32, y, qRgb(10, 200, 30));
+        }
+    }
+    const QImage indexed = kestrin::ToIndexedImage(picture, kWindowGrey);
+
+    QCOMPARE(indexed.format(), QImage::Format_Indexed8);
+    QVERIFY(indexed.colorCount() <= 256);
+    const QVector<QRgb> table = indexed.colorTable();
+    QCOMPARE(table.count(qRgba(240, 240, 240, 0)), 1);
+    const int grey = static_cast<int>(table.indexOf(qRgba(240, 240, 240, 0)));
+    for (int y = 0; y < 64; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            const bool is_grey = picture.pixel(x, y) == kWindowGrey;
+            QCOMPARE(indexed.pixelIndex(x, y) == grey, is_grey);
+        }
+    }
+    // Without dithering a flat patch keeps one colour throughout.
+    for (const int left : {16, 32}) {
+        for (int y = 0; y < 16; ++y) {
+            for (int x = left; x < left + 16; ++x) {
+                QCOMPARE(indexed.pixelIndex(x, y), indexed.pixelIndex(left, 0));
+            }
+        }
+    }
+    QCOMPARE(qAlpha(table[indexed.pixelIndex(16, 0)]), 255);
+    // A picture of few colours keeps them all exactly.
+    QImage few(8, 8, QImage::Format_RGB32);
+    few.fill(qRgb(1, 2, 3));
+    few.setPixel(3, 3, kWindowGrey);
+    const QImage few_indexed = kestrin::ToIndexedImage(few, kWindowGrey);
+    QCOMPARE(few_indexed.pixel(0, 0), qRgb(1, 2, 3));
+    QCOMPARE(few_indexed.pixel(3, 3), qRgba(240, 240, 240, 0));
 }
 
 void SnapshotTest::controlsLeftOutOfThePicture() {
@@ -260,8 +361,6 @@ void SnapshotTest::beforeAnyLoad() {
     QVERIFY(window_->snapshot().TakeSnapshot().isEmpty());
     QVERIFY(window_->ui().Text4->text().startsWith("no input file"));
     QVERIFY(PicturesIn(folder_->path()).isEmpty());
-    QVERIFY(!outside_.program.has_value());
-    QVERIFY(outside_.messages.isEmpty());
     VerifyControlsShown(*window_);
 }
 
@@ -275,7 +374,6 @@ void SnapshotTest::inputFileIsNeverThePicture() {
 
     QVERIFY(window_->snapshot().TakeSnapshot().isEmpty());
     QCOMPARE(ReadFile(input), QByteArray("\r\n"));
-    QVERIFY(!outside_.program.has_value());
     QVERIFY(!window_->ui().Text4->text().contains("saved"));
     VerifyControlsShown(*window_);
 }
@@ -289,7 +387,6 @@ void SnapshotTest::pictureThatCannotBeSaved() {
 
     QVERIFY(window_->snapshot().TakeSnapshot().isEmpty());
     QCOMPARE(window_->ui().Text4->text(), missing + "pass1.bmp could not be written");
-    QVERIFY(!outside_.program.has_value());
     VerifyControlsShown(*window_);
 }
 
