@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <QStringList>
 #include <QTimer>
+#include <algorithm>
 
 #include "ui/load_controller.h"
 #include "ui/main_window.h"
@@ -21,7 +22,12 @@ int main(int argc, char* argv[]) {
 
     window.adjustSize();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        window.move(screen->availableGeometry().center() - window.rect().center());
+        const QRect available = screen->availableGeometry();
+        window.FitToScreen(available.size());
+        // Centred, but never with its title bar above the screen's top.
+        QPoint place = available.center() - window.rect().center();
+        place.setY(std::max(place.y(), available.top()));
+        window.move(place);
     }
     window.show();
 

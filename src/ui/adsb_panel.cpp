@@ -1,5 +1,6 @@
 #include "ui/adsb_panel.h"
 
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -18,6 +19,10 @@ AdsbPanel::AdsbPanel(Form1& window)
 
     ui.List2->setModel(&model_);
     connect(ui.List2, &QListView::clicked, this, &AdsbPanel::PlotListRow);
+    // Moving through the list with the keys plots as a click does (a dot drawn twice by a
+    // click that also moved the current row looks the same).
+    connect(ui.List2->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) { PlotListRow(current); });
     connect(ui.Command2, &QPushButton::clicked, this, [this] { ExportPositions(); });
     connect(ui.Command3, &QPushButton::clicked, this, &AdsbPanel::PlotTypedPosition);
 }
@@ -42,6 +47,11 @@ QString AdsbPanel::ExportPositions() {
                               " could not be written: " + QString::fromStdString(error->reason));
         return {};
     }
+    const std::size_t rows = reports_.size();
+    window_.SetStatusText(
+        QStringLiteral("%1 %2 written to %3")
+            .arg(rows)
+            .arg(rows == 1 ? QStringLiteral("row") : QStringLiteral("rows"), path));
     return path;
 }
 

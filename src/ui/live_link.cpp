@@ -26,8 +26,12 @@ LiveLink::LiveLink(Form1& window)
             static_cast<quint16>(window.settings().tnc_port)} {
     refresh_timer_.setInterval(kLiveRefreshMs);
     connect(&refresh_timer_, &QTimer::timeout, this, [this] { window_.load().RefreshLive(); });
+    // The link's state goes into the title, seen whichever tab is in front; the status line
+    // keeps the last message of a load or a command.
     connect(client_, &KissClient::StateChanged, this,
-            [this](KissClient::State, const QString& text) { window_.SetStatusText(text); });
+            [this](KissClient::State, const QString& text) {
+                if (IsLive()) window_.ShowLinkState(text);
+            });
     window_.load().SetLiveEnder([this] { return EndForFileLoad(); });
 
     ask_endpoint_ = [this](const Endpoint& last) -> std::optional<Endpoint> {
@@ -98,6 +102,7 @@ void LiveLink::Disconnect() {
     if (recorder_) recorder_->Close();
     recorder_.reset();
     window_.load().EndLive();
+    window_.ShowLinkState(std::nullopt);
 }
 
 bool LiveLink::EndForFileLoad() {

@@ -83,9 +83,10 @@ class LoadController::TextLogProgress final : public LoadProgress {
 class LoadController::LiveProgress final : public LoadProgress {
   public:
     explicit LiveProgress(LoadController& load) : load_(load) {}
-    // No event processing here: live beacons already arrive from the event loop.
+    // No event processing here: live beacons already arrive from the event loop. The browser
+    // grows with them, so the counter reads "#n / N" throughout.
     void BeaconCounted(int frame_count) override {
-        load_.pending_counter_ = QString::fromStdString(NumberText(frame_count));
+        load_.pending_maximum_ = frame_count;
         load_.live_beacons_unshown_ = true;
         load_.ShowProgress(false);
     }
@@ -116,7 +117,10 @@ void LoadController::RefreshLive() {
     if (!IsLive() || !live_beacons_unshown_) return;
     live_beacons_unshown_ = false;
     ShowProgress(true);
-    RefreshAfterFile();
+    // Unlike after a file, the user's frame and value stay: the link may run for hours.
+    RefreshSummaries();
+    if (!limit_told_) TellStoreLimit();  // once: the status line is the user's otherwise
+    window_.PlotSelectedValue(window_.ChartedValue());
     dump_.RefreshIfSeen();
 }
 
@@ -182,7 +186,18 @@ void LoadController::RunLoad(bool text_reset,
                              const std::function<std::optional<QStringList>()>& chosen,
                              const std::function<Format(const QString&)>& format_of) {
     // Two loads must never interleave their writes; a live link may be ended for a file load.
-    if (loading_ && (!IsLive() || !end_live_ || !end_live_())) return;
+    if (loading_ && !IsLive()) return;
+    // Nothing changes until files are chosen: a cancel, or too many files, leaves the session
+    // and every display as they were, and a live link running.
+    const std::optional<QStringList> paths = chosen();
+    if (!paths || paths->isEmpty()) return;
+    if (SelectionText(*paths).size() >= kFileNameBufferSize) {
+        show_message_(QString::fromUtf8(kTooManyFilesText));
+        return;
+    }
+    if (IsLive() && (!end_live_ || !end_live_())) return;
+    if (loading_) return;  // the question let the window run, and something else started
+
     loading_ = true;
     abort_ = false;
     pending_counter_.reset();  // a load that was ended may have left some
@@ -197,12 +212,6 @@ void LoadController::RunLoad(bool text_reset,
 
     try {
         ResetForLoad(text_reset);
-        const std::optional<QStringList> paths = chosen();
-        if (!paths || paths->isEmpty()) return;  // cancelled: the reset stays in force
-        if (SelectionText(*paths).size() >= kFileNameBufferSize) {
-            show_message_(QString::fromUtf8(kTooManyFilesText));
-            return;
-        }
         FillList3(*paths);
         HoldPaints(true);
         const QListWidget* list3 = window_.ui().List3;
@@ -213,12 +222,20 @@ void LoadController::RunLoad(bool text_reset,
             const Format format = format_of(current_file_);
             std::optional<WaitCursor> hourglass;
             if (format == Format::Kiss) hourglass.emplace();
-            if (const std::optional<FileError> error = LoadOne(current_file_, format)) {
+            const int counted_before = window_.session().FrameCount();
+            const std::optional<FileError> error = LoadOne(current_file_, format);
+            ShowProgress(true);
+            // After a failing file too, so the displays show what the store holds now.
+            RefreshAfterFile();
+            if (error) {
                 window_.SetStatusText(current_file_ + ": " + QString::fromStdString(error->reason));
                 break;  // the files after a failing one are not loaded
             }
-            ShowProgress(true);
-            RefreshAfterFile();
+            if (window_.session().FrameCount() == counted_before) {
+                window_.SetStatusText(current_file_ + QStringLiteral(": no beacons found"));
+            } else {
+                TellStoreLimit();
+            }
         }
     } catch (const LoadAborted&) {
         return;  // the window is closing
@@ -228,6 +245,7 @@ void LoadController::RunLoad(bool text_reset,
 }
 
 void LoadController::ResetForLoad(bool text_reset) {
+    limit_told_ = false;
     window_.SetValueCaptions();
     for (const ValueRow& row : window_.ui().rows) row.Text1->clear();
     window_.session().ResetFrameStore();
@@ -256,17 +274,32 @@ std::optional<FileError> LoadController::LoadOne(const QString& path, Format for
 }
 
 void LoadController::RefreshAfterFile() {
+    RefreshSummaries();
+    window_.SetBrowserMaximum(window_.session().FrameCount());
+    window_.ShowFrameCounter();
+    window_.ShowFrame(1);
+    window_.PlotSelectedValue(0);
+    dump_.RefreshSoon();
+}
+
+void LoadController::RefreshSummaries() {
     const Session& session = window_.session();
     const Form1::Controls& ui = window_.ui();
     QString summary = Utf8(TypeSummaryText(session));
     summary.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     ui.Text9->setPlainText(summary);
     ui.Label8->setText(Utf8(TimeSpanText(adsb_.reports())));
-    window_.SetBrowserMaximum(session.FrameCount());
-    window_.ShowFrameCounter();
-    window_.ShowFrame(1);
-    window_.PlotSelectedValue(0);
-    dump_.RefreshSoon();
+}
+
+void LoadController::TellStoreLimit() {
+    // The store keeps the first kMaxFrames beacons of a load; the user must know the rest
+    // were counted but not kept.
+    const int counted = window_.session().FrameCount();
+    if (counted <= kMaxFrames) return;
+    limit_told_ = true;
+    window_.SetStatusText(QStringLiteral("%1 of %2 beacons kept: a load holds at most %1")
+                              .arg(kMaxFrames)
+                              .arg(counted));
 }
 
 void LoadController::ProcessEvents() {
@@ -317,7 +350,13 @@ void LoadController::ShowProgress(bool force) {
     if (!force && since_progress_.isValid() && since_progress_.elapsed() < kScreenFrameMs) return;
     since_progress_.start();
     if (pending_counter_) window_.SetCounterText(*pending_counter_);
-    if (pending_maximum_) window_.SetBrowserMaximum(*pending_maximum_);
+    if (pending_maximum_) {
+        if (IsLive()) {
+            window_.FollowNewFrames(*pending_maximum_);
+        } else {
+            window_.SetBrowserMaximum(*pending_maximum_);
+        }
+    }
     pending_counter_.reset();
     pending_maximum_.reset();
     dump_.RefreshSoon();

@@ -77,13 +77,18 @@ class LoadController : public QObject {
     class TextLogProgress;
     class LiveProgress;
 
-    // Runs one load; `chosen` gives the paths (none: cancelled) once the reset is done.
+    // Runs one load; `chosen` gives the paths (none: cancelled), and only then is the session
+    // reset.
     void RunLoad(bool text_reset, const std::function<std::optional<QStringList>()>& chosen,
                  const std::function<Format(const QString&)>& format_of);
     void ResetForLoad(bool text_reset);
     void FillList3(const QStringList& paths);
     std::optional<FileError> LoadOne(const QString& path, Format format);
     void RefreshAfterFile();
+    // The type summary and the time span.
+    void RefreshSummaries();
+    // The status line's word that the store is full, when more beacons came than it holds.
+    void TellStoreLimit();
     // Lets the window handle its events; throws when the window is closing. Input, posted
     // events and sockets are handled every time; timers and paints once per screen frame.
     void ProcessEvents();
@@ -100,6 +105,7 @@ class LoadController : public QObject {
     QString current_file_;
     bool loading_ = false;
     bool abort_ = false;
+    bool limit_told_ = false;
     std::unique_ptr<LiveProgress> live_progress_;
     bool live_beacons_unshown_ = false;
     std::function<bool()> end_live_;

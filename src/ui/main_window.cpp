@@ -10,6 +10,7 @@
 #include <QEvent>
 #include <QGroupBox>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -21,7 +22,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTimer>
 #include <QUrl>
@@ -106,6 +109,50 @@ QPlainTextEdit* MultiLine(QPlainTextEdit* edit, Qt::ScrollBarPolicy vertical,
 
 constexpr TwipsRect kClientArea{0, 0, 11235, 12675};
 
+const char* const kCaption = "KESTRIN Telemetry Decoder (VELDAR)";
+
+// Room the window manager's title bar and border take around the window before it is shown.
+constexpr int kWindowFrameAllowancePx = 40;
+
+// The frame browser's scroll bar also moves with the keys: arrows by one frame, Page Up and
+// Page Down by ten, Home and End to the first and last. Its trough keeps the page step of
+// one frame, so the keys cannot use the page step.
+class FrameScrollBar : public QScrollBar {
+  public:
+    using QScrollBar::QScrollBar;
+    static constexpr int kFramesPerPage = 10;
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        switch (event->key()) {
+            case Qt::Key_Left:
+            case Qt::Key_Up:
+                setValue(value() - 1);
+                break;
+            case Qt::Key_Right:
+            case Qt::Key_Down:
+                setValue(value() + 1);
+                break;
+            case Qt::Key_PageUp:
+                setValue(value() - kFramesPerPage);
+                break;
+            case Qt::Key_PageDown:
+                setValue(value() + kFramesPerPage);
+                break;
+            case Qt::Key_Home:
+                setValue(minimum());
+                break;
+            case Qt::Key_End:
+                setValue(maximum());
+                break;
+            default:
+                QScrollBar::keyPressEvent(event);
+                return;
+        }
+        event->accept();
+    }
+};
+
 constexpr const char* kColumnHeader =
     "Time                  ICAO      Latitude     Longitude    Alt    Aircraft";
 
@@ -115,7 +162,7 @@ Form1::Form1(const QString& program_folder, QWidget* parent, quint16 listener_po
     : QMainWindow(parent), program_folder_(program_folder) {
     InitWindowResources();
     setObjectName(QStringLiteral("Form1"));
-    setWindowTitle(QStringLiteral("KESTRIN Telemetry Decoder (VELDAR)"));
+    setWindowTitle(QString::fromLatin1(kCaption));
     setWindowIcon(QIcon(QStringLiteral(":/window/kestrin.png")));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -208,6 +255,7 @@ void Form1::BuildMenus() {
     ui_.MnuConnectTnc->setObjectName(QStringLiteral("MnuConnectTnc"));
     ui_.MnuDisconnectTnc = ui_.MnuFile->addAction(QStringLiteral("Disconnect"));
     ui_.MnuDisconnectTnc->setObjectName(QStringLiteral("MnuDisconnectTnc"));
+    ui_.MnuDisconnectTnc->setEnabled(false);  // until a link runs
     ui_.MnuFile->addSeparator();
     ui_.MenuFileExit = ui_.MnuFile->addAction(QStringLiteral("Exit"));
     ui_.MenuFileExit->setObjectName(QStringLiteral("MenuFileExit"));
@@ -250,7 +298,9 @@ void Form1::BuildTelemetryTab(QWidget* surface) {
 
     // The beacon's two times share the ADSB group's fifth row.
     QGroupBox* adsb = ui_.frames[static_cast<std::size_t>(Group::Adsb)];
+    // Texts from files are shown as they are, never as markup.
     ui_.Label4 = Place<QLabel>(adsb, "Label4", {3840, 1200, 2535, 255});
+    ui_.Label4->setTextFormat(Qt::PlainText);
     ui_.Label4->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     ui_.Label4->setFont(SansFont(9.75, true));
     ui_.Label2 = Place<QLabel>(adsb, "Label2", {7560, 1200, 615, 255}, QStringLiteral("Time"));
@@ -269,6 +319,7 @@ void Form1::BuildAdsbTab(QWidget* surface) {
     slot_layout->addWidget(ui_.Picture1);
 
     ui_.Label8 = Place<QLabel>(surface, "Label8", {5400, 6120, 4815, 255});
+    ui_.Label8->setTextFormat(Qt::PlainText);
     ui_.Command2 =
         Place<QPushButton>(surface, "Command2", {10320, 6240, 615, 255}, QStringLiteral("all"));
     ui_.Label6 = Place<QLabel>(surface, "Label6", {120, 6360, 9855, 255},
@@ -285,6 +336,8 @@ void Form1::BuildDumpTab(QWidget* surface) {
     ui_.Text9 = MultiLine(Place<QPlainTextEdit>(surface, "Text9", {120, 480, 10815, 855}),
                           Qt::ScrollBarAlwaysOff, Qt::ScrollBarAlwaysOff);
     ui_.Text9->setFont(MonoFont(8.25));
+    // Tab moves on to the next control instead of being typed into the summary.
+    ui_.Text9->setTabChangesFocus(true);
     // Vertical scroll bar only, long lines wrapped; read-only.
     ui_.Text8 =
         Place<DumpTextView>(surface, "Text8", {120, 1440, 10815, 6135}, session_.DumpText());
@@ -332,12 +385,13 @@ void Form1::BuildBottomBar() {
     SetPaletteColour(ui_.Text2, QPalette::Base, kWindowGrey);
 
     ui_.HScroll1 =
-        Place<QScrollBar>(ui_.client, "HScroll1", {9840, 12240, 1335, 375}, Qt::Horizontal);
+        Place<FrameScrollBar>(ui_.client, "HScroll1", {9840, 12240, 1335, 375}, Qt::Horizontal);
     ui_.HScroll1->setMinimum(1);
     ui_.HScroll1->setValue(1);
     ui_.HScroll1->setSingleStep(1);
     ui_.HScroll1->setPageStep(1);
-    browser_maximum_ = ui_.HScroll1->maximum();
+    ui_.HScroll1->setFocusPolicy(Qt::StrongFocus);
+    SetBrowserMaximum(0);  // nothing to browse before the first load
 }
 
 void Form1::BuildControlsBeyondView() {
@@ -349,6 +403,7 @@ void Form1::BuildControlsBeyondView() {
     ui_.Command3 =
         Place<QPushButton>(client, "Command3", {11640, 2040, 975, 495}, QStringLiteral("Command3"));
     ui_.Label9 = Place<QLabel>(client, "Label9", {11640, 2880, 975, 255}, QStringLiteral("Label9"));
+    ui_.Label9->setTextFormat(Qt::PlainText);
     ui_.List3 = Place<QListWidget>(client, "List3", {14640, 1080, 1575, 450});
     // The load commands put the paths in order without regard to case; Qt's own sorting would not.
     ui_.List3->setSortingEnabled(false);
@@ -363,8 +418,17 @@ void Form1::BuildControlsBeyondView() {
     SetPaletteColour(ui_.Shape2, QPalette::Window, QColor(192, 192, 192));
     ui_.Label10 =
         Place<QLabel>(client, "Label10", {14640, 5040, 2775, 255}, QStringLiteral("Label10"));
+    ui_.Label10->setTextFormat(Qt::PlainText);
     ui_.Text10 = MultiLine(Place<QPlainTextEdit>(client, "Text10", {11880, 5520, 5295, 3135}),
                            Qt::ScrollBarAlwaysOn, Qt::ScrollBarAlwaysOn);
+    // Nobody can see these controls, so the keyboard must never reach them: Tab would lose
+    // the focus out of sight, and Space on Check5 would open the listener unnoticed.
+    for (QWidget* unseen : {static_cast<QWidget*>(ui_.Text6), static_cast<QWidget*>(ui_.Text7),
+                            static_cast<QWidget*>(ui_.Command3), static_cast<QWidget*>(ui_.List3),
+                            static_cast<QWidget*>(ui_.Text3), static_cast<QWidget*>(ui_.Check5),
+                            static_cast<QWidget*>(ui_.Text10)}) {
+        unseen->setFocusPolicy(Qt::NoFocus);
+    }
 
     ui_.Timer1 = new QTimer(this);
     ui_.Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -402,6 +466,18 @@ void Form1::SetBrowserMaximum(int maximum) {
     browser_maximum_ = std::clamp(maximum, 0, kMaxFrames);
     // The scroll bar cannot go below its minimum; an empty store still sits at position 1.
     ui_.HScroll1->setMaximum(std::max(1, browser_maximum_));
+    ui_.HScroll1->setEnabled(browser_maximum_ > 0);
+}
+
+void Form1::FollowNewFrames(int maximum) {
+    const bool on_newest = BrowserPosition() >= browser_maximum_;
+    SetBrowserMaximum(maximum);
+    if (on_newest && !ui_.HScroll1->isSliderDown() && BrowserPosition() != browser_maximum_ &&
+        browser_maximum_ > 0) {
+        ui_.HScroll1->setValue(browser_maximum_);  // shows the frame and its counter
+    } else {
+        ShowFrameCounter();
+    }
 }
 
 int Form1::BrowserPosition() const {
@@ -409,6 +485,13 @@ int Form1::BrowserPosition() const {
 }
 
 void Form1::ShowFrame(int n) {
+    if (n < 1 || n > session_.StoredFrameCount()) {
+        // No record: empty fields, not the zeros of a beacon that never came.
+        for (const ValueRow& row : ui_.rows) row.Text1->clear();
+        ui_.Label4->clear();
+        ui_.Text5->clear();
+        return;
+    }
     const FrameRecord& record = session_.Record(n);
     for (int i = 0; i < kValueCount; ++i) {
         const auto index = static_cast<std::size_t>(i);
@@ -419,7 +502,8 @@ void Form1::ShowFrame(int n) {
 }
 
 QString Form1::FrameCounterText() const {
-    return QStringLiteral("#%1 / %2").arg(BrowserPosition()).arg(browser_maximum_);
+    const int position = browser_maximum_ > 0 ? BrowserPosition() : 0;
+    return QStringLiteral("#%1 / %2").arg(position).arg(browser_maximum_);
 }
 
 void Form1::ShowFrameCounter() {
@@ -435,8 +519,39 @@ void Form1::SetStatusText(const QString& text) {
 }
 
 void Form1::PlotSelectedValue(int value_index) {
+    charted_value_ = value_index;
     ui_.Frame1->setTitle(ui_.MSChart1->PlotSelectedValue(
         session_, value_index, ui_.Check1->isChecked(), ui_.Check2->isChecked()));
+}
+
+void Form1::FitToScreen(const QSize& available) {
+    const QSize natural = sizeHint();
+    const bool fits = natural.width() + kWindowFrameAllowancePx <= available.width() &&
+                      natural.height() + kWindowFrameAllowancePx <= available.height();
+    if (fits || client_scroll_ != nullptr) return;
+
+    // The layout stays exactly as it is; only the part in view is chosen by scrolling.
+    client_scroll_ = new QScrollArea;
+    client_scroll_->setObjectName(QStringLiteral("clientScroll"));
+    client_scroll_->setFrameShape(QFrame::NoFrame);
+    client_scroll_->setWidget(takeCentralWidget());
+    setCentralWidget(client_scroll_);
+    layout()->setSizeConstraint(QLayout::SetDefaultConstraint);
+    setWindowFlags(windowFlags() | Qt::WindowMaximizeButtonHint);
+
+    const int scroll_bar_px = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    const QSize largest = natural + QSize(scroll_bar_px, scroll_bar_px);
+    setMaximumSize(largest);
+    setMinimumSize(320, 240);
+    resize(std::min(largest.width(), available.width() - kWindowFrameAllowancePx),
+           std::min(largest.height(), available.height() - kWindowFrameAllowancePx));
+}
+
+void Form1::ShowLinkState(const std::optional<QString>& state) {
+    const QString caption = QString::fromLatin1(kCaption);
+    setWindowTitle(state ? caption + QStringLiteral(" - ") + *state : caption);
+    ui_.MnuConnectTnc->setEnabled(!state);
+    ui_.MnuDisconnectTnc->setEnabled(state.has_value());
 }
 
 void Form1::OnHScroll1Change() {

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 #include "adsb/aircraft_register.h"
 #include "model/file_io.h"
@@ -23,6 +24,7 @@ class QListWidget;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
+class QScrollArea;
 class QScrollBar;
 class QTabWidget;
 class QTimer;
@@ -128,13 +130,18 @@ class Form1 : public QMainWindow {
 
     // --- Frame browser
     // The browser's range becomes 1..maximum; the maximum never passes the store's size, so
-    // every position has a record. A maximum of 0 (nothing stored) keeps position 1.
+    // every position has a record. A maximum of 0 (nothing stored) keeps position 1 and
+    // disables the browser.
     void SetBrowserMaximum(int maximum);
     int BrowserMaximum() const { return browser_maximum_; }
     int BrowserPosition() const;
-    // Record n of the store in the value fields and the two time texts.
+    // New frames arrived (a live link): the range grows to `maximum`; a user on the newest
+    // frame is taken along to the new newest one, anyone else stays where they are.
+    void FollowNewFrames(int maximum);
+    // Record n of the store in the value fields and the two time texts; fields and texts
+    // stay empty for a number the store holds no record for.
     void ShowFrame(int n);
-    // "#" position " / " maximum.
+    // "#" position " / " maximum; "#0 / 0" while nothing is stored.
     QString FrameCounterText() const;
     void ShowFrameCounter();
     void SetCounterText(const QString& text);
@@ -144,6 +151,17 @@ class Form1 : public QMainWindow {
     int SelectedValue() const { return selected_value_; }
     // Charts value `value_index` over the stored frames and captions the chart frame.
     void PlotSelectedValue(int value_index);
+    // The value the chart shows now (after a load value 0, whichever is selected).
+    int ChartedValue() const { return charted_value_; }
+
+    // --- Screen and link state
+    // Fits the window to a screen's available area: where the fixed layout does not fit, the
+    // client area goes into a scroll area and the window opens no larger than the screen.
+    void FitToScreen(const QSize& available);
+    bool ClientScrolls() const { return client_scroll_ != nullptr; }
+    // While a live link runs: its state after the program's caption in the title, "Connect
+    // to TNC..." disabled and "Disconnect" enabled; none: the caption alone, and the reverse.
+    void ShowLinkState(const std::optional<QString>& state);
 
     // --- What the commands act through: loads, the ADS-B tab, the dump view, the snapshot
     // and the listener.
@@ -190,6 +208,8 @@ class Form1 : public QMainWindow {
     Settings settings_;
     int browser_maximum_ = 0;
     int selected_value_ = 0;
+    int charted_value_ = 0;
+    QScrollArea* client_scroll_ = nullptr;
     QPointer<InfoWindow> info_;
     AdsbPanel* adsb_ = nullptr;
     DumpView* dump_ = nullptr;

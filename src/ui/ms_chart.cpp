@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "model/text.h"
+#include "ui/window_style.h"
 
 namespace kestrin {
 
@@ -299,7 +300,7 @@ void MSChart1::ShowToolTip(QMouseEvent* event) {
     if (text.isEmpty()) {
         QToolTip::hideText();
     } else {
-        QToolTip::showText(event->globalPosition().toPoint(), text, plot_);
+        QToolTip::showText(event->globalPosition().toPoint(), PlainToolTip(text), plot_);
     }
 }
 

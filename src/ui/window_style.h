@@ -48,4 +48,10 @@ inline void SetFrameCaptionFont(QGroupBox* frame, const QFont& font) {
                              .arg(half_caption));
 }
 
+// A tool tip showing `text` exactly: Qt would take a text that looks like markup (a timestamp
+// "<b>" from a file) for rich text and render it.
+inline QString PlainToolTip(const QString& text) {
+    return QStringLiteral("<p style='white-space:pre'>%1</p>").arg(text.toHtmlEscaped());
+}
+
 }  // namespace kestrin

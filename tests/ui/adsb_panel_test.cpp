@@ -92,6 +92,7 @@ class AdsbPanelTest : public QObject {
     void listShowsTheCoreRows();
     void addressZeroIsCountedWithoutRow();
     void clickOnRowPlotsItsDot();
+    void keysMoveThroughTheListAndPlot();
     void allPlotsEveryRowAndWritesExport();
     void allWithEmptyList();
     void allIntoUnwritableFolder();
@@ -228,6 +229,28 @@ void AdsbPanelTest::clickOnRowPlotsItsDot() {
     }
 }
 
+void AdsbPanelTest::keysMoveThroughTheListAndPlot() {
+    Store(*window_, {"2016-03-01 08:00:00", 0x4840D6, 0, 0, 35000});
+    Store(*window_, {"2016-03-01 09:00:00", 0xABC, 10, 200, 1200});
+    Store(*window_, {"2016-03-01 10:00:00", 0xABC, 52.5, 13.25, 1200});
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    window_->ui().SSTab1->setCurrentIndex(1);
+    QListView* list = window_->ui().List2;
+    list->setFocus();
+    const kestrin::MapView& map = window_->adsb().map();
+
+    QTest::keyClick(list, Qt::Key_Home);
+    QCOMPARE(list->currentIndex().row(), 0);
+    QCOMPARE(map.image().pixel(360, 234), kDot);
+    QTest::keyClick(list, Qt::Key_Down);
+    QCOMPARE(map.image().pixel(40, 214), kDot);
+    QVERIFY(map.image().pixel(387, 110) != kDot);
+    QTest::keyClick(list, Qt::Key_End);
+    QCOMPARE(list->currentIndex().row(), 2);
+    QCOMPARE(map.image().pixel(387, 110), kDot);
+}
+
 void AdsbPanelTest::allPlotsEveryRowAndWritesExport() {
     Store(*window_, {"2016-03-01 10:00:00", 0xABC, -33.9, 151.2, 1200});
     Store(*window_, {"2016-03-01 09:00:00", 0x4840D6, 52.5, 13.25, 35000});
@@ -247,6 +270,8 @@ void AdsbPanelTest::allPlotsEveryRowAndWritesExport() {
     QCOMPARE(image.pixel(387, 110), kDot);
     QCOMPARE(image.pixel(662, 306), kDot);
 
+    QCOMPARE(window_->ui().Text4->text(), "2 rows written to " + export_path);
+
     // A second "all" writes the same file anew and plots on the same places.
     QTest::mouseClick(window_->ui().Command2, Qt::LeftButton);
     QCOMPARE(ReadFile(export_path).count("\r\n"), 3);
@@ -254,6 +279,7 @@ void AdsbPanelTest::allPlotsEveryRowAndWritesExport() {
 
 void AdsbPanelTest::allWithEmptyList() {
     QCOMPARE(window_->adsb().ExportPositions(), folder_->filePath("adbs.csv"));
+    QCOMPARE(window_->ui().Text4->text(), "0 rows written to " + folder_->filePath("adbs.csv"));
     QCOMPARE(ReadFile(folder_->filePath("adbs.csv")), QByteArray("n;lat;long\r\n"));
     QCOMPARE(window_->adsb().map().image(), kestrin::RenderWorldMap());
 }

@@ -2,10 +2,13 @@
 #include "ui/live_link.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QListView>
+#include <QRadioButton>
 #include <QScrollBar>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -23,6 +26,8 @@
 #include "support/qt_events.h"
 #include "ui/load_controller.h"
 #include "ui/main_window.h"
+#include "ui/ms_chart.h"
+#include "ui/value_chart.h"
 
 using kestrin::Form1;
 using kestrin::LiveLink;
@@ -52,6 +57,35 @@ class CaptureServer : public QObject {
     QTcpServer server_;
 };
 
+// Serves beacons when the test asks, to the one client that connected.
+class BatchServer : public QObject {
+  public:
+    BatchServer() {
+        server_.listen(QHostAddress::LocalHost, 0);
+        connect(&server_, &QTcpServer::newConnection, this,
+                [this] { peer_ = server_.nextPendingConnection(); });
+    }
+    quint16 port() const { return server_.serverPort(); }
+    bool HasPeer() const { return peer_ != nullptr; }
+    // Beacons first..first+count-1 of a series: Out Curr #1 and Temp #1 carry the number.
+    void Send(int first, int count) {
+        std::string bytes;
+        for (int k = first; k < first + count; ++k) {
+            kestrin::capture::BeaconFields fields;
+            fields.timestamp_s = 1451606400 + k;
+            fields.values[4] = k;
+            fields.values[16] = k;
+            bytes += kestrin::capture::KissFrame(kestrin::capture::MakeBeacon(fields));
+        }
+        peer_->write(bytes.data(), static_cast<qint64>(bytes.size()));
+        peer_->flush();
+    }
+
+  private:
+    QTcpServer server_;
+    QTcpSocket* peer_ = nullptr;
+};
+
 }  // namespace
 
 class LiveLinkTest : public QObject {
@@ -76,10 +110,9 @@ class LiveLinkTest : public QObject {
         const kestrin::Session& session = window_->session();
         QTRY_COMPARE_WITH_TIMEOUT(session.FrameCount(), kBeacons, 10000);
         QVERIFY(window_->load().IsLive());
-        QVERIFY(window_->ui().Text4->text().contains(QStringLiteral("connected")));
-        // The after-file displays catch up within the link's one-second refresh.
+        // The browser follows the newest beacon while the user stays on it.
         QTRY_COMPARE_WITH_TIMEOUT(window_->ui().HScroll1->maximum(), kBeacons, 3000);
-        QCOMPARE(window_->ui().Text2->text(), QStringLiteral("#1 / %1").arg(kBeacons));
+        QCOMPARE(window_->ui().Text2->text(), QStringLiteral("#%1 / %1").arg(kBeacons));
         QVERIFY(window_->ui().List2->model()->rowCount() > 0);
 
         // The host and port are remembered for the next start.
@@ -146,6 +179,102 @@ class LiveLinkTest : public QObject {
         QCOMPARE(window_->CurrentFile(), file);
     }
 
+    void theViewStaysWhereTheUserPutIt() {
+        BatchServer server;
+        ConnectTo(server.port());
+        QTRY_VERIFY_WITH_TIMEOUT(server.HasPeer(), 10000);
+        const Form1::Controls& ui = window_->ui();
+        server.Send(1, 20);
+        // On the newest frame the view follows each new beacon.
+        QTRY_COMPARE_WITH_TIMEOUT(ui.HScroll1->value(), 20, 10000);
+        QCOMPARE(ui.Text2->text(), QStringLiteral("#20 / 20"));
+        QCOMPARE(ui.rows[4].Text1->text(), QStringLiteral("20"));
+
+        // The user goes to frame 5 and charts value 16.
+        ui.HScroll1->setValue(5);
+        ui.rows[16].Option1->click();
+        QTRY_COMPARE_WITH_TIMEOUT(ui.MSChart1->Chart().RowCount(), 20, 3000);
+        server.Send(21, 10);
+        QTRY_COMPARE_WITH_TIMEOUT(ui.HScroll1->maximum(), 30, 10000);
+        QCOMPARE(ui.HScroll1->value(), 5);
+        QCOMPARE(ui.Text2->text(), QStringLiteral("#5 / 30"));
+        QCOMPARE(ui.rows[4].Text1->text(), QStringLiteral("5"));
+        // The chart of value 16 follows the new beacons within the second.
+        QTRY_COMPARE_WITH_TIMEOUT(ui.MSChart1->Chart().RowCount(), 30, 3000);
+        QCOMPARE(ui.Frame1->title(), QStringLiteral("Temp #1 (C)"));
+        QCOMPARE(ui.MSChart1->Chart().RowData(30), 30.0);
+        QCOMPARE(window_->SelectedValue(), 16);
+        QVERIFY(ui.rows[16].Option1->isChecked());
+
+        // Back on the newest frame, the view follows again.
+        QTest::keyClick(ui.HScroll1, Qt::Key_End);
+        QCOMPARE(ui.Text2->text(), QStringLiteral("#30 / 30"));
+        server.Send(31, 5);
+        QTRY_COMPARE_WITH_TIMEOUT(ui.HScroll1->value(), 35, 10000);
+        QCOMPARE(ui.Text2->text(), QStringLiteral("#35 / 35"));
+        QCOMPARE(ui.rows[4].Text1->text(), QStringLiteral("35"));
+    }
+
+    void theLinkStateIsInTheTitleAndTheMenu() {
+        const QString caption = QStringLiteral("KESTRIN Telemetry Decoder (VELDAR)");
+        const Form1::Controls& ui = window_->ui();
+        window_->SetStatusText(QStringLiteral("the last message"));
+        auto server = std::make_unique<BatchServer>();
+        ConnectTo(server->port());
+        QTRY_COMPARE_WITH_TIMEOUT(
+            window_->windowTitle(),
+            caption + QStringLiteral(" - connected to 127.0.0.1:%1").arg(server->port()), 10000);
+        QVERIFY(!ui.MnuConnectTnc->isEnabled());
+        QVERIFY(ui.MnuDisconnectTnc->isEnabled());
+        QCOMPARE(ui.Text4->text(), QStringLiteral("the last message"));
+
+        // While it reconnects the link still runs.
+        window_->live().client().SetPort(FreePort());
+        window_->live().client().SetRetryDelays(50, 50);
+        QTRY_VERIFY_WITH_TIMEOUT(server->HasPeer(), 3000);
+        server.reset();  // the peer and the listener go
+        QTRY_VERIFY_WITH_TIMEOUT(window_->windowTitle().startsWith(caption + " - reconnecting in "),
+                                 10000);
+        QVERIFY(window_->load().IsLive());
+        QVERIFY(!ui.MnuConnectTnc->isEnabled());
+        QVERIFY(ui.MnuDisconnectTnc->isEnabled());
+
+        ui.MnuDisconnectTnc->trigger();
+        QCOMPARE(window_->windowTitle(), caption);
+        QVERIFY(ui.MnuConnectTnc->isEnabled());
+        QVERIFY(!ui.MnuDisconnectTnc->isEnabled());
+        QCOMPARE(ui.Text4->text(), QStringLiteral("the last message"));
+    }
+
+    void aCancelledFileDialogKeepsTheLink() {
+        BatchServer server;
+        ConnectTo(server.port());
+        QTRY_VERIFY_WITH_TIMEOUT(server.HasPeer(), 10000);
+        server.Send(1, 20);
+        const Form1::Controls& ui = window_->ui();
+        QTRY_COMPARE_WITH_TIMEOUT(ui.HScroll1->maximum(), 20, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(ui.MSChart1->Chart().RowCount(), 20, 3000);
+        int questions = 0;
+        window_->live().SetQuestion([&](const QString&) {
+            ++questions;
+            return true;
+        });
+        window_->load().SetFileChooser(
+            [](kestrin::LoadController::Format) { return std::optional<QStringList>(); });
+
+        for (QAction* command : {ui.MnuOpenKissFile, ui.MenuFileOpen}) command->trigger();
+
+        QCOMPARE(questions, 0);  // asked only once files are chosen
+        QVERIFY(window_->load().IsLive());
+        QCOMPARE(window_->session().FrameCount(), 20);
+        QCOMPARE(ui.Text2->text(), QStringLiteral("#20 / 20"));
+        QCOMPARE(ui.rows[4].Text1->text(), QStringLiteral("20"));
+        QCOMPARE(ui.MSChart1->Chart().RowCount(), 20);
+        // Beacons still arrive.
+        server.Send(21, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(window_->session().FrameCount(), 21, 10000);
+    }
+
     void aCancelledQuestionForTheTncConnectsNothing() {
         window_->live().SetEndpointAsker([](const LiveLink::Endpoint&) { return std::nullopt; });
         window_->ui().MnuConnectTnc->trigger();
@@ -154,6 +283,13 @@ class LiveLinkTest : public QObject {
     }
 
   private:
+    // A port on which nothing listens.
+    static quint16 FreePort() {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        return probe.serverPort();
+    }
+
     void ConnectTo(quint16 port) {
         window_->live().SetEndpointAsker([port](const LiveLink::Endpoint& last) {
             // The last endpoint is offered: the defaults before any connection.

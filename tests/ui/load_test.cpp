@@ -169,10 +169,12 @@ class LoadTest : public QObject {
     void lfOnlyLogStaysUntouched();
     void loadWithoutFrames_data();
     void loadWithoutFrames();
+    void browserDisabledBeforeAnyLoad();
+    void storeLimitIsTold();
     void sameCaptureTwice();
     void tooManyFiles_data();
     void tooManyFiles();
-    void cancelKeepsTheReset();
+    void cancelLosesNothing();
     void unreadableFileEndsTheLoad_data();
     void unreadableFileEndsTheLoad();
     void loadDuringLoadIsIgnored();
@@ -379,17 +381,20 @@ void LoadTest::loadWithoutFrames() {
     Choose(QStringList{Write(QStringLiteral("first.kss"), Beacons(1, 5, 0))});
     ui().MnuOpenKissFile->trigger();
     QCOMPARE(window_->session().FrameCount(), 5);
+    ui().HScroll1->setValue(3);
 
-    Choose(QStringList{Write(kiss ? QStringLiteral("none.kss") : QStringLiteral("none.txt"),
-                             contents.toStdString())});
+    const QString none = Write(kiss ? QStringLiteral("none.kss") : QStringLiteral("none.txt"),
+                               contents.toStdString());
+    Choose(QStringList{none});
     (kiss ? ui().MnuOpenKissFile : ui().MenuFileOpen)->trigger();
 
     QCOMPARE(window_->session().FrameCount(), 0);
-    QCOMPARE(ui().HScroll1->value(), 1);
-    QCOMPARE(ui().Text2->text(), QStringLiteral("#1 / 0"));
+    QCOMPARE(ui().Text2->text(), QStringLiteral("#0 / 0"));
+    QVERIFY(!ui().HScroll1->isEnabled());
     QCOMPARE(ui().Text9->toPlainText(), summary);
-    // Frame 1, now empty, is shown: zeros and empty times.
-    for (const kestrin::ValueRow& row : ui().rows) QCOMPARE(row.Text1->text(), QStringLiteral("0"));
+    QCOMPARE(ui().Text4->text(), none + ": no beacons found");
+    // No record: empty fields, not the zeros of a beacon that never came.
+    for (const kestrin::ValueRow& row : ui().rows) QVERIFY(row.Text1->text().isEmpty());
     QVERIFY(ui().Label4->text().isEmpty());
     QVERIFY(ui().Text5->text().isEmpty());
     // Value 0 charted over no rows.
@@ -398,6 +403,38 @@ void LoadTest::loadWithoutFrames() {
     // The report rows of the first load stay and still make the time span.
     QCOMPARE(window_->adsb().reports().size(), std::size_t{5});
     QCOMPARE(ui().Label8->text(), TimeSpan("2016-01-01 00:00:00", "2016-01-01 00:00:04"));
+
+    // A load with frames enables the browser again.
+    Choose(QStringList{Write(QStringLiteral("again.kss"), Beacons(1, 2, 0))});
+    ui().MnuOpenKissFile->trigger();
+    QVERIFY(ui().HScroll1->isEnabled());
+    QCOMPARE(ui().Text2->text(), QStringLiteral("#1 / 2"));
+}
+
+void LoadTest::browserDisabledBeforeAnyLoad() {
+    QVERIFY(!ui().HScroll1->isEnabled());
+    QTest::mouseClick(ui().HScroll1, Qt::LeftButton, {}, QPoint(ui().HScroll1->width() - 3, 5));
+    QCOMPARE(ui().HScroll1->value(), 1);
+    QVERIFY(ui().Text2->text().isEmpty());
+    for (const kestrin::ValueRow& row : ui().rows) QVERIFY(row.Text1->text().isEmpty());
+}
+
+void LoadTest::storeLimitIsTold() {
+    // One file beyond the store's 15000, then a second that adds more.
+    const std::string many = capture::MakeCapture(15100, 2);
+    Choose(QStringList{Write(QStringLiteral("a.kss"), many),
+                       Write(QStringLiteral("b.kss"), Beacons(1, 5, 0))});
+    ui().MnuOpenKissFile->trigger();
+
+    QCOMPARE(window_->session().FrameCount(), 15105);
+    QCOMPARE(ui().Text4->text(),
+             QStringLiteral("15000 of 15105 beacons kept: a load holds at most 15000"));
+    QCOMPARE(ui().Text2->text(), QStringLiteral("#1 / 15000"));
+
+    // A load within the store says nothing of it.
+    Choose(QStringList{Write(QStringLiteral("c.kss"), Beacons(1, 5, 0))});
+    ui().MnuOpenKissFile->trigger();
+    QCOMPARE(ui().Text4->text(), data_->filePath(QStringLiteral("c.kss")));
 }
 
 void LoadTest::sameCaptureTwice() {
@@ -462,7 +499,7 @@ void LoadTest::tooManyFiles() {
     for (const QString& path : paths) QVERIFY(!Write(QFileInfo(path).fileName(), {}).isEmpty());
     QCOMPARE(LoadController::SelectionText(paths).size(), length);
 
-    ui().rows[3].Text1->setText(QStringLiteral("stale"));
+    const QString counter = ui().Text2->text();
     Choose(paths);
     ui().MnuOpenKissFile->trigger();
 
@@ -475,39 +512,50 @@ void LoadTest::tooManyFiles() {
     }
     QCOMPARE(messages_,
              QStringList{QString::fromUtf8("Es wurden zu viele Dateien ausgew\u00e4hlt!")});
-    // The reset stays, nothing is loaded and nothing refreshed.
-    QCOMPARE(window_->session().FrameCount(), 0);
-    for (const kestrin::ValueRow& row : ui().rows) QVERIFY(row.Text1->text().isEmpty());
+    // Nothing is reset, loaded or refreshed: the previous load stays as it was.
+    QCOMPARE(window_->session().FrameCount(), 4);
+    QCOMPARE(ui().rows[4].Text1->text(), QStringLiteral("1"));
     QCOMPARE(Items(ui().List3), QStringList{previous});
     QCOMPARE(load().CurrentFile(), previous);
     QCOMPARE(ui().Text9->toPlainText(), summary);
-    QCOMPARE(ui().Text2->text(), QStringLiteral("#1 / 4"));
+    QCOMPARE(ui().Text2->text(), counter);
 }
 
-void LoadTest::cancelKeepsTheReset() {
+void LoadTest::cancelLosesNothing() {
     const QString previous = Write(QStringLiteral("previous.kss"), Beacons(1, 3, 0));
     Choose(QStringList{previous});
     ui().MnuOpenKissFile->trigger();
-    QCOMPARE(ui().rows[4].Text1->text(), QStringLiteral("1"));
-    const QString label9 = ui().Label9->text();
-
-    ui().rows[0].Option1->setText(QStringLiteral("scribbled"));
+    ui().HScroll1->setValue(2);
+    ui().rows[4].Option1->click();
+    QCOMPARE(ui().rows[4].Text1->text(), QStringLiteral("2"));
     ui().Text3->setPlainText(QStringLiteral("left over"));
-    Choose(std::nullopt);
-    ui().MenuFileOpen->trigger();
+    const QString counter = ui().Text2->text();
+    const QString status = ui().Text4->text();
+    const QString label9 = ui().Label9->text();
+    const QString title = ui().Frame1->title();
 
-    QCOMPARE(dialogs_, 2);
-    QVERIFY(messages_.isEmpty());
-    QCOMPARE(window_->session().FrameCount(), 0);
-    for (const kestrin::ValueRow& row : ui().rows) QVERIFY(row.Text1->text().isEmpty());
-    QCOMPARE(ui().rows[0].Option1->text(), QStringLiteral("Boost Conv Volt #1"));
-    QVERIFY(ui().Text3->toPlainText().isEmpty());
-    // Nothing loaded: the previous selection, file and displays stay.
-    QCOMPARE(Items(ui().List3), QStringList{previous});
-    QCOMPARE(load().CurrentFile(), previous);
-    QCOMPARE(ui().Text9->toPlainText(), KissSummary(3));
-    QCOMPARE(ui().Label9->text(), label9);
-    QCOMPARE(window_->adsb().reports().size(), std::size_t{3});
+    for (QAction* command : {ui().MnuOpenKissFile, ui().MenuFileOpen}) {
+        Choose(std::nullopt);
+        command->trigger();
+
+        QVERIFY(messages_.isEmpty());
+        // The session and every display are as they were.
+        QCOMPARE(window_->session().FrameCount(), 3);
+        QCOMPARE(window_->session().Record(3).Values[4], 3.0);
+        QCOMPARE(ui().rows[4].Text1->text(), QStringLiteral("2"));
+        QCOMPARE(ui().Label4->text(), QStringLiteral("2016-01-01 00:00:01"));
+        QCOMPARE(ui().Text2->text(), counter);
+        QCOMPARE(ui().Text4->text(), status);
+        QCOMPARE(ui().Frame1->title(), title);
+        QCOMPARE(ui().MSChart1->Chart().RowCount(), 3);
+        QCOMPARE(ui().Text3->toPlainText(), QStringLiteral("left over"));
+        QCOMPARE(Items(ui().List3), QStringList{previous});
+        QCOMPARE(load().CurrentFile(), previous);
+        QCOMPARE(ui().Text9->toPlainText(), KissSummary(3));
+        QCOMPARE(ui().Label9->text(), label9);
+        QCOMPARE(window_->adsb().reports().size(), std::size_t{3});
+    }
+    QCOMPARE(dialogs_, 3);
 }
 
 void LoadTest::unreadableFileEndsTheLoad_data() {
@@ -547,6 +595,17 @@ void LoadTest::unreadableFileEndsTheLoad() {
     QVERIFY(QApplication::overrideCursor() == nullptr);
     QVERIFY(!load().IsLoading());
     QCOMPARE(OpenFilesIn(data_->path()), 0);
+
+    // A load whose first file fails shows the empty store, not the previous load.
+    Choose(QStringList{b});
+    (kiss ? ui().MnuOpenKissFile : ui().MenuFileOpen)->trigger();
+    QCOMPARE(window_->session().FrameCount(), 0);
+    QCOMPARE(ui().Text4->text(), b + ": " + QString::fromLocal8Bit(std::strerror(error)));
+    QCOMPARE(ui().Text2->text(), QStringLiteral("#0 / 0"));
+    QVERIFY(!ui().HScroll1->isEnabled());
+    QVERIFY(ui().rows[4].Text1->text().isEmpty());
+    QCOMPARE(ui().MSChart1->Chart().RowCount(), 0);
+    QCOMPARE(ui().Text9->toPlainText().section(' ', 0, 3), QStringLiteral("Beacon 1 0: 0"));
 
     // The next load is not hindered.
     Choose(QStringList{c});

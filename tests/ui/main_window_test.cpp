@@ -2,12 +2,14 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -15,16 +17,22 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QResizeEvent>
+#include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QStyle>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 #include <memory>
 
 #include "model/catalogue.h"
+#include "ui/dump_text_view.h"
 #include "ui/info_window.h"
+#include "ui/ms_chart.h"
 #include "ui/value_chart.h"
+#include "ui/window_style.h"
 
 using kestrin::Form1;
 
@@ -73,6 +81,11 @@ class MainWindowTest : public QObject {
     void browsingStoredRecords();
     void dragShowsNothingUntilRelease();
     void browserRange();
+    void browserKeys();
+    void tabNeverReachesUnseenControls();
+    void markupFromFilesIsShownAsText();
+    void windowFitsTheScreen_data();
+    void windowFitsTheScreen();
     void infoIsSingleAndFresh();
     void closingEndsBothWindows();
     void exitClosesWindow();
@@ -124,6 +137,7 @@ void MainWindowTest::startState() {
 
     QCOMPARE(ui.HScroll1->minimum(), 1);
     QCOMPARE(ui.HScroll1->value(), 1);
+    QVERIFY(!ui.HScroll1->isEnabled());  // nothing to browse yet
     QCOMPARE(ui.HScroll1->singleStep(), 1);
     QCOMPARE(ui.HScroll1->pageStep(), 1);
     QCOMPARE(ui.HScroll1->orientation(), Qt::Horizontal);
@@ -261,6 +275,8 @@ void MainWindowTest::windowAndMenus() {
                                           ui.MnuDisconnectTnc, ui.MenuFileExit}));
     QCOMPARE(ui.MnuConnectTnc->text(), QStringLiteral("Connect to TNC..."));
     QCOMPARE(ui.MnuDisconnectTnc->text(), QStringLiteral("Disconnect"));
+    QVERIFY(ui.MnuConnectTnc->isEnabled());
+    QVERIFY(!ui.MnuDisconnectTnc->isEnabled());  // no link runs
     QCOMPARE(ui.MnuOpenKissFile->text(), QStringLiteral("Open KISS File"));
     QCOMPARE(ui.MenuFileOpen->text(), QStringLiteral("Open Text File"));
     QCOMPARE(ui.MenuFileExit->text(), QStringLiteral("Exit"));
@@ -482,9 +498,9 @@ void MainWindowTest::browsingStoredRecords() {
     QCOMPARE(ui.Text2->text(), QStringLiteral("#250 / 250"));
     QCOMPARE(ui.rows[0].Text1->text(), QStringLiteral("250"));
 
-    // A record above FrameCount is empty: zeros and empty time texts.
+    // No record above FrameCount: empty fields and time texts, not zeros.
     window_->ShowFrame(251);
-    for (const kestrin::ValueRow& row : ui.rows) QCOMPARE(row.Text1->text(), QStringLiteral("0"));
+    for (const kestrin::ValueRow& row : ui.rows) QVERIFY(row.Text1->text().isEmpty());
     QVERIFY(ui.Label4->text().isEmpty());
     QVERIFY(ui.Text5->text().isEmpty());
 }
@@ -512,11 +528,12 @@ void MainWindowTest::browserRange() {
     QCOMPARE(ui.HScroll1->maximum(), 15000);
     QCOMPARE(window_->BrowserMaximum(), 15000);
 
-    // Nothing stored: the counter names maximum 0 while the position stays at 1.
+    // Nothing stored: nothing to browse, and the counter says so.
     window_->SetBrowserMaximum(0);
     window_->ShowFrameCounter();
     QCOMPARE(ui.HScroll1->minimum(), 1);
-    QCOMPARE(ui.Text2->text(), QStringLiteral("#1 / 0"));
+    QVERIFY(!ui.HScroll1->isEnabled());
+    QCOMPARE(ui.Text2->text(), QStringLiteral("#0 / 0"));
 
     // A lower maximum pulls the position down and shows where it landed.
     window_->SetBrowserMaximum(100);
@@ -529,6 +546,141 @@ void MainWindowTest::browserRange() {
     QCOMPARE(ui.Text2->text(), QStringLiteral("1234"));
     window_->SetStatusText(QStringLiteral("/data/pass.kss"));
     QCOMPARE(ui.Text4->text(), QStringLiteral("/data/pass.kss"));
+}
+
+void MainWindowTest::browserKeys() {
+    kestrin::Session& session = window_->session();
+    for (int n = 1; n <= 30; ++n) session.MutableRecord(*session.NewFrameRecord()).Values[0] = n;
+    const Form1::Controls& ui = window_->ui();
+    window_->SetBrowserMaximum(30);
+    QCOMPARE(ui.HScroll1->focusPolicy(), Qt::StrongFocus);
+
+    const struct {
+        Qt::Key key;
+        int position;
+    } presses[] = {
+        {Qt::Key_Right, 2},     {Qt::Key_PageDown, 12}, {Qt::Key_PageDown, 22},
+        {Qt::Key_PageDown, 30},  // stops at the last frame
+        {Qt::Key_Left, 29},     {Qt::Key_PageUp, 19},   {Qt::Key_Home, 1},
+        {Qt::Key_Left, 1},  // stops at the first
+        {Qt::Key_End, 30},      {Qt::Key_Up, 29},       {Qt::Key_Down, 30},
+    };
+    for (const auto& press : presses) {
+        QTest::keyClick(ui.HScroll1, press.key);
+        QCOMPARE(ui.HScroll1->value(), press.position);
+        QCOMPARE(ui.Text2->text(), QStringLiteral("#%1 / 30").arg(press.position));
+        QCOMPARE(ui.rows[0].Text1->text(), QString::number(press.position));
+    }
+    // A click in the trough still steps one frame.
+    QCOMPARE(ui.HScroll1->pageStep(), 1);
+}
+
+void MainWindowTest::tabNeverReachesUnseenControls() {
+    kestrin::Session& session = window_->session();
+    for (int n = 1; n <= 3; ++n) session.NewFrameRecord();
+    window_->SetBrowserMaximum(3);
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    QApplication::setActiveWindow(window_.get());
+    const Form1::Controls& ui = window_->ui();
+    const QList<QWidget*> unseen{ui.Text6, ui.Text7,  ui.Command3, ui.List3,
+                                 ui.Text3, ui.Check5, ui.Text10};
+    for (QWidget* control : unseen) QCOMPARE(control->focusPolicy(), Qt::NoFocus);
+
+    const QRect client_area(QPoint(0, 0), ui.client->size());
+    QSet<QWidget*> visited;
+    for (const int tab : {0, 1, 2}) {
+        ui.SSTab1->setCurrentIndex(tab);
+        ui.HScroll1->setFocus();
+        for (const bool backwards : {false, true}) {
+            for (int press = 0; press < 150; ++press) {
+                QWidget* focused = QApplication::focusWidget();
+                QVERIFY(focused != nullptr);
+                QTest::keyClick(focused, Qt::Key_Tab,
+                                backwards ? Qt::ShiftModifier : Qt::NoModifier);
+                focused = QApplication::focusWidget();
+                QVERIFY2(focused != nullptr, "the focus vanished");
+                QVERIFY2(!unseen.contains(focused), qPrintable(focused->objectName()));
+                QVERIFY2(focused->isVisible(), qPrintable(focused->objectName()));
+                visited.insert(focused);
+                if (ui.client->isAncestorOf(focused)) {
+                    const QRect place(focused->mapTo(ui.client, QPoint(0, 0)), focused->size());
+                    QVERIFY2(client_area.contains(place), qPrintable(focused->objectName()));
+                }
+            }
+        }
+    }
+    // The walk went through the visible controls of every tab: no control holds on to the
+    // focus (a text field that takes Tab as a character would).
+    for (QWidget* reached :
+         {static_cast<QWidget*>(ui.HScroll1), static_cast<QWidget*>(ui.List2),
+          static_cast<QWidget*>(ui.Text9), static_cast<QWidget*>(ui.Check1),
+          static_cast<QWidget*>(ui.Text8), static_cast<QWidget*>(ui.rows[0].Text1)}) {
+        QVERIFY2(visited.contains(reached), qPrintable(reached->objectName()));
+    }
+}
+
+void MainWindowTest::markupFromFilesIsShownAsText() {
+    kestrin::Session& session = window_->session();
+    kestrin::FrameRecord& record = session.MutableRecord(*session.NewFrameRecord());
+    const QString markup = QStringLiteral("2019-03-14 <b>x</b> <img src=\"missing.png\">");
+    record.Timestamp = markup.toStdString();
+    record.Values[0] = 7;
+    const Form1::Controls& ui = window_->ui();
+    window_->SetBrowserMaximum(1);
+    window_->ShowFrame(1);
+    QCOMPARE(ui.Label4->text(), markup);
+    for (QLabel* label : {ui.Label4, ui.Label8, ui.Label9, ui.Label10}) {
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+    }
+
+    // The chart's tool tip names characters 12..19 of the timestamp, markup included; as a
+    // tool tip it must show them, not render them.
+    window_->PlotSelectedValue(0);
+    const QString tip = ui.MSChart1->Chart().RowLabelAt(1);
+    QCOMPARE(tip, QStringLiteral("<b>x</b>"));
+    QTextDocument shown;
+    shown.setHtml(kestrin::PlainToolTip(tip + "\n7"));
+    QCOMPARE(shown.toPlainText(), tip + "\n7");
+}
+
+void MainWindowTest::windowFitsTheScreen_data() {
+    QTest::addColumn<QSize>("screen");
+    QTest::addColumn<bool>("scrolls");
+    QTest::newRow("1366 x 768 laptop") << QSize(1366, 738) << true;
+    QTest::newRow("1280 x 1024") << QSize(1280, 994) << false;
+    QTest::newRow("1920 x 1080") << QSize(1920, 1050) << false;
+}
+
+void MainWindowTest::windowFitsTheScreen() {
+    QFETCH(QSize, screen);
+    QFETCH(bool, scrolls);
+    const Form1::Controls& ui = window_->ui();
+    window_->adjustSize();
+    const QSize natural = window_->size();
+    window_->FitToScreen(screen);
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+
+    QCOMPARE(window_->ClientScrolls(), scrolls);
+    // The layout itself never changes.
+    QCOMPARE(ui.client->size(), QSize(749, 845));
+    QCOMPARE(ui.HScroll1->geometry(), QRect(656, 816, 89, 25));
+    if (!scrolls) {
+        QCOMPARE(window_->size(), natural);
+        QCOMPARE(window_->minimumSize(), window_->maximumSize());
+        return;
+    }
+    QVERIFY(window_->height() < screen.height());
+    QVERIFY(window_->width() <= screen.width());
+    QVERIFY(window_->minimumSize() != window_->maximumSize());
+    auto* scroll = window_->findChild<QScrollArea*>(QStringLiteral("clientScroll"));
+    QVERIFY(scroll != nullptr);
+    QCOMPARE(scroll->widget(), ui.client);
+    // The browser at the bottom can be scrolled into view.
+    scroll->ensureWidgetVisible(ui.HScroll1);
+    const QRect in_view(ui.HScroll1->mapTo(scroll->viewport(), QPoint(0, 0)), ui.HScroll1->size());
+    QVERIFY(scroll->viewport()->rect().contains(in_view));
 }
 
 void MainWindowTest::infoIsSingleAndFresh() {

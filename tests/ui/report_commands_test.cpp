@@ -244,13 +244,7 @@ void ReportCommandsTest::csvWithoutBeacons() {
     window_->ui().WriteCSVFile->trigger();
     QCOMPARE(ReadFile(folder_->filePath("my.logs/pass1.csv")), CsvHeader() + "\r\n");
 
-    // The load shows frame 1 all the same, an empty record of zeros.
-    window_->ui().WriteTLMFile->trigger();
-    const QList<QByteArray> lines = Lines(ReadFile(folder_->filePath("my.logs/pass1.tlm")));
-    QCOMPARE(lines.size(), 29);
-    QCOMPARE(lines[3], TlmLine(0, "0", "0"));
-    // Emptied fields give blanks of the same width.
-    for (const kestrin::ValueRow& row : window_->ui().rows) row.Text1->clear();
+    // No frame is shown: the empty fields give blanks of the same width.
     window_->ui().WriteTLMFile->trigger();
     const QList<QByteArray> empty = Lines(ReadFile(folder_->filePath("my.logs/pass1.tlm")));
     QCOMPARE(empty.size(), 29);
