@@ -24,7 +24,7 @@ void BM_DecodeKissFile(benchmark::State& state) {
     kestrin::NoLoadProgress progress;
     for (auto _ : state) {
         state.PauseTiming();
-        auto session = std::make_unique<kestrin::Session>();  // a fresh load's store
+        auto session = std::make_unique<kestrin::FrameStore>();  // a fresh load's store
         state.ResumeTiming();
         const auto error = kestrin::DecodeKissFile(path, *session, progress);
         if (error || session->FrameCount() != 15000) state.SkipWithError("decode failed");
@@ -40,7 +40,7 @@ BENCHMARK(BM_DecodeKissFile)->Unit(benchmark::kMillisecond);
 void BM_DecodeKissFileResetSession(benchmark::State& state) {
     const std::string& path = Capture().Path();
     kestrin::NoLoadProgress progress;
-    auto session = std::make_unique<kestrin::Session>();
+    auto session = std::make_unique<kestrin::FrameStore>();
     for (auto _ : state) {
         state.PauseTiming();
         session->ResetFrameStore();

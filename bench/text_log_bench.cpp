@@ -24,7 +24,7 @@ const kestrin::bench::TemporaryInput& FullStoreLogFile() {
 
 void BM_DecodeTextLog(benchmark::State& state) {
     const std::string& log = FullStoreLog();
-    kestrin::Session session;
+    kestrin::FrameStore session;
     kestrin::NoLoadProgress progress;
     for (auto _ : state) {
         state.PauseTiming();
@@ -44,7 +44,7 @@ void BM_LoadTextLog(benchmark::State& state) {
         return;
     }
     const std::string& path = FullStoreLogFile().Path();
-    kestrin::Session session;
+    kestrin::FrameStore session;
     kestrin::NoLoadProgress progress;
     for (auto _ : state) {
         state.PauseTiming();

@@ -5,22 +5,24 @@
 
 #include "fuzz_check.h"
 #include "model/load_progress.h"
-#include "model/session.h"
+#include "model/frame_store.h"
 
 namespace kestrin::fuzz {
 
 class CheckingProgress : public LoadProgress {
   public:
-    explicit CheckingProgress(const Session& session) : session_(session) {}
+    explicit CheckingProgress(const FrameStore& session) : session_(session) {}
 
-    void BeaconCounted(int frame_count) override {
+    bool BeaconCounted(int frame_count) override {
         FUZZ_CHECK(!pending_);
         FUZZ_CHECK(frame_count == ++counted_);
         FUZZ_CHECK(session_.FrameCount() == frame_count);
         CheckCounted();
         pending_ = true;
+        return true;
     }
-    void FrameDone(std::optional<int> record_number) override {
+    bool FrameDone(const DecodedBeacon& beacon) override {
+        const std::optional<int> record_number = beacon.record_number;
         FUZZ_CHECK(pending_);
         pending_ = false;
         if (counted_ <= kMaxFrames) {
@@ -28,6 +30,7 @@ class CheckingProgress : public LoadProgress {
         } else {
             FUZZ_CHECK(!record_number);
         }
+        return true;
     }
     int counted() const { return counted_; }
     bool pending() const { return pending_; }
@@ -35,10 +38,10 @@ class CheckingProgress : public LoadProgress {
   protected:
     // What a decoder in particular must have done when it counts a beacon.
     virtual void CheckCounted() {}
-    const Session& session() const { return session_; }
+    const FrameStore& session() const { return session_; }
 
   private:
-    const Session& session_;
+    const FrameStore& session_;
     int counted_ = 0;
     bool pending_ = false;
 };

@@ -13,8 +13,8 @@
 #include "decode/beacon.h"
 #include "decode/kiss_reader.h"
 #include "fuzz_check.h"
-#include "model/session.h"
-#include "model/text.h"
+#include "model/frame_store.h"
+#include "model/numbers.h"
 
 namespace kestrin {
 namespace {
@@ -85,10 +85,10 @@ class KissCheckingProgress final : public kestrin::fuzz::CheckingProgress {
     }
 };
 
-// One reused session per feed: a Session holds 15000 records, too many to build per input.
-Session& FreshSession(int which) {
-    static std::array<Session, 2> sessions;
-    Session& session = sessions[static_cast<std::size_t>(which)];
+// One reused session per feed: a FrameStore holds 15000 records, too many to build per input.
+FrameStore& FreshSession(int which) {
+    static std::array<FrameStore, 2> sessions;
+    FrameStore& session = sessions[static_cast<std::size_t>(which)];
     session.ResetFrameStore();
     session.SetDumpText({});
     session.FrameBytes().fill(0);
@@ -101,7 +101,7 @@ bool SameRecord(const FrameRecord& a, const FrameRecord& b) {
            std::memcmp(a.Values.data(), b.Values.data(), sizeof a.Values) == 0;
 }
 
-void CheckAgainstReference(const Session& session, const ReferenceReading& reference) {
+void CheckAgainstReference(const FrameStore& session, const ReferenceReading& reference) {
     FUZZ_CHECK(session.FrameCount() == reference.frame_count);
     FUZZ_CHECK(session.StoredFrameCount() <= session.FrameCount());
     FUZZ_CHECK(session.StoredFrameCount() == std::min(reference.frame_count, kMaxFrames));
@@ -124,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::span<const std::uint8_t> bytes(data, size);
     const ReferenceReading reference(bytes);
 
-    Session& whole = FreshSession(0);
+    FrameStore& whole = FreshSession(0);
     KissCheckingProgress whole_progress(whole);
     {
         KissStreamDecoder decoder(whole, whole_progress);
@@ -136,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckAgainstReference(whole, reference);
 
     // Up to 7 cuts; each next cut lies 0..255 bytes further on (0 gives an empty chunk).
-    Session& chunked = FreshSession(1);
+    FrameStore& chunked = FreshSession(1);
     KissCheckingProgress chunked_progress(chunked);
     {
         KissStreamDecoder decoder(chunked, chunked_progress);

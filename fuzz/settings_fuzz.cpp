@@ -10,7 +10,7 @@
 
 #include "adsb/aircraft_register.h"
 #include "fuzz_check.h"
-#include "model/text.h"
+#include "model/numbers.h"
 #include "output/settings.h"
 
 namespace kestrin {

@@ -7,7 +7,7 @@
 #include "checking_progress.h"
 #include "decode/text_log.h"
 #include "fuzz_check.h"
-#include "model/session.h"
+#include "model/frame_store.h"
 
 namespace kestrin {
 namespace {
@@ -32,7 +32,7 @@ bool CleanText(const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace kestrin;
-    static Session session;  // 15000 records: built once, emptied per input
+    static FrameStore session;  // 15000 records: built once, emptied per input
     session.ResetFrameStore();
     const std::string_view contents = fuzz::AsText(data, size);
 

@@ -25,7 +25,8 @@
 #include "decode/kiss_reader.h"
 #include "model/catalogue.h"
 #include "model/frame_record.h"
-#include "model/text.h"
+#include "model/dates.h"
+#include "model/numbers.h"
 
 namespace kestrin::capture {
 

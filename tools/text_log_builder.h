@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "model/catalogue.h"
-#include "model/text.h"
+#include "model/dates.h"
 
 namespace kestrin::textlog {
 

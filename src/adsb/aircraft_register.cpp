@@ -5,23 +5,12 @@
 #include <vector>
 
 #include "model/file_io.h"
-#include "model/text.h"
+#include "model/ascii.h"
+#include "model/numbers.h"
 
 namespace kestrin {
 
 namespace {
-
-char UpperAscii(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool HasPrefix(std::string_view text, std::string_view upper_prefix) {
-    if (text.size() < upper_prefix.size()) return false;
-    for (std::size_t i = 0; i < upper_prefix.size(); ++i) {
-        if (UpperAscii(text[i]) != upper_prefix[i]) return false;
-    }
-    return true;
-}
 
 // Every comma separates a field: the register has no quoting.
 std::vector<std::string_view> SplitAtCommas(std::string_view line) {
@@ -46,7 +35,9 @@ bool IsValidAddress(std::int64_t address) {
 
 std::int32_t ParseHexAddress(std::string_view text) {
     std::string_view digits = text;
-    if (HasPrefix(text, "0X") || HasPrefix(text, "&H")) digits = text.substr(2);
+    if (StartsWithIgnoringAsciiCase(text, "0X") || StartsWithIgnoringAsciiCase(text, "&H")) {
+        digits = text.substr(2);
+    }
     std::string hexadecimal = "&H";
     hexadecimal += digits;
     const double number = LeadingNumber(hexadecimal);

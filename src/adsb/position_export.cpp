@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "model/text.h"
+#include "model/numbers.h"
 
 namespace kestrin {
 

@@ -4,7 +4,8 @@
 #include <stdexcept>
 
 #include "model/catalogue.h"
-#include "model/text.h"
+#include "model/ascii.h"
+#include "model/numbers.h"
 
 namespace kestrin {
 
@@ -134,19 +135,20 @@ std::string TimeSpanText(const AdsbReportList& reports) {
     return text;
 }
 
-std::string TypeSummaryText(const Session& session) {
-    const auto count = [&session](BeaconType type) { return session.BeaconTypeCountText(type); };
-    std::string text;
-    text += "Beacon 1 0: " + std::to_string(session.FrameCount()) + " | ";
-    text += "Beacon 1 1: " + count(BeaconType::T11) + " | ";
-    text += "\r\n";
-    text += "Beacon 4 0: " + count(BeaconType::T40) + " | ";
-    text += "Beacon 4 1: " + count(BeaconType::T41) + " | ";
-    text += "Beacon 4 2: " + count(BeaconType::T42) + " | ";
-    text += "\r\n";
-    text += "Beacon 4 3: " + count(BeaconType::T43) + " | ";
-    text += "Beacon 4 4: " + count(BeaconType::T44) + " | ";
-    text += "Beacon 4 5: " + count(BeaconType::T45);
+std::string TypeSummaryText(const FrameStore& store) {
+    // Type 1 0 and 1 1 on the first line, 4 0..4 2 on the second, 4 3..4 5 on the third.
+    std::string text = "Beacon 1 0: " + std::to_string(store.FrameCount()) + " | ";
+    for (const BeaconTypeEntry& type : kBeaconTypes) {
+        text += "Beacon ";
+        text += type.name;
+        text += ": ";
+        text += store.BeaconTypeCountText(type.type);
+        if (type.type == BeaconType::T11 || type.type == BeaconType::T42) {
+            text += " | \r\n";
+        } else if (type.type != BeaconType::T45) {
+            text += " | ";
+        }
+    }
     return text;
 }
 

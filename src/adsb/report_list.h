@@ -9,7 +9,7 @@
 
 #include "adsb/aircraft_register.h"
 #include "model/frame_record.h"
-#include "model/session.h"
+#include "model/frame_store.h"
 
 namespace kestrin {
 
@@ -60,6 +60,6 @@ std::string TimeSpanText(const AdsbReportList& reports);
 
 // The three lines of beacon type counts, joined by CR LF: FrameCount for type 1 0, a counter
 // that has not counted as empty text ("4 5" counts from 0).
-std::string TypeSummaryText(const Session& session);
+std::string TypeSummaryText(const FrameStore& store);
 
 }  // namespace kestrin

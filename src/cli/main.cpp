@@ -8,11 +8,11 @@
 #include "adsb/aircraft_register.h"
 #include "adsb/position_export.h"
 #include "adsb/report_list.h"
-#include "decode/kiss_reader.h"
-#include "decode/text_log.h"
+#include "model/code_page.h"
 #include "model/file_io.h"
-#include "model/text.h"
 #include "output/record_export.h"
+#include "session/load.h"
+#include "session/session.h"
 
 namespace {
 
@@ -97,36 +97,9 @@ Options ParseOptions(int argc, char** argv) {
     return options;
 }
 
-bool IsCapture(std::string_view path) {
-    if (path.size() < 4) return false;
-    const std::string_view extension = path.substr(path.size() - 4);
-    return kestrin::CompareIgnoringAsciiCase(extension, ".kss") == 0;
-}
-
 void PrintError(const std::string& message) {
     std::fprintf(stderr, "kestrin-decode: %s\n", message.c_str());
 }
-
-// Adds the report row of every stored frame, as the window's load does.
-class ReportCollector final : public kestrin::LoadProgress {
-  public:
-    ReportCollector(const kestrin::Session& session, const kestrin::AircraftRegister& aircraft,
-                    kestrin::AdsbReportList& reports)
-        : session_(session), aircraft_(aircraft), reports_(reports) {}
-
-    void BeaconCounted(int) override {}
-    void FrameDone(std::optional<int> record_number) override {
-        if (!record_number) return;
-        if (auto row = kestrin::BuildReportRow(session_.Record(*record_number), aircraft_)) {
-            reports_.Insert(std::move(*row));
-        }
-    }
-
-  private:
-    const kestrin::Session& session_;
-    const kestrin::AircraftRegister& aircraft_;
-    kestrin::AdsbReportList& reports_;
-};
 
 class Output {
   public:
@@ -159,22 +132,27 @@ int Run(const Options& options) {
         aircraft = kestrin::LoadAircraftRegister(kestrin::ProgramFolder() + "/aircraft_db.csv");
     }
 
-    kestrin::Session session;
-    kestrin::AdsbReportList reports;
-    ReportCollector collector(session, aircraft, reports);
-    int status = 0;
+    // Only what is printed is built: no dump text, and report rows only when they are asked for.
+    kestrin::Session session(std::move(aircraft), kestrin::Settings{});
+    session.SetKeepsDumpText(false);
+    session.SetCollectsReportRows(options.adsb || options.positions_path.has_value());
+
+    std::vector<kestrin::LoadInput> inputs;
     for (const std::string& path : options.files) {
-        const bool capture = options.format == Format::Kiss ||
-                             (options.format == Format::ByExtension && IsCapture(path));
-        const auto error = capture ? kestrin::DecodeKissFile(path, session, collector)
-                                   : kestrin::LoadTextLog(path, session, collector);
-        if (error) {
-            // A file that fails ends the load; what was decoded before it is still given.
-            PrintError(error->Message());
-            status = kExitFailure;
-            break;
-        }
+        kestrin::InputFormat format = kestrin::FormatOfPath(path);
+        if (options.format == Format::Kiss) format = kestrin::InputFormat::Kiss;
+        if (options.format == Format::Text) format = kestrin::InputFormat::TextLog;
+        inputs.push_back({path, format});
     }
+    kestrin::LoadListener quiet;
+    int status = 0;
+    if (const auto error = kestrin::LoadFiles(session, inputs, quiet).error) {
+        // A file that fails ends the load; what was decoded before it is still given.
+        PrintError(error->Message());
+        status = kExitFailure;
+    }
+    const kestrin::FrameStore& store = session.store();
+    const kestrin::AdsbReportList& reports = session.reports();
 
     Output out;
     if (options.adsb) {
@@ -182,13 +160,13 @@ int Run(const Options& options) {
             out.Line(kestrin::Cp1252ToUtf8(reports[i]));
     } else {
         if (options.csv) out.Line(kestrin::RecordCsvHeader());
-        for (int n = 1; n <= session.StoredFrameCount(); ++n) {
-            out.Line(options.csv ? kestrin::RecordCsvLine(n, session.Record(n))
-                                 : kestrin::RecordJsonLine(n, session.Record(n)));
+        for (int n = 1; n <= store.StoredFrameCount(); ++n) {
+            out.Line(options.csv ? kestrin::RecordCsvLine(n, store.Record(n))
+                                 : kestrin::RecordJsonLine(n, store.Record(n)));
         }
     }
     if (options.summary) {
-        const std::string summary = kestrin::TypeSummaryText(session);
+        const std::string summary = kestrin::TypeSummaryText(store);
         for (std::string_view line : kestrin::SplitLines(summary)) {
             out.Line(kestrin::Cp1252ToUtf8(line));
         }

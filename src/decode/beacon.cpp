@@ -5,7 +5,8 @@
 #include <cmath>
 #include <cstddef>
 
-#include "model/text.h"
+#include "model/dates.h"
+#include "model/numbers.h"
 
 namespace kestrin {
 

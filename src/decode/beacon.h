@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "model/frame_record.h"
-#include "model/text.h"
+#include "model/dates.h"
 
 namespace kestrin {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "decode/hex_groups.h"
-#include "model/text.h"
+#include "model/numbers.h"
 
 namespace kestrin {
 
@@ -35,28 +35,29 @@ struct FileCloser {
 
 }  // namespace
 
-KissStreamDecoder::KissStreamDecoder(Session& session, LoadProgress& progress)
-    : session_(session), progress_(progress) {}
+KissStreamDecoder::KissStreamDecoder(FrameStore& store, LoadProgress& progress)
+    : store_(store), progress_(progress) {}
 
-void KissStreamDecoder::Feed(std::span<const std::uint8_t> bytes) {
+bool KissStreamDecoder::Feed(std::span<const std::uint8_t> bytes) {
     const std::uint8_t* next = bytes.data();
     const std::uint8_t* const end = next + bytes.size();
-    if (next == end) return;
+    if (stopped_ || next == end) return !stopped_;
     if (!seen_fend_) {
         // Bytes before the first FEND belong to no frame.
         next = FindByte(next, end, kFend);
-        if (next == nullptr) return;
+        if (next == nullptr) return true;
         seen_fend_ = true;
         ++next;
     }
     // Frames are cut at FENDs first; a run between two FENDs holds none.
-    while (next < end) {
+    while (next < end && !stopped_) {
         const std::uint8_t* const fend = FindByte(next, end, kFend);
         UnescapeRun(next, fend != nullptr ? fend : end);
-        if (fend == nullptr) return;
+        if (fend == nullptr) break;
         EndFrame();
         next = fend + 1;
     }
+    return !stopped_;
 }
 
 void KissStreamDecoder::UnescapeRun(const std::uint8_t* next, const std::uint8_t* end) {
@@ -84,7 +85,7 @@ void KissStreamDecoder::PutRun(const std::uint8_t* bytes, std::size_t count) {
         const auto room = static_cast<std::size_t>(kFrameBytesSize - length_);
         // Two calls rather than one of std::min(room, count): a size the compiler sees bounded
         // by 512 is copied inline with "rep movs", several times slower for a beacon's run.
-        std::uint8_t* const place = session_.FrameBytes().data() + length_;
+        std::uint8_t* const place = store_.FrameBytes().data() + length_;
         if (count <= room) {
             std::memcpy(place, bytes, count);
         } else {
@@ -95,7 +96,7 @@ void KissStreamDecoder::PutRun(const std::uint8_t* bytes, std::size_t count) {
 }
 
 void KissStreamDecoder::Finish() {
-    if (seen_fend_) EndFrame();
+    if (seen_fend_ && !stopped_) EndFrame();
     seen_fend_ = false;
 }
 
@@ -107,7 +108,7 @@ void KissStreamDecoder::EndFrame() {
 }
 
 void KissStreamDecoder::ClassifyFrame() {
-    if (session_.FrameBytes()[0] == kMessageCommand) {
+    if (store_.FrameBytes()[0] == kMessageCommand) {
         AppendMessageLine();
     } else if (length_ == static_cast<std::uint64_t>(kBeaconLength)) {
         TakeBeacon();
@@ -115,31 +116,37 @@ void KissStreamDecoder::ClassifyFrame() {
 }
 
 void KissStreamDecoder::AppendMessageLine() {
-    const std::string count = NumberText(session_.FrameCount());
-    const auto* text = reinterpret_cast<const char*>(session_.FrameBytes().data());
+    if (!store_.KeepsDumpText()) return;
+    const std::string count = NumberText(store_.FrameCount());
+    const auto* text = reinterpret_cast<const char*>(store_.FrameBytes().data());
     std::string line;
     line.reserve(1 + count.size() + 3 + kMessageTextLength);
     line += '#';
     line += count;
     line += " | ";
     line.append(text + kMessageTextFirst, kMessageTextLength);
-    session_.AppendDumpLine(line);
+    store_.AppendDumpLine(line);
 }
 
 void KissStreamDecoder::TakeBeacon() {
-    const std::optional<int> record_number = session_.NewFrameRecord();
+    const std::optional<int> record_number = store_.NewFrameRecord();
 
-    const std::span<const std::uint8_t> beacon(session_.FrameBytes().data(), kBeaconLength);
-    WriteHexGroups(beacon, session_.AppendDumpLineInPlace(3 * beacon.size()));
-    progress_.BeaconCounted(session_.FrameCount());
+    const std::span<const std::uint8_t> beacon(store_.FrameBytes().data(), kBeaconLength);
+    if (store_.KeepsDumpText()) {
+        WriteHexGroups(beacon, store_.AppendDumpLineInPlace(3 * beacon.size()));
+    }
+    if (!progress_.BeaconCounted(store_.FrameCount())) {
+        stopped_ = true;
+        return;
+    }
 
     // The window may have run in BeaconCounted, but only this decoder writes FrameBytes.
-    FrameRecord* record = record_number ? &session_.MutableRecord(*record_number) : nullptr;
-    DecodeBeacon(session_.FrameBytes(), record, dates_);
-    progress_.FrameDone(record_number);
+    FrameRecord* record = record_number ? &store_.MutableRecord(*record_number) : nullptr;
+    DecodeBeacon(store_.FrameBytes(), record, dates_);
+    if (!progress_.FrameDone({record_number, record, beacon})) stopped_ = true;
 }
 
-std::optional<FileError> DecodeKissFile(const std::string& path, Session& session,
+std::optional<FileError> DecodeKissFile(const std::string& path, FrameStore& store,
                                         LoadProgress& progress) {
     const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     if (!file) return FileError{path, std::strerror(errno)};
@@ -147,18 +154,18 @@ std::optional<FileError> DecodeKissFile(const std::string& path, Session& sessio
     // A beacon of 147 bytes in the file becomes 437 characters of dump text: reserve for
     // that at once. Only a regular file tells a size worth trusting.
     struct stat status {};
-    if (fstat(fileno(file.get()), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+    if (store.KeepsDumpText() && fstat(fileno(file.get()), &status) == 0 &&
+        S_ISREG(status.st_mode) && status.st_size > 0) {
         constexpr std::size_t kMostReserved = std::size_t{1} << 28;  // a huge file grows as it goes
-        session.ReserveDumpText(
-            std::min(static_cast<std::size_t>(status.st_size) * 3, kMostReserved));
+        store.ReserveDumpText(std::min(static_cast<std::size_t>(status.st_size) * 3, kMostReserved));
     }
-    KissStreamDecoder decoder(session, progress);
+    KissStreamDecoder decoder(store, progress);
     std::vector<std::uint8_t> block(kReadBlockSize);
     for (;;) {
         const std::size_t got = std::fread(block.data(), 1, block.size(), file.get());
         // Taken before Feed: the notifications may run anything and change errno.
         const int read_errno = std::ferror(file.get()) ? errno : 0;
-        decoder.Feed(std::span<const std::uint8_t>(block.data(), got));
+        if (!decoder.Feed(std::span<const std::uint8_t>(block.data(), got))) return std::nullopt;
         if (read_errno != 0) return FileError{path, std::strerror(read_errno)};
         if (got < block.size()) break;
     }

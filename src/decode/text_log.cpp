@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "model/file_io.h"
-#include "model/text.h"
+#include "model/numbers.h"
 
 namespace kestrin {
 
@@ -13,21 +13,6 @@ namespace {
 
 constexpr std::string_view kHeaderText = "Beacon type 1 0:";
 constexpr std::string_view kBeaconTypePrefix = "Beacon type ";
-
-// The announcements counted outside blocks, in the order they are searched.
-struct TypeAnnouncement {
-    std::string_view text;
-    BeaconType type;
-};
-constexpr std::array<TypeAnnouncement, kBeaconTypeCount> kTypeAnnouncements{{
-    {"Beacon type 1 1", BeaconType::T11},
-    {"Beacon type 4 0", BeaconType::T40},
-    {"Beacon type 4 1", BeaconType::T41},
-    {"Beacon type 4 2", BeaconType::T42},
-    {"Beacon type 4 3", BeaconType::T43},
-    {"Beacon type 4 4", BeaconType::T44},
-    {"Beacon type 4 5", BeaconType::T45},
-}};
 
 // The degree signs as the logs write them (Windows-1252): 0xBA is the masculine ordinal
 // indicator some printers use in place of 0xB0.
@@ -182,11 +167,11 @@ void StoreFields(std::string_view text, const BlockLine& layout, FrameRecord& re
 
 class TextLogParser {
   public:
-    TextLogParser(std::string_view contents, Session& session, LoadProgress& progress)
-        : lines_(SplitLines(contents)), session_(session), progress_(progress) {}
+    TextLogParser(std::string_view contents, FrameStore& store, LoadProgress& progress)
+        : lines_(SplitLines(contents)), store_(store), progress_(progress) {}
 
     void Run() {
-        while (ReadLine()) {
+        while (!stopped_ && ReadLine()) {
             CountBeaconTypes();
             if (Contains(line_, kHeaderText)) ReadBeaconBlock();
         }
@@ -201,24 +186,35 @@ class TextLogParser {
         return true;
     }
 
+    // Each type announced anywhere in the line is counted once.
     void CountBeaconTypes() {
         if (!Contains(line_, kBeaconTypePrefix)) return;
-        for (const TypeAnnouncement& announcement : kTypeAnnouncements) {
-            if (Contains(line_, announcement.text)) session_.CountBeaconType(announcement.type);
+        for (const BeaconTypeEntry& type : kBeaconTypes) {
+            for (std::size_t at = line_.find(kBeaconTypePrefix); at != std::string::npos;
+                 at = line_.find(kBeaconTypePrefix, at + 1)) {
+                if (std::string_view(line_).substr(at + kBeaconTypePrefix.size(), type.name.size()) ==
+                    type.name) {
+                    store_.CountBeaconType(type.type);
+                    break;
+                }
+            }
         }
     }
 
     // The block's lines are consumed even when the store is full, to stay in step with the
     // file; they are never searched for types or headers.
     void ReadBeaconBlock() {
-        const std::optional<int> number = session_.NewFrameRecord();
-        progress_.BeaconCounted(session_.FrameCount());
-        FrameRecord* record = number ? &session_.MutableRecord(*number) : nullptr;
+        const std::optional<int> number = store_.NewFrameRecord();
+        if (!progress_.BeaconCounted(store_.FrameCount())) {
+            stopped_ = true;
+            return;
+        }
+        FrameRecord* record = number ? &store_.MutableRecord(*number) : nullptr;
         for (int n = 1; n <= kBlockLineCount; ++n) {
             ReadLine();
             WorkBlockLine(kBlockLayout[static_cast<std::size_t>(n)], record);
         }
-        progress_.FrameDone(number);
+        if (!progress_.FrameDone({number, record, {}})) stopped_ = true;
     }
 
     void WorkBlockLine(const BlockLine& layout, FrameRecord* record) {
@@ -248,24 +244,25 @@ class TextLogParser {
     const std::vector<std::string_view> lines_;
     std::size_t next_line_ = 0;
     std::string line_;  // the current line, worked in place
-    Session& session_;
+    FrameStore& store_;
     LoadProgress& progress_;
+    bool stopped_ = false;
 };
 
 }  // namespace
 
-void DecodeTextLog(std::string_view contents, Session& session, LoadProgress& progress) {
-    TextLogParser(contents, session, progress).Run();
+void DecodeTextLog(std::string_view contents, FrameStore& store, LoadProgress& progress) {
+    TextLogParser(contents, store, progress).Run();
 }
 
-std::optional<FileError> LoadTextLog(const std::string& path, Session& session,
+std::optional<FileError> LoadTextLog(const std::string& path, FrameStore& store,
                                      LoadProgress& progress) {
     std::string contents;
     if (std::optional<FileError> error = ReadWholeFile(path, contents)) return error;
     // The dump gets its own copy: the parse reads `contents` while the window, inside the
     // progress notifications, may read the dump text.
-    session.SetDumpText(contents);
-    DecodeTextLog(contents, session, progress);
+    if (store.KeepsDumpText()) store.SetDumpText(contents);
+    DecodeTextLog(contents, store, progress);
     return std::nullopt;
 }
 

@@ -5,18 +5,19 @@
 #include <string_view>
 
 #include "model/load_progress.h"
-#include "model/session.h"
+#include "model/frame_store.h"
 
 namespace kestrin {
 
-// Parses a text log's contents (Windows-1252, lines by SplitLines) into the session: every
+// Parses a text log's contents (Windows-1252, lines by SplitLines) into the store: every
 // "Beacon type 1 0:" block becomes the next frame record, the type announcements are counted.
-void DecodeTextLog(std::string_view contents, Session& session, LoadProgress& progress);
+// A notification that answers false ends the parse.
+void DecodeTextLog(std::string_view contents, FrameStore& store, LoadProgress& progress);
 
-// One load step for a text log: reads the file once, makes its text the dump text and parses
-// it. The file is never written. A file that cannot be read is returned as an error and
-// nothing has changed.
-std::optional<FileError> LoadTextLog(const std::string& path, Session& session,
+// One load step for a text log: reads the file once, makes its text the dump text (when the
+// store keeps one) and parses it. The file is never written. A file that cannot be read is
+// returned as an error and nothing has changed.
+std::optional<FileError> LoadTextLog(const std::string& path, FrameStore& store,
                                      LoadProgress& progress);
 
 }  // namespace kestrin

@@ -1,26 +1,38 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+
+#include "model/frame_record.h"
 
 namespace kestrin {
 
-// What a decoder tells its caller about every beacon, in this order, once per beacon.
-// The caller may let the window process its events from inside either notification.
+// One beacon as a decoder finished it.
+struct DecodedBeacon {
+    std::optional<int> record_number;  // none when the store was full
+    const FrameRecord* record;         // the decoded record; null when there is none
+    std::span<const std::uint8_t> frame_bytes;  // a capture's 145 bytes; empty from a text log
+};
+
+// What a decoder tells its caller about every beacon, in this order, once per beacon. Either
+// notification may let the window process its events, and either may answer false to stop the
+// decoder: it then returns without reading further (nothing is thrown across it).
 class LoadProgress {
   public:
     virtual ~LoadProgress() = default;
     // Right after the beacon was counted; frame_count includes it.
-    virtual void BeaconCounted(int frame_count) = 0;
-    // When the decoder has finished the beacon; no record when the store was full.
-    virtual void FrameDone(std::optional<int> record_number) = 0;
+    virtual bool BeaconCounted(int frame_count) = 0;
+    // When the decoder has finished the beacon.
+    virtual bool FrameDone(const DecodedBeacon& beacon) = 0;
 };
 
-// A LoadProgress that ignores both notifications.
+// A LoadProgress that ignores both notifications and never stops.
 class NoLoadProgress final : public LoadProgress {
   public:
-    void BeaconCounted(int) override {}
-    void FrameDone(std::optional<int>) override {}
+    bool BeaconCounted(int) override { return true; }
+    bool FrameDone(const DecodedBeacon&) override { return true; }
 };
 
 // An input file that could not be opened or read: the file and the system's reason.

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "model/catalogue.h"
-#include "model/text.h"
+#include "model/code_page.h"
 
 namespace kestrin {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "model/file_io.h"
-#include "model/text.h"
+#include "model/numbers.h"
 
 namespace kestrin {
 
@@ -57,22 +57,28 @@ std::string ReportFileName(std::string_view current_file, std::string_view exten
     return path;
 }
 
-std::string TlmReportText(const std::array<std::string, kValueCount>& captions,
-                          const std::array<std::string, kValueCount>& value_texts,
-                          const std::array<std::string, kValueCount>& units) {
+std::string TlmReportText(const FrameRecord* shown) {
+    const auto value_text = [shown](const CatalogueEntry& entry) {
+        return shown != nullptr
+                   ? ValueText(entry.value_index,
+                               shown->Values[static_cast<std::size_t>(entry.value_index)])
+                   : std::string();
+    };
     std::string text = kTlmTitleLine;
     text += kLineEnd;
     text += std::string(kRuleWidth, '=');
     text += kLineEnd;
     text += kLineEnd;
-    for (std::size_t i = 0; i + 1 < captions.size(); i += 2) {
-        text += FitText(captions[i], kCaptionWidth);
-        text += FitText(value_texts[i], kValueWidth);
-        text += FitText(units[i], kFirstUnitWidth);
+    for (std::size_t i = 0; i + 1 < kTelemetryCatalogue.size(); i += 2) {
+        const CatalogueEntry& left = kTelemetryCatalogue[i];
+        const CatalogueEntry& right = kTelemetryCatalogue[i + 1];
+        text += FitText(left.caption, kCaptionWidth);
+        text += FitText(value_text(left), kValueWidth);
+        text += FitText(left.unit, kFirstUnitWidth);
         text += " |  ";
-        text += FitText(captions[i + 1], kCaptionWidth);
-        text += FitText(value_texts[i + 1], kValueWidth);
-        text += FitText(units[i + 1], kSecondUnitWidth);
+        text += FitText(right.caption, kCaptionWidth);
+        text += FitText(value_text(right), kValueWidth);
+        text += FitText(right.unit, kSecondUnitWidth);
         text += kLineEnd;
     }
     return text;
@@ -117,15 +123,15 @@ std::string TwoDecimals(double number, std::string_view decimal_separator) {
     return text;
 }
 
-std::string CsvReportText(const Session& session, std::string_view decimal_separator) {
+std::string CsvReportText(const FrameStore& store, std::string_view decimal_separator) {
     std::string text = "Timestamp;";
     for (const CatalogueEntry& entry : kTelemetryCatalogue) {
         text += entry.caption;
         text += ';';
     }
     text += kLineEnd;
-    for (int n = 1; n <= session.StoredFrameCount(); ++n) {
-        const FrameRecord& record = session.Record(n);
+    for (int n = 1; n <= store.StoredFrameCount(); ++n) {
+        const FrameRecord& record = store.Record(n);
         text += record.Timestamp;
         text += ';';
         for (const double value : record.Values) {
@@ -160,18 +166,14 @@ std::string SaveReport(const std::string& current_file, std::string_view extensi
 
 }  // namespace
 
-std::string SaveTlmReport(const std::string& current_file,
-                          const std::array<std::string, kValueCount>& captions,
-                          const std::array<std::string, kValueCount>& value_texts,
-                          const std::array<std::string, kValueCount>& units) {
-    return SaveReport(current_file, kTlmExtension,
-                      [&] { return TlmReportText(captions, value_texts, units); });
+std::string SaveTlmReport(const std::string& current_file, const FrameRecord* shown) {
+    return SaveReport(current_file, kTlmExtension, [&] { return TlmReportText(shown); });
 }
 
-std::string SaveCsvReport(const std::string& current_file, const Session& session,
+std::string SaveCsvReport(const std::string& current_file, const FrameStore& store,
                           std::string_view decimal_separator) {
     return SaveReport(current_file, kCsvExtension,
-                      [&] { return CsvReportText(session, decimal_separator); });
+                      [&] { return CsvReportText(store, decimal_separator); });
 }
 
 }  // namespace kestrin

@@ -7,7 +7,8 @@
 
 #include "model/catalogue.h"
 #include "model/load_progress.h"
-#include "model/session.h"
+#include "model/frame_record.h"
+#include "model/frame_store.h"
 
 namespace kestrin {
 
@@ -24,10 +25,10 @@ inline constexpr const char* kTlmTitleLine =
 // only starts with "." has none). Folders are never changed.
 std::string ReportFileName(std::string_view current_file, std::string_view extension);
 
-// The TLM report: title, 54 "=", an empty line, 26 value lines of 126 characters.
-std::string TlmReportText(const std::array<std::string, kValueCount>& captions,
-                          const std::array<std::string, kValueCount>& value_texts,
-                          const std::array<std::string, kValueCount>& units);
+// The TLM report of the frame shown (none: no frame is shown, the values stay blank): title,
+// 54 "=", an empty line, 26 value lines of 126 characters with each value's caption, its text
+// as the value field shows it, and its unit, two values a line.
+std::string TlmReportText(const FrameRecord* shown);
 
 // A number with two decimals and the given decimal separator ("3.14", "-0.50"): rounded half
 // away from zero on its 15 significant digits, as NumberText shows it. A negative number that
@@ -36,7 +37,7 @@ std::string TwoDecimals(double number, std::string_view decimal_separator);
 
 // The CSV report of the stored records: "Timestamp" and the captions of values 0..51 as
 // header, then one line per record; every cell followed by ";", every line by CR LF.
-std::string CsvReportText(const Session& session, std::string_view decimal_separator);
+std::string CsvReportText(const FrameStore& store, std::string_view decimal_separator);
 
 // Writes a report's text at `path`; an error when the file could not be created or fully
 // written.
@@ -48,11 +49,8 @@ std::string ReportStatusText(const std::string& path, const std::optional<FileEr
 // Both report commands, start to end: "no input file" without an input file, the refusal
 // when the report would be the input file itself, otherwise the report written beside it and
 // the status text of ReportStatusText.
-std::string SaveTlmReport(const std::string& current_file,
-                          const std::array<std::string, kValueCount>& captions,
-                          const std::array<std::string, kValueCount>& value_texts,
-                          const std::array<std::string, kValueCount>& units);
-std::string SaveCsvReport(const std::string& current_file, const Session& session,
+std::string SaveTlmReport(const std::string& current_file, const FrameRecord* shown);
+std::string SaveCsvReport(const std::string& current_file, const FrameStore& store,
                           std::string_view decimal_separator);
 
 }  // namespace kestrin

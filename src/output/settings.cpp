@@ -5,31 +5,12 @@
 #include <system_error>
 
 #include "model/file_io.h"
-#include "model/text.h"
+#include "model/ascii.h"
+#include "model/numbers.h"
 
 namespace kestrin {
 
 namespace {
-
-char UpperAscii(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-std::string UpperCased(std::string_view text) {
-    std::string upper(text);
-    for (char& c : upper) c = UpperAscii(c);
-    return upper;
-}
-
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-std::string_view Trimmed(std::string_view text) {
-    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-    return text;
-}
 
 std::optional<int> PortNumber(std::string_view value) {
     const double number = LeadingNumber(value);
@@ -56,16 +37,23 @@ std::string WithExtension(std::string_view name, std::string_view extension) {
 
 }  // namespace
 
+std::optional<SettingLine> ReadSettingLine(std::string_view line) {
+    if (line.empty() || line.front() == '#') return std::nullopt;
+    const std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos) return std::nullopt;
+    // Only the key is upper-cased: a folder on this system has a letter case of its own.
+    return SettingLine{UpperCased(TrimBlanks(line.substr(0, equals))),
+                       TrimBlanks(line.substr(equals + 1))};
+}
+
 Settings ParseSettings(std::string_view contents, const std::string& program_folder) {
     Settings settings;
     settings.image_path = program_folder + "/";
     for (const std::string_view line : SplitLines(contents)) {
-        if (line.empty() || line.front() == '#') continue;
-        const std::size_t equals = line.find('=');
-        if (equals == std::string_view::npos) continue;
-        // Only the key is upper-cased: a folder on this system has a letter case of its own.
-        const std::string key = UpperCased(Trimmed(line.substr(0, equals)));
-        const std::string_view value = Trimmed(line.substr(equals + 1));
+        const std::optional<SettingLine> setting = ReadSettingLine(line);
+        if (!setting) continue;
+        const std::string& key = setting->key;
+        const std::string_view value = setting->value;
         if (key == "IMAGE_PATH") {
             settings.image_path = value;
         } else if (key == "SCREENSHOT") {

@@ -18,6 +18,14 @@ struct Settings {
     int tnc_port = kDefaultTncPort;
 };
 
+// A line of conf.ini that sets a key: "KEY = value", the key upper-cased, both without the
+// blanks around them. Empty lines, lines starting with "#" and lines without "=" set none.
+struct SettingLine {
+    std::string key;
+    std::string_view value;
+};
+std::optional<SettingLine> ReadSettingLine(std::string_view line);
+
 // Settings from conf.ini contents; `program_folder` gives the default image path.
 // Lines "KEY = value": empty lines, lines starting with "#" and lines without "=" are skipped;
 // the key is matched in any letter case, values keep theirs; the last line of a key wins.

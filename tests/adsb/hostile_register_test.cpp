@@ -12,7 +12,7 @@
 #include "adsb/aircraft_register.h"
 #include "capture_builder.h"
 #include "model/file_io.h"
-#include "model/text.h"
+#include "model/numbers.h"
 #include "support/file_test.h"
 
 namespace kestrin {

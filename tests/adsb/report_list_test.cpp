@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "model/text.h"
+#include "model/ascii.h"
 
 namespace kestrin {
 namespace {
@@ -157,7 +157,7 @@ TEST(TimeSpanText, TakesTwentyCharactersOfTheFirstAndLastRow) {
 }
 
 TEST(TypeSummaryText, WritesTheCountersInThreeLines) {
-    Session session;
+    FrameStore session;
     EXPECT_EQ(TypeSummaryText(session),
               "Beacon 1 0: 0 | Beacon 1 1:  | \r\n"
               "Beacon 4 0:  | Beacon 4 1:  | Beacon 4 2:  | \r\n"

@@ -14,8 +14,8 @@
 #include "capture_builder.h"
 #include "decode/kiss_reader.h"
 #include "model/file_io.h"
-#include "model/session.h"
-#include "model/text.h"
+#include "model/frame_store.h"
+#include "model/code_page.h"
 #include "support/file_test.h"
 
 namespace kestrin {
@@ -93,7 +93,7 @@ std::vector<std::string_view> Lines(std::string_view text, std::string_view end)
 }
 
 TEST_F(RoundTrip, CsvGivesEveryValueBackExactly) {
-    Session session;
+    FrameStore session;
     NoLoadProgress quiet;
     ASSERT_FALSE(DecodeKissFile(capture_path_, session, quiet));
     ASSERT_EQ(session.FrameCount(), kBeacons);

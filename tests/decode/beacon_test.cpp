@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "capture_builder.h"
-#include "model/text.h"
+#include "model/numbers.h"
 
 namespace kestrin {
 namespace {

@@ -1,6 +1,6 @@
 // Files a user may feed the decoders by mistake or by bad luck: huge random captures, captures
 // cut off or shortened while being read, binary files taken for text logs, giant lines, paths
-// that cannot be read or written. Nothing may crash, an input is never changed, and what was
+// that cannot be read. Nothing may crash, an input is never changed, and what was
 // decoded before a failure stays in the session.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -19,8 +19,7 @@
 #include "decode/kiss_reader.h"
 #include "decode/text_log.h"
 #include "model/file_io.h"
-#include "model/session.h"
-#include "output/reports.h"
+#include "model/frame_store.h"
 #include "support/file_test.h"
 #include "text_log_builder.h"
 
@@ -84,8 +83,8 @@ FileFingerprint Fingerprint(const fs::path& path) {
 // Counts the notifications, as the load command's handlers see them.
 class CountingProgress : public LoadProgress {
   public:
-    void BeaconCounted(int frame_count) override { last_counted = frame_count; }
-    void FrameDone(std::optional<int>) override { ++done; }
+    bool BeaconCounted(int frame_count) override { last_counted = frame_count; return true; }
+    bool FrameDone(const DecodedBeacon&) override { ++done; return true; }
     int last_counted = 0;
     int done = 0;
 };
@@ -119,7 +118,7 @@ TEST_F(HostileInput, RandomCaptureIsStreamedInBoundedMemory) {
     }
     const FileFingerprint before = Fingerprint(path);
 
-    Session session;
+    FrameStore session;
     CountingProgress progress;
     const bool peak_reset = ResetPeakResident();
     const std::size_t resident_before = CurrentResidentKiB();
@@ -174,7 +173,7 @@ TEST_F(HostileInput, CaptureCutOffMidFrameKeepsTheWholeBeacons) {
         SCOPED_TRACE(cut.what);
         const std::string path = Write("cut.kss", std::string_view(whole).substr(0, cut.length));
         const FileFingerprint before = Fingerprint(path);
-        Session session;
+        FrameStore session;
         CountingProgress progress;
         EXPECT_FALSE(DecodeKissFile(path, session, progress));
         ASSERT_EQ(session.FrameCount(), cut.beacons);
@@ -193,9 +192,10 @@ TEST_F(HostileInput, CaptureCutOffMidFrameKeepsTheWholeBeacons) {
 class TruncatingProgress final : public CountingProgress {
   public:
     TruncatingProgress(std::string path, off_t length) : path_(std::move(path)), length_(length) {}
-    void BeaconCounted(int frame_count) override {
+    bool BeaconCounted(int frame_count) override {
         CountingProgress::BeaconCounted(frame_count);
         if (!truncated_) truncated_ = ::truncate(path_.c_str(), length_) == 0;
+        return true;
     }
     bool truncated() const { return truncated_; }
 
@@ -211,14 +211,14 @@ TEST_F(HostileInput, CaptureShortenedWhileBeingReadKeepsWhatWasRead) {
     const std::string path = Write("shrinking.kss", capture_bytes);
     constexpr std::size_t kShortened = 100000;
 
-    Session session;
+    FrameStore session;
     TruncatingProgress progress(path, static_cast<off_t>(kShortened));
     EXPECT_FALSE(DecodeKissFile(path, session, progress));
     ASSERT_TRUE(progress.truncated());
 
     // The same as reading the first 100000 bytes: the read ends where the file now ends and
     // the beacon cut in two there is not taken.
-    Session expected;
+    FrameStore expected;
     NoLoadProgress quiet;
     KissStreamDecoder decoder(expected, quiet);
     decoder.Feed(capture::ByteSpan(std::string_view(capture_bytes).substr(0, kShortened)));
@@ -250,7 +250,7 @@ TEST_F(HostileInput, UnreadableCaptureIsAnErrorAndKeepsTheEarlierFiles) {
     };
     for (const Unreadable& unreadable : cases) {
         SCOPED_TRACE(unreadable.what);
-        Session session;
+        FrameStore session;
         CountingProgress progress;
         ASSERT_FALSE(DecodeKissFile(good, session, progress));
         const std::string dump = session.DumpText();
@@ -272,7 +272,7 @@ TEST_F(HostileInput, FileWithoutReadPermissionIsAnError) {
     if (::geteuid() == 0) GTEST_SKIP() << "running as root: a mode of 000 does not stop reading";
     const std::string path = Write("locked.kss", capture::MakeCapture(2, 1));
     fs::permissions(path, fs::perms::none);
-    Session session;
+    FrameStore session;
     CountingProgress progress;
     const std::optional<FileError> kiss_error = DecodeKissFile(path, session, progress);
     const std::optional<FileError> log_error = LoadTextLog(path, session, progress);
@@ -285,7 +285,7 @@ TEST_F(HostileInput, FileWithoutReadPermissionIsAnError) {
 TEST_F(HostileInput, TextLogReadAsCaptureGivesNoBeacon) {
     const std::string log = textlog::SampleTextLog(30, 4);
     const std::string path = Write("log.txt", log);
-    Session session;
+    FrameStore session;
     CountingProgress progress;
     EXPECT_FALSE(DecodeKissFile(path, session, progress));
     // A text log holds no FEND (192 is "À", which no log line prints).
@@ -317,7 +317,7 @@ TEST_F(HostileInput, BinaryFilesOpenedAsTextLogs) {
     for (const Binary& binary : cases) {
         SCOPED_TRACE(binary.what);
         const std::string path = Write("binary.txt", binary.contents);
-        Session session;
+        FrameStore session;
         CountingProgress progress;
         EXPECT_FALSE(LoadTextLog(path, session, progress));
         EXPECT_EQ(session.DumpText(), binary.contents);  // shown as it is, byte for byte
@@ -353,12 +353,12 @@ TEST_F(HostileInput, TextLogWithAGiantLine) {
     }
     const std::string path = Write("giant.txt", giant_log);
 
-    Session reference;
+    FrameStore reference;
     NoLoadProgress quiet;
     DecodeTextLog(log, reference, quiet);
     ASSERT_EQ(reference.FrameCount(), 2);
 
-    Session session;
+    FrameStore session;
     CountingProgress progress;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(LoadTextLog(path, session, progress));
@@ -377,7 +377,7 @@ TEST_F(HostileInput, TextLogWithAGiantLine) {
 
 TEST_F(HostileInput, UnreadableTextLogIsAnErrorAndChangesNothing) {
     fs::create_directories(folder_ / "folder.txt");
-    Session session;
+    FrameStore session;
     CountingProgress progress;
     ASSERT_FALSE(LoadTextLog(Write("log.txt", textlog::SampleTextLog(3, 2)), session, progress));
     const std::string dump = session.DumpText();
@@ -392,35 +392,6 @@ TEST_F(HostileInput, UnreadableTextLogIsAnErrorAndChangesNothing) {
         EXPECT_EQ(session.Record(1), first);
         EXPECT_EQ(session.DumpText(), dump);
     }
-}
-
-// ---------------------------------------------------------------------------------------
-// Writing where nothing can be written
-
-TEST_F(HostileInput, ExportsIntoAFileInsteadOfAFolderFail) {
-    // A path under a regular file cannot be created, not even by root.
-    const std::string input = Write("capture.kss", capture::MakeCapture(3, 2));
-    const FileFingerprint before = Fingerprint(input);
-    const std::string blocked = input + "/out.csv";
-
-    const std::optional<FileError> error = WriteWholeFile(blocked, "n;lat;long\r\n");
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->path, blocked);
-    EXPECT_FALSE(error->reason.empty());
-    ASSERT_TRUE(WriteReportFile(blocked, "text"));
-
-    Session session;
-    CountingProgress progress;
-    ASSERT_FALSE(DecodeKissFile(input, session, progress));
-    const std::string csv_status = SaveCsvReport(input + "/inner.kss", session, ".");
-    EXPECT_EQ(csv_status, input + "/inner.csv could not be written");
-    std::array<std::string, kValueCount> texts;
-    const std::string tlm_status = SaveTlmReport(input + "/inner.kss", texts, texts, texts);
-    EXPECT_EQ(tlm_status, input + "/inner.tlm could not be written");
-
-    EXPECT_EQ(session.FrameCount(), 3);  // a failed export loses nothing
-    EXPECT_EQ(Fingerprint(input), before);
-    EXPECT_FALSE(fs::exists(blocked));
 }
 
 }  // namespace

@@ -64,11 +64,14 @@ BeaconBytes PlainBeacon(std::uint8_t tag) {
 // Writes every notification as text: "counted N", "done N" or "done none".
 class RecordingProgress : public LoadProgress {
   public:
-    void BeaconCounted(int frame_count) override {
+    bool BeaconCounted(int frame_count) override {
         events.push_back("counted " + std::to_string(frame_count));
+        return true;
     }
-    void FrameDone(std::optional<int> record_number) override {
+    bool FrameDone(const DecodedBeacon& beacon) override {
+        const std::optional<int> record_number = beacon.record_number;
         events.push_back("done " + (record_number ? std::to_string(*record_number) : "none"));
+        return true;
     }
     std::vector<std::string> events;
 };
@@ -84,7 +87,7 @@ struct Outcome {
     bool operator==(const Outcome&) const = default;
 };
 
-Outcome Snapshot(Session& session, const RecordingProgress& progress) {
+Outcome Snapshot(FrameStore& session, const RecordingProgress& progress) {
     Outcome outcome;
     outcome.frame_count = session.FrameCount();
     outcome.dump = session.DumpText();
@@ -98,7 +101,7 @@ Outcome Snapshot(Session& session, const RecordingProgress& progress) {
 
 // Feeds the capture in chunks of the given sizes (the rest as one last chunk).
 Outcome DecodeInChunks(std::string_view capture, const std::vector<std::size_t>& sizes) {
-    Session session;
+    FrameStore session;
     RecordingProgress progress;
     KissStreamDecoder decoder(session, progress);
     std::size_t at = 0;
@@ -229,7 +232,7 @@ TEST(KissFrameBytes, LongFramePlacesItsFirst512Bytes) {
 
 TEST(KissFrameBytes, SecondLoadSeesThePreviousLoadsBytes) {
     const BeaconBytes b1 = PlainBeacon(1);
-    Session session;
+    FrameStore session;
     NoLoadProgress progress;
     const std::string first = KissFrame(b1);
     const std::string second = KissMessageFrame("X");
@@ -247,7 +250,7 @@ TEST(KissStore, BeaconPastTheLimitIsCountedAndDumpedButNotStored) {
     std::string capture;
     for (const BeaconFields& fields : series) capture += KissFrame(MakeBeacon(fields));
 
-    Session session;
+    FrameStore session;
     RecordingProgress progress;
     KissStreamDecoder decoder(session, progress);
     decoder.Feed(ByteSpan(capture));
@@ -270,22 +273,25 @@ TEST(KissStore, BeaconPastTheLimitIsCountedAndDumpedButNotStored) {
 // Checks at each notification what the session already holds.
 class InspectingProgress : public RecordingProgress {
   public:
-    explicit InspectingProgress(Session& session) : session_(session) {}
-    void BeaconCounted(int frame_count) override {
+    explicit InspectingProgress(FrameStore& session) : session_(session) {}
+    bool BeaconCounted(int frame_count) override {
         RecordingProgress::BeaconCounted(frame_count);
         dump_at_count.push_back(session_.DumpText());
         record_empty_at_count.push_back(session_.Record(frame_count) == FrameRecord{});
+        return true;
     }
-    void FrameDone(std::optional<int> record_number) override {
-        RecordingProgress::FrameDone(record_number);
+    bool FrameDone(const DecodedBeacon& beacon) override {
+        const std::optional<int> record_number = beacon.record_number;
+        RecordingProgress::FrameDone(beacon);
         if (record_number) record_at_done.push_back(session_.Record(*record_number));
+        return true;
     }
     std::vector<std::string> dump_at_count;
     std::vector<bool> record_empty_at_count;
     std::vector<FrameRecord> record_at_done;
 
   private:
-    Session& session_;
+    FrameStore& session_;
 };
 
 TEST(KissNotifications, EachBeaconIsCountedDumpedThenDecodedThenDone) {
@@ -294,7 +300,7 @@ TEST(KissNotifications, EachBeaconIsCountedDumpedThenDecodedThenDone) {
     const BeaconBytes b2 = MakeBeacon(series[1]);
     const std::string capture = KissMessageFrame("first status text..") + KissFrame(b1) +
                                 KissMessageFrame("second status text.") + KissFrame(b2);
-    Session session;
+    FrameStore session;
     InspectingProgress progress(session);
     KissStreamDecoder decoder(session, progress);
     decoder.Feed(ByteSpan(capture));
@@ -321,7 +327,7 @@ TEST(KissFile, SecondFileContinuesFrameCount) {
         first_path, KissFrame(MakeBeacon(series[0])) + KissFrame(MakeBeacon(series[1]))));
     ASSERT_FALSE(WriteWholeFile(
         second_path, KissMessageFrame("between the two files") + KissFrame(MakeBeacon(series[2]))));
-    Session session;
+    FrameStore session;
     RecordingProgress progress;
     EXPECT_FALSE(DecodeKissFile(first_path, session, progress));
     EXPECT_FALSE(DecodeKissFile(second_path, session, progress));
@@ -336,7 +342,7 @@ TEST(KissFile, SecondFileContinuesFrameCount) {
 }
 
 TEST(KissFile, FileThatCannotBeOpenedNamesItAndChangesNothing) {
-    Session session;
+    FrameStore session;
     RecordingProgress progress;
     KissStreamDecoder earlier(session, progress);
     const std::string earlier_capture = KissFrame(PlainBeacon(4));
@@ -353,7 +359,7 @@ TEST(KissFile, FileThatCannotBeOpenedNamesItAndChangesNothing) {
 
 TEST(KissFile, ReadErrorIsReported) {
     // A folder opens for reading on this platform but every read of it fails.
-    Session session;
+    FrameStore session;
     RecordingProgress progress;
     const std::string path = testing::TempDir();
     const std::optional<FileError> error = DecodeKissFile(path, session, progress);
@@ -410,7 +416,7 @@ TEST(KissChunks, BlockReadingOfAFileEqualsFeedingItWhole) {
     const std::string capture = capture::MakeCapture(3000, 13);
     const std::string path = TempPath("blocks");
     ASSERT_FALSE(WriteWholeFile(path, capture));
-    Session session;
+    FrameStore session;
     RecordingProgress progress;
     EXPECT_FALSE(DecodeKissFile(path, session, progress));
     const Outcome whole = DecodeWhole(capture);

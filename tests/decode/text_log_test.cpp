@@ -26,15 +26,18 @@ using textlog::TextLogBuilder;
 // Notes both notifications and what the record held at each of them.
 class RecordingProgress final : public LoadProgress {
   public:
-    explicit RecordingProgress(const Session& session) : session_(session) {}
+    explicit RecordingProgress(const FrameStore& session) : session_(session) {}
 
-    void BeaconCounted(int frame_count) override {
+    bool BeaconCounted(int frame_count) override {
         events.push_back("counted " + std::to_string(frame_count));
         empty_when_counted.push_back(session_.Record(frame_count) == FrameRecord{});
+        return true;
     }
-    void FrameDone(std::optional<int> record) override {
+    bool FrameDone(const DecodedBeacon& beacon) override {
+        const std::optional<int> record = beacon.record_number;
         events.push_back(record ? "done " + std::to_string(*record) : std::string("done none"));
         if (record) timestamp_when_done.push_back(session_.Record(*record).Timestamp);
+        return true;
     }
 
     std::vector<std::string> events;
@@ -42,7 +45,7 @@ class RecordingProgress final : public LoadProgress {
     std::vector<std::string> timestamp_when_done;
 
   private:
-    const Session& session_;
+    const FrameStore& session_;
 };
 
 // A block whose 52 values are all different, so a value read from the wrong place shows.
@@ -85,7 +88,7 @@ class TextLogTest : public ::testing::Test {
         return counters;
     }
 
-    Session session_;
+    FrameStore session_;
     RecordingProgress progress_{session_};
 };
 
@@ -565,7 +568,7 @@ TEST_F(LoadTextLogTest, LeavesAnLfOnlyLogUnchangedAndReadsItAsTheCrLfLog) {
     EXPECT_EQ(FileBytes(path), lf_log);
     EXPECT_EQ(session_.DumpText(), lf_log);  // the text as read, not with CR LF
 
-    Session crlf_session;
+    FrameStore crlf_session;
     NoLoadProgress quiet;
     DecodeTextLog(log(LineEnd::CrLf), crlf_session, quiet);
     ASSERT_EQ(session_.FrameCount(), 2);

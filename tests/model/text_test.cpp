@@ -1,4 +1,7 @@
-#include "model/text.h"
+#include "model/ascii.h"
+#include "model/code_page.h"
+#include "model/dates.h"
+#include "model/numbers.h"
 
 #include <gtest/gtest.h>
 

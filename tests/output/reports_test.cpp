@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "capture_builder.h"
+#include "decode/kiss_reader.h"
 #include "model/file_io.h"
 #include "support/file_test.h"
 
@@ -51,56 +53,44 @@ TEST(ReportFileName, ReplacesTheExtensionOfTheInputName) {
     }
 }
 
-struct ValueRows {
-    std::array<std::string, kValueCount> captions;
-    std::array<std::string, kValueCount> values;
-    std::array<std::string, kValueCount> units;
-};
-
-ValueRows CatalogueRows() {
-    ValueRows rows;
-    for (std::size_t i = 0; i < kValueCount; ++i) {
-        rows.captions[i] = kTelemetryCatalogue[i].caption;
-        rows.units[i] = kTelemetryCatalogue[i].unit;
-    }
-    return rows;
-}
-
 TEST(TlmReportText, HasTitleRuleEmptyLineAnd26ValueLinesOf126Characters) {
-    ValueRows rows = CatalogueRows();
-    rows.values[0] = "3.3";
-    rows.values[1] = "4";
-    rows.values[48] = "4B1805";
-    rows.values[50] = "13.25";
-    const std::vector<std::string> lines =
-        LinesOf(TlmReportText(rows.captions, rows.values, rows.units));
+    FrameRecord shown;
+    shown.Values[0] = 3.3;
+    shown.Values[1] = 4;
+    shown.Values[48] = 0x4B1805;
+    shown.Values[50] = 13.25;
+    const std::vector<std::string> lines = LinesOf(TlmReportText(&shown));
     ASSERT_EQ(lines.size(), 29u);
     EXPECT_EQ(lines[0], kTlmTitleLine);
     EXPECT_EQ(lines[1], std::string(54, '='));
     EXPECT_EQ(lines[2], "");
     for (std::size_t n = 3; n < lines.size(); ++n) EXPECT_EQ(lines[n].size(), 126u) << n;
+    // Captions and units from the catalogue, the values as the value fields show them.
     EXPECT_EQ(lines[3], "Boost Conv Volt #1" + Blanks(24) + "3.3" + Blanks(7) + "V" + Blanks(9) +
                             " |  " + "Boost Conv Volt #2" + Blanks(24) + "4" + Blanks(9) + "V" +
                             Blanks(7));
     EXPECT_EQ(lines[27], "ICAO #" + Blanks(36) + "4B1805" + Blanks(4) + Blanks(10) + " |  " +
-                             "Latitude" + Blanks(34) + Blanks(10) + "\xB0" + Blanks(7));
+                             "Latitude" + Blanks(34) + "0" + Blanks(9) + "\xB0" + Blanks(7));
     EXPECT_EQ(lines[28], "Longitude" + Blanks(33) + "13.25" + Blanks(5) + "\xB0" + Blanks(9) +
-                             " |  " + "Altitude" + Blanks(34) + Blanks(10) + "ft" + Blanks(6));
+                             " |  " + "Altitude" + Blanks(34) + "0" + Blanks(9) + "ft" + Blanks(6));
 }
 
-TEST(TlmReportText, CutsLongPiecesToTheirWidths) {
-    ValueRows rows = CatalogueRows();
-    rows.captions[2] = std::string(50, 'C');
-    rows.values[2] = "51.4566993713379";
-    rows.units[2] = "abcdefghijkl";
-    rows.captions[3] = std::string(43, 'D');
-    rows.values[3] = "12345678901";
-    rows.units[3] = "abcdefghijkl";
-    const std::vector<std::string> lines =
-        LinesOf(TlmReportText(rows.captions, rows.values, rows.units));
+TEST(TlmReportText, WithoutAShownFrameTheValuesStayBlank) {
+    const std::vector<std::string> lines = LinesOf(TlmReportText(nullptr));
     ASSERT_EQ(lines.size(), 29u);
-    EXPECT_EQ(lines[4], std::string(42, 'C') + "51.4566993" + "abcdefghij" + " |  " +
-                            std::string(42, 'D') + "1234567890" + "abcdefgh");
+    EXPECT_EQ(lines[3], "Boost Conv Volt #1" + Blanks(24) + Blanks(10) + "V" + Blanks(9) + " |  " +
+                            "Boost Conv Volt #2" + Blanks(24) + Blanks(10) + "V" + Blanks(7));
+}
+
+TEST(TlmReportText, CutsLongValuesToTheirWidth) {
+    FrameRecord shown;
+    shown.Values[2] = 51.4566993713379;
+    shown.Values[3] = 12345678901;
+    const std::vector<std::string> lines = LinesOf(TlmReportText(&shown));
+    ASSERT_EQ(lines.size(), 29u);
+    EXPECT_EQ(lines[4], "Boost Conv Volt #3" + Blanks(24) + "51.4566993" + "V" + Blanks(9) +
+                            " |  " + "Battery Voltage" + Blanks(27) + "1234567890" + "V" +
+                            Blanks(7));
 }
 
 TEST(TwoDecimals, WritesThePattern0Point00) {
@@ -157,7 +147,7 @@ std::vector<std::string> CellsOf(const std::string& line) {
 }
 
 TEST(CsvReportText, ALoadWithoutBeaconsGivesTheHeaderOnly) {
-    const Session session;
+    const FrameStore session;
     const std::vector<std::string> lines = LinesOf(CsvReportText(session, "."));
     ASSERT_EQ(lines.size(), 1u);
     const std::vector<std::string> header = CellsOf(lines[0]);
@@ -170,7 +160,7 @@ TEST(CsvReportText, ALoadWithoutBeaconsGivesTheHeaderOnly) {
 }
 
 TEST(CsvReportText, WritesEveryValueOfEveryStoredRecord) {
-    Session session;
+    FrameStore session;
     FrameRecord& first = session.MutableRecord(*session.NewFrameRecord());
     first.Timestamp = "2023-05-01 10:00:00";
     first.Values[0] = 3.14159;
@@ -193,7 +183,7 @@ TEST(CsvReportText, WritesEveryValueOfEveryStoredRecord) {
 }
 
 TEST(CsvReportText, StopsAtTheStoreCapacity) {
-    Session session;
+    FrameStore session;
     for (int i = 0; i <= kMaxFrames; ++i) session.NewFrameRecord();
     ASSERT_EQ(session.FrameCount(), kMaxFrames + 1);
     EXPECT_EQ(LinesOf(CsvReportText(session, ".")).size(), 1u + kMaxFrames);
@@ -202,22 +192,21 @@ TEST(CsvReportText, StopsAtTheStoreCapacity) {
 using testing_support::TempFolder;
 
 TEST(SaveReports, WithoutAnInputFileNothingIsWritten) {
-    const ValueRows rows = CatalogueRows();
-    EXPECT_EQ(SaveTlmReport("", rows.captions, rows.values, rows.units), "no input file");
-    EXPECT_EQ(SaveCsvReport("", Session{}, "."), "no input file");
+    EXPECT_EQ(SaveTlmReport("", nullptr), "no input file");
+    EXPECT_EQ(SaveCsvReport("", FrameStore{}, "."), "no input file");
 }
 
 TEST(SaveReports, WriteBesideTheInputFile) {
     const TempFolder folder;
     const std::string input = folder.path() + "/pass1.txt";
-    const ValueRows rows = CatalogueRows();
-    const Session session;
+    const FrameStore session;
+    FrameRecord shown;
+    shown.Values[7] = 42;
 
-    EXPECT_EQ(SaveTlmReport(input, rows.captions, rows.values, rows.units),
-              folder.path() + "/pass1.tlm has been written");
+    EXPECT_EQ(SaveTlmReport(input, &shown), folder.path() + "/pass1.tlm has been written");
     std::string tlm;
     ASSERT_FALSE(ReadWholeFile(folder.path() + "/pass1.tlm", tlm));
-    EXPECT_EQ(tlm, TlmReportText(rows.captions, rows.values, rows.units));
+    EXPECT_EQ(tlm, TlmReportText(&shown));
 
     ASSERT_FALSE(WriteWholeFile(folder.path() + "/pass1.csv", "an earlier, longer report"));
     EXPECT_EQ(SaveCsvReport(input, session, "."), folder.path() + "/pass1.csv has been written");
@@ -228,15 +217,14 @@ TEST(SaveReports, WriteBesideTheInputFile) {
 
 TEST(SaveReports, NeverWriteOverTheirOwnInputFile) {
     const TempFolder folder;
-    const ValueRows rows = CatalogueRows();
     const std::string csv_input = folder.path() + "/pass1.csv";
     const std::string tlm_input = folder.path() + "/pass1.tlm";
     ASSERT_FALSE(WriteWholeFile(csv_input, "input"));
     ASSERT_FALSE(WriteWholeFile(tlm_input, "input"));
 
-    EXPECT_EQ(SaveCsvReport(csv_input, Session{}, "."),
+    EXPECT_EQ(SaveCsvReport(csv_input, FrameStore{}, "."),
               csv_input + " was not written: it is the input file");
-    EXPECT_EQ(SaveTlmReport(tlm_input, rows.captions, rows.values, rows.units),
+    EXPECT_EQ(SaveTlmReport(tlm_input, nullptr),
               tlm_input + " was not written: it is the input file");
     for (const std::string& input : {csv_input, tlm_input}) {
         std::string contents;
@@ -245,13 +233,38 @@ TEST(SaveReports, NeverWriteOverTheirOwnInputFile) {
     }
 }
 
+TEST(SaveReports, IntoAFileInsteadOfAFolderFailAndLoseNothing) {
+    // A path under a regular file cannot be created, not even by root.
+    const TempFolder folder;
+    const std::string input = folder.path() + "/capture.kss";
+    const std::string capture = capture::MakeCapture(3, 2);
+    ASSERT_FALSE(WriteWholeFile(input, capture));
+    const std::string blocked = input + "/out.csv";
+    const std::optional<FileError> error = WriteReportFile(blocked, "text");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->path, blocked);
+    EXPECT_FALSE(error->reason.empty());
+
+    FrameStore store;
+    NoLoadProgress progress;
+    ASSERT_FALSE(DecodeKissFile(input, store, progress));
+    EXPECT_EQ(SaveCsvReport(input + "/inner.kss", store, "."),
+              input + "/inner.csv could not be written");
+    EXPECT_EQ(SaveTlmReport(input + "/inner.kss", &store.Record(1)),
+              input + "/inner.tlm could not be written");
+
+    EXPECT_EQ(store.FrameCount(), 3);  // a failed export loses nothing
+    std::string after;
+    ASSERT_FALSE(ReadWholeFile(input, after));
+    EXPECT_EQ(after, capture);
+}
+
 TEST(SaveReports, AFailedWriteIsNeverCalledWritten) {
     const TempFolder folder;
     const std::string input = folder.path() + "/no_such_folder/pass1.txt";
-    const ValueRows rows = CatalogueRows();
-    EXPECT_EQ(SaveTlmReport(input, rows.captions, rows.values, rows.units),
+    EXPECT_EQ(SaveTlmReport(input, nullptr),
               folder.path() + "/no_such_folder/pass1.tlm could not be written");
-    EXPECT_EQ(SaveCsvReport(input, Session{}, ","),
+    EXPECT_EQ(SaveCsvReport(input, FrameStore{}, ","),
               folder.path() + "/no_such_folder/pass1.csv could not be written");
     EXPECT_TRUE(WriteReportFile(folder.path() + "/no_such_folder/x.tlm", "x").has_value());
 }

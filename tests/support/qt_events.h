@@ -38,8 +38,8 @@ inline void RunEventsFor(int ms) {
 // Lets the window's events run once per beacon, as the window's load handlers do.
 class EventProgress final : public LoadProgress {
   public:
-    void BeaconCounted(int) override { QCoreApplication::processEvents(); }
-    void FrameDone(std::optional<int>) override {}
+    bool BeaconCounted(int) override { QCoreApplication::processEvents(); return true; }
+    bool FrameDone(const DecodedBeacon&) override { return true; }
 };
 
 // The worst lateness of a 10 ms timer from the probe's making: how long the event loop

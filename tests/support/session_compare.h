@@ -4,12 +4,12 @@
 #include <vector>
 
 #include "capture_builder.h"
-#include "model/session.h"
+#include "model/frame_store.h"
 
 namespace kestrin::testing_support {
 
 // Empty when both sessions hold the same records and the same dump text; else what differs.
-inline QString SessionMismatch(const Session& live, const Session& file) {
+inline QString SessionMismatch(const FrameStore& live, const FrameStore& file) {
     if (live.FrameCount() != file.FrameCount()) {
         return QStringLiteral("%1 beacons live, %2 from the file")
             .arg(live.FrameCount())
@@ -24,7 +24,7 @@ inline QString SessionMismatch(const Session& live, const Session& file) {
 
 // Empty when records first..first+series.size()-1 are those `series` encodes; else the
 // first that is not.
-inline QString SeriesMismatch(const Session& session, int first,
+inline QString SeriesMismatch(const FrameStore& session, int first,
                               const std::vector<capture::BeaconFields>& series) {
     for (std::size_t i = 0; i < series.size(); ++i) {
         const int n = first + static_cast<int>(i);

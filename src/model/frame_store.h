@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/beacon_types.h"
 #include "model/frame_record.h"
 
 namespace kestrin {
@@ -14,18 +15,11 @@ namespace kestrin {
 inline constexpr int kMaxFrames = 15000;
 inline constexpr std::size_t kFrameBytesSize = 512;
 
-// The beacon types whose announcements a text log counts; type 1 0 is counted by FrameCount.
-enum class BeaconType { T11, T40, T41, T42, T43, T44, T45 };
-inline constexpr int kBeaconTypeCount = 7;
-
-// "1 1", "4 0", ... as the log and the type summary write them.
-std::string_view BeaconTypeName(BeaconType type);
-
-// Everything a load writes and the displays read: frame store, frame count, beacon type
-// counters, dump text and the KISS reader's frame buffer. One per window or command-line run.
-class Session {
+// What the decoders write: the frame store, the frame count, the beacon type counters, the
+// dump text and the KISS reader's frame buffer. The session owns one.
+class FrameStore {
   public:
-    Session();
+    FrameStore();
 
     // --- Frame store: records 1..kMaxFrames; every record above FrameCount is empty.
     int FrameCount() const { return frame_count_; }
@@ -47,7 +41,10 @@ class Session {
     std::string BeaconTypeCountText(BeaconType type) const;
 
     // --- Dump text (Windows-1252). Generation changes when the text is replaced, so a view
-    // that shows it can tell an append from a replacement.
+    // that shows it can tell an append from a replacement. A store that keeps no dump text
+    // (the command line prints none) is never given one by the decoders.
+    bool KeepsDumpText() const { return keeps_dump_text_; }
+    void SetKeepsDumpText(bool keeps) { keeps_dump_text_ = keeps; }
     const std::string& DumpText() const { return dump_text_; }
     void AppendDumpLine(std::string_view line);
     // Adds a line of `length` characters and its line end, and gives where the characters
@@ -70,6 +67,7 @@ class Session {
     int frame_count_ = 0;
     std::array<std::optional<int>, kBeaconTypeCount> counters_;
     std::string dump_text_;
+    bool keeps_dump_text_ = true;
     std::uint64_t dump_generation_ = 0;
     std::array<std::uint8_t, kFrameBytesSize> frame_bytes_{};
 };

@@ -1,4 +1,4 @@
-#include "model/session.h"
+#include "model/frame_store.h"
 
 #include <gtest/gtest.h>
 
@@ -25,8 +25,8 @@ TEST(Catalogue, HasOneRowPerValueInItsOwnPlace) {
     EXPECT_EQ(CaptionWithUnit(22), "Battery mode");
 }
 
-TEST(Session, StoresAtMostMaxFramesButCountsEveryBeacon) {
-    Session session;
+TEST(FrameStore, StoresAtMostMaxFramesButCountsEveryBeacon) {
+    FrameStore session;
     for (int i = 1; i <= kMaxFrames + 1; ++i) {
         const std::optional<int> record = session.NewFrameRecord();
         if (i <= kMaxFrames) {
@@ -43,8 +43,8 @@ TEST(Session, StoresAtMostMaxFramesButCountsEveryBeacon) {
     EXPECT_EQ(session.Record(0), FrameRecord{});
 }
 
-TEST(Session, AResetEmptiesEveryRecordOfTheEarlierLoad) {
-    Session session;
+TEST(FrameStore, AResetEmptiesEveryRecordOfTheEarlierLoad) {
+    FrameStore session;
     for (int i = 0; i < 5; ++i) {
         const int n = *session.NewFrameRecord();
         session.MutableRecord(n).Timestamp = "t";
@@ -56,8 +56,8 @@ TEST(Session, AResetEmptiesEveryRecordOfTheEarlierLoad) {
     for (int n = 1; n <= 5; ++n) EXPECT_EQ(session.Record(n), FrameRecord{}) << n;
 }
 
-TEST(Session, CountersStartEmptyExceptFourFive) {
-    Session session;
+TEST(FrameStore, CountersStartEmptyExceptFourFive) {
+    FrameStore session;
     EXPECT_EQ(session.BeaconTypeCountText(BeaconType::T42), "");
     EXPECT_EQ(session.BeaconTypeCountText(BeaconType::T45), "0");
     session.CountBeaconType(BeaconType::T42);
@@ -70,16 +70,16 @@ TEST(Session, CountersStartEmptyExceptFourFive) {
     EXPECT_EQ(session.BeaconTypeCountText(BeaconType::T45), "0");
 }
 
-TEST(Session, DumpTextOutlivesResets) {
-    Session session;
+TEST(FrameStore, DumpTextOutlivesResets) {
+    FrameStore session;
     session.SetDumpText("log\r\n");
     session.ResetFrameStore();
     session.AppendDumpLine("C0 ");
     EXPECT_EQ(session.DumpText(), "log\r\nC0 \r\n");
 }
 
-TEST(Session, AskingForARecordThatWasNotGivenThrows) {
-    Session session;
+TEST(FrameStore, AskingForARecordThatWasNotGivenThrows) {
+    FrameStore session;
     EXPECT_THROW(session.MutableRecord(1), std::out_of_range);
 }
 

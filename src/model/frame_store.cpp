@@ -1,4 +1,4 @@
-#include "model/session.h"
+#include "model/frame_store.h"
 
 #include <stdexcept>
 
@@ -14,43 +14,23 @@ constexpr std::size_t Slot(BeaconType type) {
 
 }  // namespace
 
-std::string_view BeaconTypeName(BeaconType type) {
-    switch (type) {
-        case BeaconType::T11:
-            return "1 1";
-        case BeaconType::T40:
-            return "4 0";
-        case BeaconType::T41:
-            return "4 1";
-        case BeaconType::T42:
-            return "4 2";
-        case BeaconType::T43:
-            return "4 3";
-        case BeaconType::T44:
-            return "4 4";
-        case BeaconType::T45:
-            return "4 5";
-    }
-    return {};
-}
-
-Session::Session() : records_(kMaxFrames + 1) {
+FrameStore::FrameStore() : records_(kMaxFrames + 1) {
     ResetFrameStore();
 }
 
-const FrameRecord& Session::Record(int n) const {
+const FrameRecord& FrameStore::Record(int n) const {
     if (n < 1 || n > kMaxFrames) return kEmptyRecord;
     return records_[static_cast<std::size_t>(n)];
 }
 
-FrameRecord& Session::MutableRecord(int n) {
+FrameRecord& FrameStore::MutableRecord(int n) {
     if (n < 1 || n > frame_count_ || n > kMaxFrames) {
         throw std::out_of_range("frame record " + std::to_string(n) + " was not given");
     }
     return records_[static_cast<std::size_t>(n)];
 }
 
-void Session::ResetFrameStore() {
+void FrameStore::ResetFrameStore() {
     // Records above FrameCount are empty already, so only the used ones need clearing. The
     // texts keep their buffers, so the next load writes its times without allocating.
     for (int n = 1; n <= StoredFrameCount(); ++n) {
@@ -64,31 +44,31 @@ void Session::ResetFrameStore() {
     counters_[Slot(BeaconType::T45)] = 0;
 }
 
-std::optional<int> Session::NewFrameRecord() {
+std::optional<int> FrameStore::NewFrameRecord() {
     ++frame_count_;
     if (frame_count_ > kMaxFrames) return std::nullopt;
     return frame_count_;
 }
 
-void Session::CountBeaconType(BeaconType type) {
+void FrameStore::CountBeaconType(BeaconType type) {
     std::optional<int>& counter = counters_[Slot(type)];
     counter = counter.value_or(0) + 1;
 }
 
-std::optional<int> Session::BeaconTypeCount(BeaconType type) const {
+std::optional<int> FrameStore::BeaconTypeCount(BeaconType type) const {
     return counters_[Slot(type)];
 }
 
-std::string Session::BeaconTypeCountText(BeaconType type) const {
+std::string FrameStore::BeaconTypeCountText(BeaconType type) const {
     const std::optional<int> count = BeaconTypeCount(type);
     return count ? std::to_string(*count) : std::string();
 }
 
-void Session::AppendDumpLine(std::string_view line) {
+void FrameStore::AppendDumpLine(std::string_view line) {
     line.copy(AppendDumpLineInPlace(line.size()), line.size());
 }
 
-char* Session::AppendDumpLineInPlace(std::size_t length) {
+char* FrameStore::AppendDumpLineInPlace(std::size_t length) {
     const std::size_t start = dump_text_.size();
     dump_text_.resize(start + length + 2);
     dump_text_[start + length] = '\r';
@@ -96,7 +76,7 @@ char* Session::AppendDumpLineInPlace(std::size_t length) {
     return dump_text_.data() + start;
 }
 
-void Session::SetDumpText(std::string text) {
+void FrameStore::SetDumpText(std::string text) {
     // Copied rather than moved: the text keeps its buffer, so the dump of a later capture
     // load grows into memory that is already there.
     dump_text_.assign(text);

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "model/load_progress.h"
+#include "session/session.h"
+
+// The one load path: files chosen in the window, named on the command line or dropped, a
+// history range, and the live link's byte stream all run through it, so whatever a load does
+// per beacon is written once.
+namespace kestrin {
+
+enum class InputFormat { Kiss, TextLog };
+
+// ".kss" in any letter case is a KISS capture; any other name a text log.
+InputFormat FormatOfPath(std::string_view path);
+
+struct LoadInput {
+    std::string path;
+    InputFormat format;
+};
+
+// What a load tells its caller, in order: per file FileStarting, then per beacon BeaconCounted,
+// the report row's two notifications when the beacon gave one, BeaconDone; then FileDone.
+// Any notification may let the window process its events; the per-beacon ones answer
+// whether the load goes on.
+class LoadListener {
+  public:
+    virtual ~LoadListener() = default;
+    virtual void FileStarting(const LoadInput&) {}
+    virtual bool BeaconCounted(int /*frame_count*/) { return true; }
+    // Around the insertion of a report row at its sorted position, so a view of the rows can
+    // be told before and after.
+    virtual void ReportRowInserting(std::size_t /*position*/) {}
+    virtual void ReportRowInserted(std::size_t /*position*/) {}
+    virtual bool BeaconDone(const DecodedBeacon&) { return true; }
+    virtual void FileDone(const LoadInput&, const std::optional<FileError>&) {}
+};
+
+struct LoadOutcome {
+    std::optional<FileError> error;  // the file that ended the load
+    bool stopped = false;            // a notification answered false
+};
+
+// One load of `inputs` in the order given: the store, FrameCount and the counters are reset
+// (report rows and dump text gather over the run), then each input is decoded, its beacons'
+// report rows added; the first input that fails ends the load with its error.
+LoadOutcome LoadFiles(Session& session, std::span<const LoadInput> inputs, LoadListener& listener);
+
+// A load fed from a KISS byte stream (the live link): it starts like a capture load (the
+// store is reset) and every beacon goes through the same per-beacon steps as a file's.
+class StreamLoad {
+  public:
+    StreamLoad(Session& session, LoadListener& listener);
+    ~StreamLoad();
+    StreamLoad(const StreamLoad&) = delete;
+    StreamLoad& operator=(const StreamLoad&) = delete;
+
+    // False once a notification asked to stop.
+    bool Feed(std::span<const std::uint8_t> bytes);
+    // The end of the stream: the bytes after the last frame end form a last frame.
+    void Finish();
+
+  private:
+    struct Wiring;
+    std::unique_ptr<Wiring> wiring_;
+};
+
+}  // namespace kestrin

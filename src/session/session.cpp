@@ -1,0 +1,10 @@
+#include "session/session.h"
+
+#include <utility>
+
+namespace kestrin {
+
+Session::Session(AircraftRegister aircraft_register, Settings settings)
+    : aircraft_register_(std::move(aircraft_register)), settings_(std::move(settings)) {}
+
+}  // namespace kestrin
