@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "model/session.h"
-#include "model/text.h"
-#include "ui/ms_chart.h"
+#include "model/frame_store.h"
+#include "model/dates.h"
+#include "ui/category_chart.h"
 #include "ui/value_chart.h"
 
 namespace {
@@ -17,9 +17,9 @@ constexpr int kValue = 3;
 
 // A full store whose timestamps are out of order (so sorting has work to do) and whose values
 // carry decimals, as a day of received beacons does.
-const kestrin::Session& FullStore() {
-    static const std::unique_ptr<kestrin::Session> session = [] {
-        auto filled = std::make_unique<kestrin::Session>();
+const kestrin::FrameStore& FullStore() {
+    static const std::unique_ptr<kestrin::FrameStore> session = [] {
+        auto filled = std::make_unique<kestrin::FrameStore>();
         std::uint32_t seed = 2016;
         auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
         for (int i = 0; i < kestrin::kMaxFrames; ++i) {
@@ -36,7 +36,7 @@ const kestrin::Session& FullStore() {
 void BM_PlotSelectedValue(benchmark::State& state) {
     const bool bars = state.range(0) != 0;
     const bool sorted = state.range(1) != 0;
-    const kestrin::Session& session = FullStore();
+    const kestrin::FrameStore& session = FullStore();
     kestrin::ValueChart chart;
     chart.resize(713, 257);
     chart.show();

@@ -69,16 +69,16 @@ void RunLoad(benchmark::State& state, const QString& path) {
     const int tab = static_cast<int>(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
-        auto window = std::make_unique<kestrin::Form1>(inputs.Folder(), nullptr, 0);
+        auto window = std::make_unique<kestrin::MainWindow>(inputs.Folder(), nullptr, 0);
         window->ui().SSTab1->setCurrentIndex(tab);
         window->show();
         if (!QTest::qWaitForWindowExposed(window.get())) state.SkipWithError("window not shown");
         state.ResumeTiming();
 
-        window->load().LoadFiles({path});
+        window->load().LoadPaths({path});
 
         state.PauseTiming();
-        if (window->session().FrameCount() != kBeacons) state.SkipWithError("frames missing");
+        if (window->session().store().FrameCount() != kBeacons) state.SkipWithError("frames missing");
         window.reset();
         QCoreApplication::processEvents();
         state.ResumeTiming();

@@ -18,7 +18,7 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationVersion(QStringLiteral(KESTRIN_VERSION));
     QApplication::setFont(kestrin::SansFont(8.25));
 
-    kestrin::Form1 window;
+    kestrin::MainWindow window;
 
     window.adjustSize();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -38,7 +38,7 @@ int main(int argc, char* argv[]) {
         files << QFileInfo(argument).absoluteFilePath();
     }
     if (!files.isEmpty()) {
-        QTimer::singleShot(0, &window, [&window, files] { window.load().LoadFiles(files); });
+        QTimer::singleShot(0, &window, [&window, files] { window.load().LoadPaths(files); });
     }
     return QApplication::exec();
 }

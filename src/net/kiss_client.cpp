@@ -5,7 +5,7 @@
 #include <span>
 #include <utility>
 
-#include "model/text.h"
+#include "model/numbers.h"
 
 namespace kestrin {
 
@@ -205,8 +205,8 @@ void KissClient::SetState(State state) {
     emit StateChanged(state_, StateText());
 }
 
-LiveKissFeed::LiveKissFeed(Session& session, LoadProgress& progress, QObject* parent)
-    : QObject(parent), decoder_(session, progress) {}
+LiveKissFeed::LiveKissFeed(Session& session, LoadListener& listener, QObject* parent)
+    : QObject(parent), load_(session, listener) {}
 
 void LiveKissFeed::Follow(const KissClient& client) {
     connect(&client, &KissClient::StreamReceived, this, &LiveKissFeed::Feed);
@@ -222,8 +222,8 @@ void LiveKissFeed::Feed(const QByteArray& bytes) {
     feeding_ = true;
     QByteArray chunk = bytes;
     while (!chunk.isEmpty()) {
-        decoder_.Feed(std::span(reinterpret_cast<const std::uint8_t*>(chunk.constData()),
-                                static_cast<std::size_t>(chunk.size())));
+        load_.Feed(std::span(reinterpret_cast<const std::uint8_t*>(chunk.constData()),
+                             static_cast<std::size_t>(chunk.size())));
         chunk = std::exchange(pending_, QByteArray());
     }
     feeding_ = false;

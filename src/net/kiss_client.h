@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "decode/kiss_reader.h"
-#include "model/load_progress.h"
-#include "model/session.h"
+#include "session/load.h"
+#include "session/session.h"
 
 // The live link to a sound modem or TNC that serves KISS over TCP, and the feed that decodes
 // what it receives into the session.
@@ -139,14 +139,15 @@ class KissClient : public QObject {
     bool delivering_ = false;
 };
 
-// Decodes a live KISS stream into the caller's session, reporting every beacon to the
-// caller's LoadProgress exactly as a file load does. Bytes that arrive while a notification
-// lets the window process events are decoded right after the current chunk.
+// Decodes a live KISS stream into the caller's session through the load path's stream, so
+// every beacon takes the same steps and reaches the caller's listener as a file's does. Bytes
+// that arrive while a notification lets the window process events are decoded right after
+// the current chunk. The stream load starts (the store is reset) when the feed is made.
 class LiveKissFeed : public QObject {
     Q_OBJECT
 
   public:
-    LiveKissFeed(Session& session, LoadProgress& progress, QObject* parent = nullptr);
+    LiveKissFeed(Session& session, LoadListener& listener, QObject* parent = nullptr);
 
     // Decodes client's StreamReceived from now on.
     void Follow(const KissClient& client);
@@ -155,7 +156,7 @@ class LiveKissFeed : public QObject {
     qint64 BytesFed() const { return bytes_fed_; }
 
   private:
-    KissStreamDecoder decoder_;
+    StreamLoad load_;
     QByteArray pending_;
     bool feeding_ = false;
     qint64 bytes_fed_ = 0;

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "model/text.h"
+#include "model/code_page.h"
 
 namespace kestrin {
 

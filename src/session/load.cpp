@@ -58,9 +58,9 @@ LoadOutcome LoadFiles(Session& session, std::span<const LoadInput> inputs, LoadL
     LoadOutcome outcome;
     for (const LoadInput& input : inputs) {
         listener.FileStarting(input);
-        std::optional<FileError> error =
-            input.format == InputFormat::Kiss ? DecodeKissFile(input.path, session.store(), steps)
-                                              : LoadTextLog(input.path, session.store(), steps);
+        std::optional<FileError> error = input.format == InputFormat::Kiss
+                                             ? DecodeKissFile(input.path, session.store(), steps)
+                                             : LoadTextLog(input.path, session.store(), steps);
         if (steps.Stopped()) {
             outcome.stopped = true;
             return outcome;

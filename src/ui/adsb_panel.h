@@ -2,48 +2,63 @@
 
 #include <QObject>
 #include <QString>
+#include <cstddef>
 #include <functional>
 
 #include "adsb/report_list.h"
 #include "ui/report_list_model.h"
 
+class QLineEdit;
 class QListView;
 class QModelIndex;
+class QPushButton;
 
 namespace kestrin {
 
-class Form1;
 class MapView;
 
-// The ADS-B tab's behaviour: the sorted report list `List2`, the map `Picture1` with its
-// dots, the "all" export, the hidden test plot and the count label `Label9`. The report rows
-// gather over every load of the run.
+// The ADS-B tab's behaviour: the sorted report list `List2` over the session's report rows,
+// the map `Picture1` with its dots, the "all" export and the hidden test plot. The rows
+// gather over every load of the run; a load announces each insertion through the panel.
 class AdsbPanel : public QObject {
     Q_OBJECT
   public:
-    explicit AdsbPanel(Form1& window);
+    struct Widgets {
+        QListView* list = nullptr;             // List2
+        QPushButton* export_all = nullptr;     // Command2, "all"
+        MapView* map = nullptr;                // Picture1
+        QPushButton* typed_plot = nullptr;     // Command3
+        QLineEdit* typed_latitude = nullptr;   // Text6
+        QLineEdit* typed_longitude = nullptr;  // Text7
+    };
+    using StatusShower = std::function<void(const QString& text)>;
 
-    // The row of a just stored record, when its address is a register key.
-    void AddReportRow(int record_number);
-    // Label9: FrameCount " | " number of rows.
-    void ShowReportCount();
+    // The position export goes into `export_folder`.
+    AdsbPanel(const Widgets& widgets, AdsbReportList& reports, QString export_folder,
+              StatusShower show_status, QObject* parent);
 
-    // Command2 ("all"): every row plotted and the positions written to adbs.csv beside the
-    // program. Returns the export's path, or an empty text when it could not be written.
+    // Around a row's insertion at its sorted position by a load.
+    void BeginInsertRow(std::size_t position) { model_.BeginInsert(position); }
+    void EndInsertRow() { model_.EndInsert(); }
+
+    // Command2 ("all"): every row plotted and the positions written to adbs.csv; the status
+    // line says how many rows went to which file. Returns the export's path, or an empty text
+    // when it could not be written.
     QString ExportPositions();
-    // List2's click: the clicked row plotted.
+    // List2's click or keyboard move: the row plotted.
     void PlotListRow(const QModelIndex& index);
     // Command3: the position typed into Text6 (latitude) and Text7 (longitude).
     void PlotTypedPosition();
 
     const AdsbReportList& reports() const { return reports_; }
-    MapView& map() { return *map_; }
+    MapView& map() { return *widgets_.map; }
 
   private:
-    Form1& window_;
-    AdsbReportList reports_;
+    Widgets widgets_;
+    AdsbReportList& reports_;
     ReportListModel model_;
-    MapView* map_;
+    QString export_folder_;
+    StatusShower show_status_;
 };
 
 }  // namespace kestrin

@@ -15,7 +15,7 @@
 #include <cmath>
 #include <string_view>
 
-#include "model/text.h"
+#include "model/code_page.h"
 
 namespace kestrin {
 

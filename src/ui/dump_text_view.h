@@ -32,7 +32,6 @@ class DumpTextView : public QAbstractScrollArea {
     std::size_t IndexedSize() const { return indexed_size_; }
     int LineCount() const { return static_cast<int>(starts_.size()); }
 
-    bool isReadOnly() const { return true; }
     // The indexed text with each line end as "\n", built on demand.
     QString toPlainText() const;
 

@@ -8,36 +8,34 @@
 #include <QTimer>
 
 #include "net/link_monitor.h"
-#include "ui/main_window.h"
 #include "ui/window_style.h"
 
 namespace kestrin {
 
-LinkPanel::LinkPanel(Form1& window, quint16 port)
-    : QObject(&window), window_(window), monitor_(new LinkMonitor(port, this)) {
-    const Form1::Controls& ui = window.ui();
-    connect(ui.Check5, &QCheckBox::clicked, this, &LinkPanel::OnCheck5Click);
-    connect(ui.Timer1, &QTimer::timeout, this, &LinkPanel::LinkStateTick);
-    connect(monitor_, &LinkMonitor::ListenerRestarted, ui.Timer1, qOverload<>(&QTimer::start));
+LinkPanel::LinkPanel(const Widgets& widgets, quint16 port, QObject* parent)
+    : QObject(parent), widgets_(widgets), monitor_(new LinkMonitor(port, this)) {
+    connect(widgets_.switch_box, &QCheckBox::clicked, this, &LinkPanel::SwitchListener);
+    connect(widgets_.state_timer, &QTimer::timeout, this, &LinkPanel::LinkStateTick);
+    connect(monitor_, &LinkMonitor::ListenerRestarted, widgets_.state_timer,
+            qOverload<>(&QTimer::start));
     connect(monitor_, &LinkMonitor::TextReceived, this, &LinkPanel::ShowArrival);
     // The received text only grows at its end and loses its start; an undo history of that
     // would keep every byte ever received.
-    ui.Text10->setUndoRedoEnabled(false);
+    widgets_.received->setUndoRedoEnabled(false);
 }
 
-void LinkPanel::OnCheck5Click() {
-    const Form1::Controls& ui = window_.ui();
-    if (ui.Check5->isChecked()) {
+void LinkPanel::SwitchListener() {
+    if (widgets_.switch_box->isChecked()) {
         monitor_->Listen();
-        ui.Timer1->start();
+        widgets_.state_timer->start();
     } else {
         monitor_->Close();
-        ui.Timer1->stop();
+        widgets_.state_timer->stop();
     }
 }
 
 void LinkPanel::ShowArrival(const QString& piece) {
-    QPlainTextEdit* text10 = window_.ui().Text10;
+    QPlainTextEdit* text10 = widgets_.received;
     const QString& kept = monitor_->ReceivedText();
     // What the monitor let go of to stay within its bound, from what was shown plus the piece.
     const qsizetype cut = shown_.size() + piece.size() - kept.size();
@@ -63,12 +61,11 @@ void LinkPanel::ShowArrival(const QString& piece) {
 }
 
 void LinkPanel::LinkStateTick() {
-    const Form1::Controls& ui = window_.ui();
     const LinkStateLook look = monitor_->SocketStateText();
-    ui.Label10->setText(look.text);
+    widgets_.state_text->setText(look.text);
     if (look.colour) {
         const LinkColour& c = *look.colour;
-        SetPaletteColour(ui.Shape2, QPalette::Window, QColor(c.red, c.green, c.blue));
+        SetPaletteColour(widgets_.state_light, QPalette::Window, QColor(c.red, c.green, c.blue));
     }
 }
 

@@ -7,8 +7,10 @@
 #include "net/capture_recorder.h"
 #include "output/settings.h"
 #include "output/settings_file.h"
+#include "session/session.h"
 #include "ui/load_controller.h"
-#include "ui/main_window.h"
+#include "ui/load_view.h"
+#include "ui/qt_text.h"
 
 namespace kestrin {
 
@@ -18,56 +20,61 @@ constexpr int kLiveRefreshMs = 1000;
 
 }  // namespace
 
-LiveLink::LiveLink(Form1& window)
-    : QObject(&window),
-      window_(window),
+LiveLink::LiveLink(Session& session, LoadController& load, LoadView& view, QString settings_path,
+                   QString recording_folder, QObject* parent)
+    : QObject(parent),
+      session_(session),
+      load_(load),
+      view_(view),
+      settings_path_(std::move(settings_path)),
+      recording_folder_(std::move(recording_folder)),
       client_(new KissClient(this)),
-      last_{QString::fromStdString(window.settings().tnc_host),
-            static_cast<quint16>(window.settings().tnc_port)} {
+      last_{QString::fromStdString(session.settings().tnc_host),
+            static_cast<quint16>(session.settings().tnc_port)} {
     refresh_timer_.setInterval(kLiveRefreshMs);
-    connect(&refresh_timer_, &QTimer::timeout, this, [this] { window_.load().RefreshLive(); });
+    connect(&refresh_timer_, &QTimer::timeout, this, [this] { load_.RefreshLive(); });
     // The link's state goes into the title, seen whichever tab is in front; the status line
     // keeps the last message of a load or a command.
     connect(client_, &KissClient::StateChanged, this,
             [this](KissClient::State, const QString& text) {
-                if (IsLive()) window_.ShowLinkState(text);
+                if (IsLive()) view_.ShowLinkState(text);
             });
-    window_.load().SetLiveEnder([this] { return EndForFileLoad(); });
+    load_.SetLiveEnder([this] { return EndForFileLoad(); });
 
     ask_endpoint_ = [this](const Endpoint& last) -> std::optional<Endpoint> {
         bool ok = false;
-        const QString host = QInputDialog::getText(&window_, QStringLiteral("Connect to TNC"),
+        const QString host = QInputDialog::getText(view_.Window(), QStringLiteral("Connect to TNC"),
                                                    QStringLiteral("Host of the KISS TCP server:"),
                                                    QLineEdit::Normal, last.host, &ok);
         if (!ok || host.trimmed().isEmpty()) return std::nullopt;
-        const int port = QInputDialog::getInt(&window_, QStringLiteral("Connect to TNC"),
+        const int port = QInputDialog::getInt(view_.Window(), QStringLiteral("Connect to TNC"),
                                               QStringLiteral("Port:"), last.port, 1, 65535, 1, &ok);
         if (!ok) return std::nullopt;
         return Endpoint{host.trimmed(), static_cast<quint16>(port)};
     };
     ask_ = [this](const QString& text) {
-        return QMessageBox::question(&window_, QStringLiteral("KESTRIN Telemetry Decoder"), text) ==
-               QMessageBox::Yes;
+        return QMessageBox::question(view_.Window(), QStringLiteral("KESTRIN Telemetry Decoder"),
+                                     text) == QMessageBox::Yes;
     };
 }
 
 LiveLink::~LiveLink() = default;
 
 void LiveLink::ConnectToTnc() {
-    if (IsLive() || window_.load().IsLoading()) return;
+    if (IsLive() || load_.IsLoading()) return;
     const std::optional<Endpoint> endpoint = ask_endpoint_(last_);
     if (!endpoint) return;
     last_ = *endpoint;
     const std::string host = last_.host.toStdString();
     const std::string port = std::to_string(last_.port);
     const SettingValue link_settings[] = {{"TNC_HOST", host}, {"TNC_PORT", port}};
-    const std::optional<FileError> settings_error = StoreSettings(
-        window_.ProgramFolderPath().toStdString() + "/" + kSettingsFileName, link_settings);
+    const std::optional<FileError> settings_error =
+        StoreSettings(ToFileSystemPath(settings_path_), link_settings);
 
-    recording_path_ = window_.ProgramFolderPath() + "/" +
-                      CaptureRecorder::LiveCaptureName(QDateTime::currentDateTimeUtc());
-    LoadProgress& progress = window_.load().BeginLive(recording_path_);
-    feed_ = std::make_unique<LiveKissFeed>(window_.session(), progress);
+    recording_path_ =
+        recording_folder_ + "/" + CaptureRecorder::LiveCaptureName(QDateTime::currentDateTimeUtc());
+    LoadListener& listener = load_.BeginLive(recording_path_);
+    feed_ = std::make_unique<LiveKissFeed>(session_, listener);
     feed_->Follow(*client_);
 
     recorder_ = std::make_unique<CaptureRecorder>(recording_path_);
@@ -75,17 +82,17 @@ void LiveLink::ConnectToTnc() {
         recorder_->Follow(*client_);
         connect(recorder_.get(), &CaptureRecorder::RecordingFailed, this,
                 [this](const QString& reason) {
-                    window_.SetStatusText(recording_path_ + " could not be written: " + reason);
+                    view_.SetStatusText(recording_path_ + " could not be written: " + reason);
                 });
     } else {
-        window_.SetStatusText(recording_path_ + " could not be written: " + recorder_->ErrorText());
+        view_.SetStatusText(recording_path_ + " could not be written: " + recorder_->ErrorText());
         recorder_.reset();
         recording_path_.clear();
     }
     if (settings_error) {
-        window_.SetStatusText(QString::fromStdString(settings_error->path) +
-                              ": the TNC's host and port were not stored: " +
-                              QString::fromStdString(settings_error->reason));
+        view_.SetStatusText(QString::fromStdString(settings_error->path) +
+                            ": the TNC's host and port were not stored: " +
+                            QString::fromStdString(settings_error->reason));
     }
 
     client_->SetHost(last_.host);
@@ -101,8 +108,8 @@ void LiveLink::Disconnect() {
     feed_.reset();
     if (recorder_) recorder_->Close();
     recorder_.reset();
-    window_.load().EndLive();
-    window_.ShowLinkState(std::nullopt);
+    load_.EndLive();
+    view_.ShowLinkState(std::nullopt);
 }
 
 bool LiveLink::EndForFileLoad() {

@@ -13,7 +13,9 @@
 namespace kestrin {
 
 class CaptureRecorder;
-class Form1;
+class LoadController;
+class LoadView;
+class Session;
 
 // Live beacons from a sound modem or TNC serving KISS over TCP. While connected, the link is
 // one running load: it starts like a capture load, every beacon goes through the same
@@ -31,7 +33,10 @@ class LiveLink : public QObject {
     // Asks a yes/no question.
     using Question = std::function<bool(const QString& text)>;
 
-    explicit LiveLink(Form1& window);
+    // Records into `recording_folder` and remembers the TNC in the settings file
+    // `settings_path`; the last TNC comes from the session's settings.
+    LiveLink(Session& session, LoadController& load, LoadView& view, QString settings_path,
+             QString recording_folder, QObject* parent);
     ~LiveLink() override;
 
     void SetEndpointAsker(EndpointAsker asker) { ask_endpoint_ = std::move(asker); }
@@ -51,7 +56,11 @@ class LiveLink : public QObject {
     // A file load asked for while live: true when the user chose to disconnect.
     bool EndForFileLoad();
 
-    Form1& window_;
+    Session& session_;
+    LoadController& load_;
+    LoadView& view_;
+    QString settings_path_;
+    QString recording_folder_;
     KissClient* client_;
     std::unique_ptr<LiveKissFeed> feed_;
     std::unique_ptr<CaptureRecorder> recorder_;

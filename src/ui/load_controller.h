@@ -8,40 +8,38 @@
 #include <memory>
 #include <optional>
 
-#include "model/load_progress.h"
+#include "session/load.h"
+#include "session/session.h"
 
 namespace kestrin {
 
-class AdsbPanel;
-class DumpView;
-class Form1;
+class LoadView;
 
 // The two load commands of the File menu and the loads started from the command line or by
-// dropped files: reset, choose, sort the paths into List3, then decode and refresh per file.
-// A load lets the window process its events once per beacon, so it stays live; a load asked
-// for while one runs is ignored, and closing the window ends the load at once.
+// dropped files: choose, sort the paths, then the core's load path with a listener that
+// shows the progress and refreshes after each file. A load lets the window process its events
+// once per beacon, so it stays live; a load asked for while one runs is ignored, and closing
+// the window ends the load at its next beacon.
 class LoadController : public QObject {
     Q_OBJECT
   public:
-    enum class Format { Kiss, TextLog };
-
-    // Asks for files: the chosen paths, or none when the user cancelled.
-    using FileChooser = std::function<std::optional<QStringList>(Format)>;
+    // Asks for files of a format: the chosen paths, or none when the user cancelled.
+    using FileChooser = std::function<std::optional<QStringList>(InputFormat)>;
     // Shows a message box with the program's title.
     using MessageShower = std::function<void(const QString& text)>;
 
-    LoadController(Form1& window, AdsbPanel& adsb, DumpView& dump);
+    LoadController(Session& session, LoadView& view, QObject* parent);
     ~LoadController() override;
 
     void SetFileChooser(FileChooser chooser) { choose_files_ = std::move(chooser); }
     void SetMessageShower(MessageShower shower) { show_message_ = std::move(shower); }
 
-    // Click of MnuOpenKissFile / MenuFileOpen.
-    void MnuOpenKissFile();
-    void MenuFileOpen();
+    // File > Open KISS File and File > Open Text File.
+    void OpenKissFiles();
+    void OpenTextLogs();
     // Files named on the command line or dropped on the window, as if chosen in the dialog:
     // captures by their ".kss" name, the rest as text logs.
-    void LoadFiles(const QStringList& paths);
+    void LoadPaths(const QStringList& paths);
 
     bool IsLoading() const { return loading_; }
     // Ends a running load at its next beacon (the window is closing).
@@ -50,14 +48,15 @@ class LoadController : public QObject {
     const QString& CurrentFile() const { return current_file_; }
 
     // --- A live link is one running load: it starts like a capture load and its beacons go
-    // through the capture handlers, but they arrive from the window's own event loop, so the
+    // through the load path's stream, but they arrive from the window's own event loop, so the
     // after-file displays catch up on the link's timer instead of after each file.
-    // Starts it; `current_file` names its recording. The handlers stay valid until EndLive.
-    LoadProgress& BeginLive(const QString& current_file);
-    // The after-file refresh, when beacons arrived since the last one.
+    // Starts it; `current_file` names its recording. The listener stays valid until EndLive.
+    LoadListener& BeginLive(const QString& current_file);
+    // The refresh once new beacons arrived: summaries and chart follow, the user's frame and
+    // value stay.
     void RefreshLive();
     void EndLive();
-    bool IsLive() const { return live_progress_ != nullptr; }
+    bool IsLive() const { return live_listener_ != nullptr; }
     // Asked when a file load is chosen while live: true when the link was ended.
     void SetLiveEnder(std::function<bool()> ender) { end_live_ = std::move(ender); }
 
@@ -73,44 +72,42 @@ class LoadController : public QObject {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    class KissProgress;
-    class TextLogProgress;
-    class LiveProgress;
+    class FileListener;
+    class LiveListener;
 
-    // Runs one load; `chosen` gives the paths (none: cancelled), and only then is the session
-    // reset.
+    // Runs one load; `chosen` gives the paths (none: cancelled), and only then does anything
+    // change.
     void RunLoad(bool text_reset, const std::function<std::optional<QStringList>()>& chosen,
-                 const std::function<Format(const QString&)>& format_of);
+                 const std::function<InputFormat(const QString&)>& format_of);
     void ResetForLoad(bool text_reset);
-    void FillList3(const QStringList& paths);
-    std::optional<FileError> LoadOne(const QString& path, Format format);
     void RefreshAfterFile();
     // The type summary and the time span.
     void RefreshSummaries();
+    // "FrameCount | rows" in the count label.
+    void ShowReportCount();
     // The status line's word that the store is full, when more beacons came than it holds.
     void TellStoreLimit();
-    // Lets the window handle its events; throws when the window is closing. Input, posted
+    // Lets the window handle its events; false once the window is closing. Input, posted
     // events and sockets are handled every time; timers and paints once per screen frame.
-    void ProcessEvents();
+    bool ProcessEvents();
     void HoldPaints(bool hold);
     void ReleaseHeldPaint();
     // Writes the per-beacon displays, at most once per screen frame (and when forced).
     void ShowProgress(bool force);
 
-    Form1& window_;
-    AdsbPanel& adsb_;
-    DumpView& dump_;
+    Session& session_;
+    LoadView& view_;
     FileChooser choose_files_;
     MessageShower show_message_;
     QString current_file_;
     bool loading_ = false;
     bool abort_ = false;
     bool limit_told_ = false;
-    std::unique_ptr<LiveProgress> live_progress_;
+    std::unique_ptr<LiveListener> live_listener_;
     bool live_beacons_unshown_ = false;
     std::function<bool()> end_live_;
 
-    // What the per-beacon handlers want shown, written by ShowProgress.
+    // What the per-beacon notifications want shown, written by ShowProgress.
     std::optional<QString> pending_counter_;
     std::optional<int> pending_maximum_;
     QElapsedTimer since_progress_;

@@ -32,7 +32,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "model/text.h"
+#include "model/numbers.h"
+#include "output/settings.h"
 #include "ui/adsb_panel.h"
 #include "ui/dump_view.h"
 #include "ui/info_window.h"
@@ -40,6 +41,7 @@
 #include "ui/live_link.h"
 #include "ui/load_controller.h"
 #include "ui/map_view.h"
+#include "ui/qt_text.h"
 #include "ui/report_commands.h"
 #include "ui/snapshot.h"
 #include "ui/twips.h"
@@ -86,10 +88,6 @@ class TabSurface : public QWidget {
   private:
     QTabWidget* tabs_;
 };
-
-QString Utf8(std::string_view cp1252) {
-    return QString::fromStdString(Cp1252ToUtf8(cp1252));
-}
 
 // A text longer than its field shows its beginning, not its end.
 void ShowFieldText(QLineEdit* field, const QString& text) {
@@ -158,8 +156,17 @@ constexpr const char* kColumnHeader =
 
 }  // namespace
 
-Form1::Form1(const QString& program_folder, QWidget* parent, quint16 listener_port)
-    : QMainWindow(parent), program_folder_(program_folder) {
+namespace {
+
+Session StartSession(const QString& program_folder) {
+    const std::string folder = ToFileSystemPath(program_folder);
+    return Session(LoadAircraftRegister(folder + "/aircraft_db.csv"), ReadSettings(folder));
+}
+
+}  // namespace
+
+MainWindow::MainWindow(const QString& program_folder, QWidget* parent, quint16 listener_port)
+    : QMainWindow(parent), program_folder_(program_folder), session_(StartSession(program_folder)) {
     InitWindowResources();
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QString::fromLatin1(kCaption));
@@ -184,42 +191,48 @@ Form1::Form1(const QString& program_folder, QWidget* parent, quint16 listener_po
     BuildControlsBeyondView();
     ConnectBrowserAndSelection();
 
-    // Start-up sequence.
-    SetValueCaptions();
-    const std::string folder = program_folder_.toStdString();
-    register_ = LoadAircraftRegister(folder + "/aircraft_db.csv");
-    settings_ = ReadSettings(folder);
-    ui_.Command1->setVisible(settings_.show_snapshot_button);
+    // Start-up sequence: the register and the settings were read with the session.
+    SetValueCaptions(ui_.rows);
+    ui_.Command1->setVisible(session_.settings().show_snapshot_button);
     ui_.Picture2->setVisible(false);
     KeepPicture2OverClientArea();
     ConnectCommands(listener_port);
 }
 
-void Form1::ConnectCommands(quint16 listener_port) {
-    adsb_ = new AdsbPanel(*this);
-    dump_ = new DumpView(session_, ui_.Text8, ui_.SSTab1);
-    load_ = new LoadController(*this, *adsb_, *dump_);
-    snapshot_ = new Snapshot(*this, [this] { return load_->CurrentFile(); });
-    link_ = new LinkPanel(*this, listener_port);
+void MainWindow::ConnectCommands(quint16 listener_port) {
+    const auto show_status = [this](const QString& text) { SetStatusText(text); };
+    adsb_ =
+        new AdsbPanel({ui_.List2, ui_.Command2, ui_.Picture1, ui_.Command3, ui_.Text6, ui_.Text7},
+                      session_.reports(), program_folder_, show_status, this);
+    dump_ = new DumpView(session_.store(), ui_.Text8, ui_.SSTab1);
+    load_ = new LoadController(session_, *this, this);
+    snapshot_ = new Snapshot(
+        {ui_.client, ui_.Picture2, {ui_.Check1, ui_.Command1, ui_.HScroll1}},
+        session_.settings().image_path, [this] { return CurrentFile(); }, show_status, this);
+    link_ = new LinkPanel({ui_.Check5, ui_.Timer1, ui_.Label10, ui_.Shape2, ui_.Text10},
+                          listener_port, this);
+    live_ = new LiveLink(session_, *load_, *this,
+                         program_folder_ + "/" + QString::fromLatin1(kSettingsFileName),
+                         program_folder_, this);
 
-    connect(ui_.MnuOpenKissFile, &QAction::triggered, load_, &LoadController::MnuOpenKissFile);
-    connect(ui_.MenuFileOpen, &QAction::triggered, load_, &LoadController::MenuFileOpen);
-    connect(ui_.WriteTLMFile, &QAction::triggered, this,
-            [this] { WriteTlmReport(*this, load_->CurrentFile()); });
+    connect(ui_.MnuOpenKissFile, &QAction::triggered, load_, &LoadController::OpenKissFiles);
+    connect(ui_.MenuFileOpen, &QAction::triggered, load_, &LoadController::OpenTextLogs);
+    connect(ui_.WriteTLMFile, &QAction::triggered, this, [this] {
+        SetStatusText(WriteTlmReport(session_.store(), shown_frame_, CurrentFile()));
+    });
     connect(ui_.WriteCSVFile, &QAction::triggered, this,
-            [this] { WriteCsvReport(*this, load_->CurrentFile()); });
+            [this] { SetStatusText(WriteCsvReport(session_.store(), CurrentFile())); });
     connect(ui_.Command1, &QPushButton::clicked, snapshot_, &Snapshot::TakeSnapshot);
-    live_ = new LiveLink(*this);
     connect(ui_.MnuConnectTnc, &QAction::triggered, live_, &LiveLink::ConnectToTnc);
     connect(ui_.MnuDisconnectTnc, &QAction::triggered, live_, &LiveLink::Disconnect);
     setAcceptDrops(true);
 }
 
-QString Form1::CurrentFile() const {
+QString MainWindow::CurrentFile() const {
     return load_->CurrentFile();
 }
 
-void Form1::dragEnterEvent(QDragEnterEvent* event) {
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
     const QList<QUrl> urls = event->mimeData()->urls();
     const bool files =
         !urls.isEmpty() &&
@@ -227,20 +240,20 @@ void Form1::dragEnterEvent(QDragEnterEvent* event) {
     if (files) event->acceptProposedAction();
 }
 
-void Form1::dropEvent(QDropEvent* event) {
+void MainWindow::dropEvent(QDropEvent* event) {
     QStringList paths;
     for (const QUrl& url : event->mimeData()->urls()) paths << url.toLocalFile();
     event->acceptProposedAction();
     // The load lets events run; start it once the drop itself is over.
-    QTimer::singleShot(0, load_, [load = load_, paths] { load->LoadFiles(paths); });
+    QTimer::singleShot(0, load_, [load = load_, paths] { load->LoadPaths(paths); });
 }
 
-Form1::~Form1() {
+MainWindow::~MainWindow() {
     // The about window has no owner, so nothing else would delete it.
     delete info_.data();
 }
 
-void Form1::BuildMenus() {
+void MainWindow::BuildMenus() {
     QMenuBar* bar = menuBar();
 
     ui_.MnuFile = bar->addMenu(QStringLiteral("File"));
@@ -273,10 +286,10 @@ void Form1::BuildMenus() {
     ui_.MnuInfo->setObjectName(QStringLiteral("MnuInfo"));
 
     connect(ui_.MenuFileExit, &QAction::triggered, this, &QWidget::close);
-    connect(ui_.MnuInfo, &QAction::triggered, this, &Form1::ShowInfo);
+    connect(ui_.MnuInfo, &QAction::triggered, this, &MainWindow::ShowInfo);
 }
 
-void Form1::BuildTabs() {
+void MainWindow::BuildTabs() {
     ui_.SSTab1 = Place<QTabWidget>(ui_.client, "SSTab1", {120, 120, 11055, 7695});
     const std::array<QString, 3> captions{QStringLiteral("Telemetry"), QStringLiteral("ADS-B"),
                                           QStringLiteral("Dump")};
@@ -292,7 +305,7 @@ void Form1::BuildTabs() {
     ui_.SSTab1->setCurrentIndex(0);
 }
 
-void Form1::BuildTelemetryTab(QWidget* surface) {
+void MainWindow::BuildTelemetryTab(QWidget* surface) {
     ui_.frames = BuildGroupFrames(surface);
     ui_.rows = BuildValueRows(ui_.frames);
 
@@ -310,7 +323,7 @@ void Form1::BuildTelemetryTab(QWidget* surface) {
     ui_.Text5->setFont(SansFont(8.25));
 }
 
-void Form1::BuildAdsbTab(QWidget* surface) {
+void MainWindow::BuildAdsbTab(QWidget* surface) {
     // The world map's surface sits in this slot.
     ui_.Picture1Slot = Place<QWidget>(surface, "Picture1Slot", {120, 360, 10845, 5760});
     auto* slot_layout = new QVBoxLayout(ui_.Picture1Slot);
@@ -332,19 +345,19 @@ void Form1::BuildAdsbTab(QWidget* surface) {
     ui_.List2->setFont(MonoFont(8.25));
 }
 
-void Form1::BuildDumpTab(QWidget* surface) {
+void MainWindow::BuildDumpTab(QWidget* surface) {
     ui_.Text9 = MultiLine(Place<QPlainTextEdit>(surface, "Text9", {120, 480, 10815, 855}),
                           Qt::ScrollBarAlwaysOff, Qt::ScrollBarAlwaysOff);
     ui_.Text9->setFont(MonoFont(8.25));
     // Tab moves on to the next control instead of being typed into the summary.
     ui_.Text9->setTabChangesFocus(true);
     // Vertical scroll bar only, long lines wrapped; read-only.
-    ui_.Text8 =
-        Place<DumpTextView>(surface, "Text8", {120, 1440, 10815, 6135}, session_.DumpText());
+    ui_.Text8 = Place<DumpTextView>(surface, "Text8", {120, 1440, 10815, 6135},
+                                    session_.store().DumpText());
     ui_.Text8->setFont(MonoFont(8.25));
 }
 
-void Form1::BuildChartFrame() {
+void MainWindow::BuildChartFrame() {
     ui_.Frame1 = Place<QGroupBox>(ui_.client, "Frame1", {120, 7920, 11055, 4215});
     SetFrameCaptionFont(ui_.Frame1, SansFont(9.75, true));
 
@@ -368,7 +381,7 @@ void Form1::BuildChartFrame() {
     }
 }
 
-void Form1::BuildBottomBar() {
+void MainWindow::BuildBottomBar() {
     ui_.Command1 =
         Place<QPushButton>(ui_.client, "Command1", {120, 12240, 495, 315}, QStringLiteral("S"));
 
@@ -394,7 +407,7 @@ void Form1::BuildBottomBar() {
     SetBrowserMaximum(0);  // nothing to browse before the first load
 }
 
-void Form1::BuildControlsBeyondView() {
+void MainWindow::BuildControlsBeyondView() {
     QWidget* client = ui_.client;
     ui_.Label3 = Place<QLabel>(client, "Label3", {11640, 1080, 255, 255}, QStringLiteral("Lat"));
     ui_.Label5 = Place<QLabel>(client, "Label5", {12600, 1080, 495, 255}, QStringLiteral("Long"));
@@ -436,12 +449,12 @@ void Form1::BuildControlsBeyondView() {
     ui_.Timer1->start();
 }
 
-void Form1::ConnectBrowserAndSelection() {
+void MainWindow::ConnectBrowserAndSelection() {
     // Only completed moves count: a drag shows nothing until the thumb is released.
     connect(ui_.HScroll1, &QScrollBar::valueChanged, this, [this] {
-        if (!ui_.HScroll1->isSliderDown()) OnHScroll1Change();
+        if (!ui_.HScroll1->isSliderDown()) ShowBrowsedFrame();
     });
-    connect(ui_.HScroll1, &QScrollBar::sliderReleased, this, &Form1::OnHScroll1Change);
+    connect(ui_.HScroll1, &QScrollBar::sliderReleased, this, &MainWindow::ShowBrowsedFrame);
 
     // The selectors lie in five frames but form one exclusive group.
     auto* selectors = new QButtonGroup(this);
@@ -451,25 +464,59 @@ void Form1::ConnectBrowserAndSelection() {
         selectors->addButton(ui_.rows[static_cast<std::size_t>(i)].Option1, i);
     }
     ui_.rows[0].Option1->setChecked(true);
-    connect(selectors, &QButtonGroup::idClicked, this, &Form1::OnOption1Click);
+    connect(selectors, &QButtonGroup::idClicked, this, &MainWindow::ChooseValue);
 
     const auto replot = [this] { PlotSelectedValue(selected_value_); };
     connect(ui_.Check1, &QCheckBox::clicked, this, replot);
     connect(ui_.Check2, &QCheckBox::clicked, this, replot);
 }
 
-void Form1::SetValueCaptions() {
-    kestrin::SetValueCaptions(ui_.rows);
+void MainWindow::ResetValueRows() {
+    SetValueCaptions(ui_.rows);
+    for (const ValueRow& row : ui_.rows) row.Text1->clear();
 }
 
-void Form1::SetBrowserMaximum(int maximum) {
+void MainWindow::ClearHiddenText() {
+    ui_.Text3->clear();
+}
+
+void MainWindow::ShowInputList(const QStringList& paths) {
+    ui_.List3->clear();
+    ui_.List3->addItems(paths);
+}
+
+void MainWindow::ShowTypeSummary(const QString& text) {
+    ui_.Text9->setPlainText(text);
+}
+
+void MainWindow::ShowTimeSpan(const QString& text) {
+    ui_.Label8->setText(text);
+}
+
+void MainWindow::ShowReportCount(const QString& text) {
+    ui_.Label9->setText(text);
+}
+
+void MainWindow::ReportRowInserting(std::size_t position) {
+    adsb_->BeginInsertRow(position);
+}
+
+void MainWindow::ReportRowInserted() {
+    adsb_->EndInsertRow();
+}
+
+void MainWindow::RefreshDump() {
+    dump_->Refresh();
+}
+
+void MainWindow::SetBrowserMaximum(int maximum) {
     browser_maximum_ = std::clamp(maximum, 0, kMaxFrames);
     // The scroll bar cannot go below its minimum; an empty store still sits at position 1.
     ui_.HScroll1->setMaximum(std::max(1, browser_maximum_));
     ui_.HScroll1->setEnabled(browser_maximum_ > 0);
 }
 
-void Form1::FollowNewFrames(int maximum) {
+void MainWindow::FollowNewFrames(int maximum) {
     const bool on_newest = BrowserPosition() >= browser_maximum_;
     SetBrowserMaximum(maximum);
     if (on_newest && !ui_.HScroll1->isSliderDown() && BrowserPosition() != browser_maximum_ &&
@@ -480,51 +527,53 @@ void Form1::FollowNewFrames(int maximum) {
     }
 }
 
-int Form1::BrowserPosition() const {
+int MainWindow::BrowserPosition() const {
     return ui_.HScroll1->value();
 }
 
-void Form1::ShowFrame(int n) {
-    if (n < 1 || n > session_.StoredFrameCount()) {
+void MainWindow::ShowFrame(int n) {
+    if (n < 1 || n > session_.store().StoredFrameCount()) {
         // No record: empty fields, not the zeros of a beacon that never came.
+        shown_frame_ = 0;
         for (const ValueRow& row : ui_.rows) row.Text1->clear();
         ui_.Label4->clear();
         ui_.Text5->clear();
         return;
     }
-    const FrameRecord& record = session_.Record(n);
+    shown_frame_ = n;
+    const FrameRecord& record = session_.store().Record(n);
     for (int i = 0; i < kValueCount; ++i) {
         const auto index = static_cast<std::size_t>(i);
-        ShowFieldText(ui_.rows[index].Text1, Utf8(ValueText(i, record.Values[index])));
+        ShowFieldText(ui_.rows[index].Text1, ToQString(ValueText(i, record.Values[index])));
     }
-    ui_.Label4->setText(Utf8(record.Timestamp));
-    ShowFieldText(ui_.Text5, Utf8(record.PositionTime));
+    ui_.Label4->setText(ToQString(record.Timestamp));
+    ShowFieldText(ui_.Text5, ToQString(record.PositionTime));
 }
 
-QString Form1::FrameCounterText() const {
+QString MainWindow::FrameCounterText() const {
     const int position = browser_maximum_ > 0 ? BrowserPosition() : 0;
     return QStringLiteral("#%1 / %2").arg(position).arg(browser_maximum_);
 }
 
-void Form1::ShowFrameCounter() {
+void MainWindow::ShowFrameCounter() {
     SetCounterText(FrameCounterText());
 }
 
-void Form1::SetCounterText(const QString& text) {
+void MainWindow::SetCounterText(const QString& text) {
     ui_.Text2->setText(text);
 }
 
-void Form1::SetStatusText(const QString& text) {
+void MainWindow::SetStatusText(const QString& text) {
     ui_.Text4->setText(text);
 }
 
-void Form1::PlotSelectedValue(int value_index) {
+void MainWindow::PlotSelectedValue(int value_index) {
     charted_value_ = value_index;
     ui_.Frame1->setTitle(ui_.MSChart1->PlotSelectedValue(
-        session_, value_index, ui_.Check1->isChecked(), ui_.Check2->isChecked()));
+        session_.store(), value_index, ui_.Check1->isChecked(), ui_.Check2->isChecked()));
 }
 
-void Form1::FitToScreen(const QSize& available) {
+void MainWindow::FitToScreen(const QSize& available) {
     const QSize natural = sizeHint();
     const bool fits = natural.width() + kWindowFrameAllowancePx <= available.width() &&
                       natural.height() + kWindowFrameAllowancePx <= available.height();
@@ -547,19 +596,19 @@ void Form1::FitToScreen(const QSize& available) {
            std::min(largest.height(), available.height() - kWindowFrameAllowancePx));
 }
 
-void Form1::ShowLinkState(const std::optional<QString>& state) {
+void MainWindow::ShowLinkState(const std::optional<QString>& state) {
     const QString caption = QString::fromLatin1(kCaption);
     setWindowTitle(state ? caption + QStringLiteral(" - ") + *state : caption);
     ui_.MnuConnectTnc->setEnabled(!state);
     ui_.MnuDisconnectTnc->setEnabled(state.has_value());
 }
 
-void Form1::OnHScroll1Change() {
+void MainWindow::ShowBrowsedFrame() {
     ShowFrameCounter();
     ShowFrame(BrowserPosition());
 }
 
-void Form1::OnOption1Click(int value_index) {
+void MainWindow::ChooseValue(int value_index) {
     selected_value_ = value_index;
     for (int i = 0; i < kValueCount; ++i) {
         SetPaletteColour(ui_.rows[static_cast<std::size_t>(i)].Text1, QPalette::Base,
@@ -568,7 +617,7 @@ void Form1::OnOption1Click(int value_index) {
     PlotSelectedValue(value_index);
 }
 
-void Form1::ShowInfo() {
+void MainWindow::ShowInfo() {
     if (!info_) {
         info_ = new InfoWindow;
         info_->move(geometry().center() - info_->rect().center());
@@ -578,29 +627,29 @@ void Form1::ShowInfo() {
     info_->activateWindow();
 }
 
-InfoWindow* Form1::Info() const {
+InfoWindow* MainWindow::Info() const {
     return info_;
 }
 
-void Form1::closeEvent(QCloseEvent* event) {
+void MainWindow::closeEvent(QCloseEvent* event) {
     load_->Abort();  // a running load ends at its next beacon
     if (info_) info_->close();
     event->accept();
     QCoreApplication::quit();
 }
 
-void Form1::resizeEvent(QResizeEvent* event) {
+void MainWindow::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
     KeepPicture2OverClientArea();
 }
 
-void Form1::showEvent(QShowEvent* event) {
+void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     KeepPicture2OverClientArea();
 }
 
 // The snapshot copies the client area into Picture2, so it must cover exactly that area.
-void Form1::KeepPicture2OverClientArea() {
+void MainWindow::KeepPicture2OverClientArea() {
     ui_.Picture2->setGeometry(QRect(QPoint(0, 0), ui_.client->size()));
 }
 

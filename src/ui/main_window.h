@@ -6,11 +6,10 @@
 #include <QStringList>
 #include <optional>
 
-#include "adsb/aircraft_register.h"
 #include "model/file_io.h"
-#include "model/session.h"
-#include "output/settings.h"
+#include "session/session.h"
 #include "ui/dump_text_view.h"
+#include "ui/load_view.h"
 #include "ui/value_rows.h"
 
 class QAction;
@@ -41,12 +40,13 @@ class MapView;
 class Snapshot;
 class ValueChart;
 
-// The main window. Every control carries its layout name as its Qt object name; the control
-// arrays Option1, Text1 and Label1 are named with their index after an underscore
-// ("Option1_0" .. "Option1_51"). The client area below the menu bar is 749 x 845 pixels;
-// the controls placed at x >= 776 exist but lie beyond its right edge and are never seen.
-// List4, the chart's sorting list, belongs to the chart (ValueChart::List4).
-class Form1 : public QMainWindow {
+// The main window, the layout's "Form1". Every control carries its layout name as its Qt
+// object name; the control arrays Option1, Text1 and Label1 are named with their index after
+// an underscore ("Option1_0" .. "Option1_51"). The client area below the menu bar is 749 x 845
+// pixels; the controls placed at x >= 776 exist but lie beyond its right edge and are never
+// seen. The window holds the session; its helpers (loads, the ADS-B tab, the snapshot, the
+// listener, the live link) get the widgets and data they work on, never the window itself.
+class MainWindow : public QMainWindow, public LoadView {
     Q_OBJECT
   public:
     struct Controls {
@@ -72,9 +72,9 @@ class Form1 : public QMainWindow {
 
         // Chart frame
         QGroupBox* Frame1 = nullptr;
-        ValueChart* MSChart1 = nullptr;
-        QCheckBox* Check2 = nullptr;  // "sort data"
-        QCheckBox* Check1 = nullptr;  // "B"
+        ValueChart* MSChart1 = nullptr;  // the chart and its rows (CategoryChart)
+        QCheckBox* Check2 = nullptr;     // "sort data"
+        QCheckBox* Check1 = nullptr;     // "B"
 
         // Bottom bar
         QPushButton* Command1 = nullptr;
@@ -115,44 +115,52 @@ class Form1 : public QMainWindow {
 
     // Runs the start-up sequence with the register and settings files of `program_folder`;
     // the hidden listener would listen on `listener_port`.
-    explicit Form1(const QString& program_folder = QString::fromStdString(ProgramFolder()),
-                   QWidget* parent = nullptr, quint16 listener_port = kListenerPort);
-    ~Form1() override;
+    explicit MainWindow(const QString& program_folder = QString::fromStdString(ProgramFolder()),
+                        QWidget* parent = nullptr, quint16 listener_port = kListenerPort);
+    ~MainWindow() override;
 
     const Controls& ui() const { return ui_; }
     Session& session() { return session_; }
-    const AircraftRegister& Register() const { return register_; }
-    const Settings& settings() const { return settings_; }
+    const Session& session() const { return session_; }
     const QString& ProgramFolderPath() const { return program_folder_; }
-
-    // Captions and units of the 52 value rows, from the catalogue.
-    void SetValueCaptions();
 
     // --- Frame browser
     // The browser's range becomes 1..maximum; the maximum never passes the store's size, so
     // every position has a record. A maximum of 0 (nothing stored) keeps position 1 and
     // disables the browser.
-    void SetBrowserMaximum(int maximum);
+    void SetBrowserMaximum(int maximum) override;
     int BrowserMaximum() const { return browser_maximum_; }
     int BrowserPosition() const;
     // New frames arrived (a live link): the range grows to `maximum`; a user on the newest
     // frame is taken along to the new newest one, anyone else stays where they are.
-    void FollowNewFrames(int maximum);
+    void FollowNewFrames(int maximum) override;
     // Record n of the store in the value fields and the two time texts; fields and texts
     // stay empty for a number the store holds no record for.
-    void ShowFrame(int n);
+    void ShowFrame(int n) override;
     // "#" position " / " maximum; "#0 / 0" while nothing is stored.
     QString FrameCounterText() const;
-    void ShowFrameCounter();
-    void SetCounterText(const QString& text);
-    void SetStatusText(const QString& text);
+    void ShowFrameCounter() override;
+    void SetCounterText(const QString& text) override;
+    void SetStatusText(const QString& text) override;
 
     // --- Value selection and chart
     int SelectedValue() const { return selected_value_; }
     // Charts value `value_index` over the stored frames and captions the chart frame.
-    void PlotSelectedValue(int value_index);
+    void PlotSelectedValue(int value_index) override;
     // The value the chart shows now (after a load value 0, whichever is selected).
-    int ChartedValue() const { return charted_value_; }
+    int ChartedValue() const override { return charted_value_; }
+
+    // --- The rest of what a load shows (LoadView)
+    QWidget* Window() override { return this; }
+    void ResetValueRows() override;
+    void ClearHiddenText() override;
+    void ShowInputList(const QStringList& paths) override;
+    void ShowTypeSummary(const QString& text) override;
+    void ShowTimeSpan(const QString& text) override;
+    void ShowReportCount(const QString& text) override;
+    void ReportRowInserting(std::size_t position) override;
+    void ReportRowInserted() override;
+    void RefreshDump() override;
 
     // --- Screen and link state
     // Fits the window to a screen's available area: where the fixed layout does not fit, the
@@ -161,10 +169,10 @@ class Form1 : public QMainWindow {
     bool ClientScrolls() const { return client_scroll_ != nullptr; }
     // While a live link runs: its state after the program's caption in the title, "Connect
     // to TNC..." disabled and "Disconnect" enabled; none: the caption alone, and the reverse.
-    void ShowLinkState(const std::optional<QString>& state);
+    void ShowLinkState(const std::optional<QString>& state) override;
 
-    // --- What the commands act through: loads, the ADS-B tab, the dump view, the snapshot
-    // and the listener.
+    // --- What the commands act through: loads, the ADS-B tab, the dump view, the snapshot,
+    // the listener and the live link.
     LoadController& load() { return *load_; }
     AdsbPanel& adsb() { return *adsb_; }
     DumpView& dump() { return *dump_; }
@@ -197,18 +205,19 @@ class Form1 : public QMainWindow {
     void ConnectBrowserAndSelection();
     void ConnectCommands(quint16 listener_port);
 
-    void OnHScroll1Change();
-    void OnOption1Click(int value_index);
+    // The browser moved: its frame and counter shown.
+    void ShowBrowsedFrame();
+    // A value was chosen: its field marked and the value charted.
+    void ChooseValue(int value_index);
     void KeepPicture2OverClientArea();
 
     Controls ui_;
     QString program_folder_;
     Session session_;
-    AircraftRegister register_;
-    Settings settings_;
     int browser_maximum_ = 0;
     int selected_value_ = 0;
     int charted_value_ = 0;
+    int shown_frame_ = 0;  // the record the value fields show; 0: none
     QScrollArea* client_scroll_ = nullptr;
     QPointer<InfoWindow> info_;
     AdsbPanel* adsb_ = nullptr;

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "adsb/projection.h"
-#include "model/text.h"
+#include "model/code_page.h"
 #include "ui/world_map.h"
 
 namespace kestrin {

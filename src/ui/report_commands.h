@@ -2,15 +2,15 @@
 
 #include <QString>
 
+#include "model/frame_store.h"
+
 namespace kestrin {
 
-class Form1;
-
 // The two report commands of the "TLM File" menu, which stays disabled; they write beside
-// the input file `current_file` and tell the result in the status line.
-// The TLM report: the 52 values as the value rows show them now.
-void WriteTlmReport(Form1& window, const QString& current_file);
+// the input file `current_file` and give the status line's text.
+// The TLM report: the 52 values of the frame the value fields show (0: none is shown).
+QString WriteTlmReport(const FrameStore& store, int shown_frame, const QString& current_file);
 // The CSV report: every stored record, with the decimal separator of the user's locale.
-void WriteCsvReport(Form1& window, const QString& current_file);
+QString WriteCsvReport(const FrameStore& store, const QString& current_file);
 
 }  // namespace kestrin

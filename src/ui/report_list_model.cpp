@@ -1,20 +1,18 @@
 #include "ui/report_list_model.h"
 
-#include <QString>
-
-#include "model/text.h"
+#include "ui/qt_text.h"
 
 namespace kestrin {
 
-ReportListModel::ReportListModel(AdsbReportList& reports, QObject* parent)
+ReportListModel::ReportListModel(const AdsbReportList& reports, QObject* parent)
     : QAbstractListModel(parent), reports_(reports) {}
 
-void ReportListModel::Insert(std::string row) {
-    // Find the place first, so the view is told exactly where the row goes.
-    const std::size_t place = reports_.InsertPosition(row);
-    const int at = static_cast<int>(place);
+void ReportListModel::BeginInsert(std::size_t position) {
+    const int at = static_cast<int>(position);
     beginInsertRows(QModelIndex(), at, at);
-    reports_.Insert(std::move(row));
+}
+
+void ReportListModel::EndInsert() {
     endInsertRows();
 }
 
@@ -27,7 +25,7 @@ QVariant ReportListModel::data(const QModelIndex& index, int role) const {
         static_cast<std::size_t>(index.row()) >= reports_.size()) {
         return {};
     }
-    return QString::fromStdString(Cp1252ToUtf8(reports_[static_cast<std::size_t>(index.row())]));
+    return ToQString(reports_[static_cast<std::size_t>(index.row())]);
 }
 
 }  // namespace kestrin

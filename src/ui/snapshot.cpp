@@ -1,66 +1,69 @@
 #include "ui/snapshot.h"
 
-#include <QCheckBox>
 #include <QCoreApplication>
 #include <QFile>
 #include <QLabel>
 #include <QPixmap>
-#include <QPushButton>
-#include <QScrollBar>
+#include <QWidget>
+#include <optional>
+#include <utility>
 
 #include "output/settings.h"
 #include "ui/indexed_png.h"
-#include "ui/main_window.h"
+#include "ui/qt_text.h"
 #include "ui/window_style.h"
 
 namespace kestrin {
 
-Snapshot::Snapshot(Form1& window, std::function<QString()> current_file)
-    : QObject(&window), window_(window), current_file_(std::move(current_file)) {}
+Snapshot::Snapshot(const Widgets& widgets, std::string image_path,
+                   std::function<QString()> current_file, StatusShower show_status, QObject* parent)
+    : QObject(parent),
+      widgets_(widgets),
+      image_path_(std::move(image_path)),
+      current_file_(std::move(current_file)),
+      show_status_(std::move(show_status)) {}
 
 QString Snapshot::TakeSnapshot() {
-    const Form1::Controls& ui = window_.ui();
     const QString current_file = current_file_();
     const std::optional<std::string> path =
-        SnapshotPath(window_.settings().image_path, current_file.toStdString());
+        SnapshotPath(image_path_, ToFileSystemPath(current_file));
     if (!path) {
-        window_.SetStatusText(
-            current_file.isEmpty()
-                ? QStringLiteral("no input file: nothing to name the picture after")
-                : QStringLiteral("no snapshot: its name would be the input file's"));
+        show_status_(current_file.isEmpty()
+                         ? QStringLiteral("no input file: nothing to name the picture after")
+                         : QStringLiteral("no snapshot: its name would be the input file's"));
         return {};
     }
 
-    // The three controls stay out of the picture; the window repaints without them first.
-    QWidget* hidden[] = {ui.Check1, ui.Command1, ui.HScroll1};
-    bool was_visible[3];
-    for (int i = 0; i < 3; ++i) {
-        was_visible[i] = !hidden[i]->isHidden();
-        hidden[i]->hide();
+    // The controls stay out of the picture; the window repaints without them first.
+    std::array<bool, 3> was_visible{};
+    for (std::size_t i = 0; i < widgets_.left_out.size(); ++i) {
+        was_visible[i] = !widgets_.left_out[i]->isHidden();
+        widgets_.left_out[i]->hide();
     }
     QCoreApplication::processEvents();
-    const QPixmap picture = ui.client->grab();
-    ui.Picture2->setPixmap(picture);
-    for (int i = 0; i < 3; ++i) hidden[i]->setVisible(was_visible[i]);
+    const QPixmap picture = widgets_.client->grab();
+    widgets_.picture_buffer->setPixmap(picture);
+    for (std::size_t i = 0; i < widgets_.left_out.size(); ++i) {
+        widgets_.left_out[i]->setVisible(was_visible[i]);
+    }
 
-    const QString bmp_path = QString::fromStdString(*path);
+    const QString bmp_path = FromFileSystemPath(*path);
     if (!picture.save(bmp_path, "BMP")) {
-        window_.SetStatusText(bmp_path + " could not be written");
+        show_status_(bmp_path + " could not be written");
         return {};
     }
-    window_.SetStatusText(bmp_path + " saved");
+    show_status_(bmp_path + " saved");
 
     // The PNG the converter's command line asked for: at most 256 colours, the window grey
     // transparent; the BMP then goes, as its -D asked.
-    const QString png_path = QString::fromStdString(ConvertedPath(*path));
+    const QString png_path = FromFileSystemPath(ConvertedPath(*path));
     if (const std::optional<QString> reason =
             SaveIndexedPng(picture.toImage(), kWindowGrey.rgb(), png_path)) {
-        window_.SetStatusText(bmp_path + " saved; " + png_path +
-                              " could not be written: " + *reason);
+        show_status_(bmp_path + " saved; " + png_path + " could not be written: " + *reason);
         return bmp_path;
     }
     QFile::remove(bmp_path);
-    window_.SetStatusText(png_path + " converted and saved");
+    show_status_(png_path + " converted and saved");
     return png_path;
 }
 

@@ -1,38 +1,31 @@
 #pragma once
 
 #include <QString>
-#include <QStringList>
 #include <QWidget>
-#include <memory>
 
-#include "model/session.h"
-
-class QCustomPlot;
+#include "model/frame_store.h"
 
 namespace kestrin {
 
-class MSChart1;
+class CategoryChart;
 
 // The value chart of the chart frame: one telemetry value over all stored frames, as bars or
-// a line, in load order or sorted by timestamp text, labelled with the time of day.
+// a line, in load order or sorted by timestamp text, labelled with the time of day. The
+// series comes from the core (SeriesOfValue); the chart only draws it.
 class ValueChart : public QWidget {
     Q_OBJECT
   public:
     explicit ValueChart(QWidget* parent = nullptr);
-    ~ValueChart() override;
 
     // Charts value `value_index` of records 1..FrameCount (at most the store's size).
     // Returns the chart frame's caption: the value's caption and " (unit)" where it has one.
-    QString PlotSelectedValue(const Session& session, int value_index, bool bars, bool sorted);
+    QString PlotSelectedValue(const FrameStore& store, int value_index, bool bars, bool sorted);
 
-    // The adapter over the chart component, for whoever needs its settings (tests).
-    MSChart1& Chart();
-    // The sorting list's items ("timestamp;value text") of the last sorted chart.
-    const QStringList& List4() const;
+    // The chart component, for whoever needs its settings (tests).
+    CategoryChart& Chart() { return *chart_; }
 
   private:
-    struct Private;
-    std::unique_ptr<Private> d_;
+    CategoryChart* chart_;
 };
 
 }  // namespace kestrin

@@ -6,7 +6,7 @@
 #include <QRadioButton>
 #include <QString>
 
-#include "model/text.h"
+#include "model/code_page.h"
 #include "ui/window_style.h"
 
 namespace kestrin {

@@ -26,8 +26,8 @@
 
 #include "capture_builder.h"
 #include "decode/kiss_reader.h"
+#include "model/frame_store.h"
 #include "model/load_progress.h"
-#include "model/session.h"
 #include "net/capture_recorder.h"
 #include "net/kiss_client.h"
 #include "support/process_stats.h"
@@ -36,10 +36,10 @@
 #include "support/session_compare.h"
 
 using kestrin::CaptureRecorder;
+using kestrin::FrameStore;
 using kestrin::KissClient;
 using kestrin::LiveKissFeed;
 using kestrin::NoLoadProgress;
-using kestrin::Session;
 using kestrin::capture::BeaconFields;
 
 namespace capture = kestrin::capture;
@@ -50,7 +50,7 @@ constexpr int kWaitMs = 10000;
 const char kFend = static_cast<char>(kestrin::kFend);
 const char kFesc = static_cast<char>(kestrin::kFesc);
 
-using kestrin::testing_support::EventProgress;
+using kestrin::testing_support::EventListener;
 using kestrin::testing_support::ReadFile;
 using kestrin::testing_support::RunEventsFor;
 using kestrin::testing_support::RunEventsUntil;
@@ -211,9 +211,10 @@ void KissClientLoadTest::HundredMegabytesOfGarbage() {
     });
     QVERIFY(server.Port() != 0);
 
-    Session session;
-    EventProgress progress;
-    LiveKissFeed feed(session, progress);
+    kestrin::Session live;
+    EventListener progress;
+    LiveKissFeed feed(live, progress);
+    const FrameStore& session = live.store();
     const auto client = MakeClient(server.Port(), 20, 160);
     feed.Follow(*client);
     const qint64 peak_before_kb = StatusKb("VmHWM");
@@ -276,9 +277,10 @@ void KissClientLoadTest::StallingServer() {
 
     // The beacon comes after the stall, on the same link.
     {
-        Session session;
-        NoLoadProgress progress;
-        LiveKissFeed feed(session, progress);
+        kestrin::Session live;
+        kestrin::LoadListener progress;
+        LiveKissFeed feed(live, progress);
+        const FrameStore& session = live.store();
         const auto client = MakeClient(server.Port(), 20, 160);
         feed.Follow(*client);
         client->Connect();
@@ -296,9 +298,10 @@ void KissClientLoadTest::StallingServer() {
     }
 
     // Disconnect() in the middle of a stall returns at once and ends the link for good.
-    Session session;
-    NoLoadProgress progress;
-    LiveKissFeed feed(session, progress);
+    kestrin::Session live;
+    kestrin::LoadListener progress;
+    LiveKissFeed feed(live, progress);
+    const FrameStore& session = live.store();
     const auto client = MakeClient(server.Port(), 20, 160);
     feed.Follow(*client);
     client->Connect();
@@ -360,10 +363,11 @@ void KissClientLoadTest::ServerClosesMidFrameAgainAndAgain() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString recording = dir.filePath("live.kss");
-    Session session;
+    kestrin::Session live;
     // Events run per beacon as in the window, so breaks come while a chunk decodes.
-    EventProgress progress;
-    LiveKissFeed feed(session, progress);
+    EventListener progress;
+    LiveKissFeed feed(live, progress);
+    const FrameStore& session = live.store();
     CaptureRecorder recorder(recording);
     QVERIFY(recorder.Open());
     const auto client = MakeClient(server.Port(), 1, 8);
@@ -397,7 +401,7 @@ void KissClientLoadTest::ServerClosesMidFrameAgainAndAgain() {
         if (k < breaks) expected_recording += kFend;
     }
     QCOMPARE(ReadFile(recording), expected_recording);
-    Session from_file;
+    FrameStore from_file;
     NoLoadProgress quiet;
     QVERIFY(!kestrin::DecodeKissFile(recording.toStdString(), from_file, quiet));
     const QString differs = SessionMismatch(session, from_file);

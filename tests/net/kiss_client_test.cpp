@@ -32,8 +32,8 @@
 
 #include "capture_builder.h"
 #include "decode/kiss_reader.h"
+#include "model/frame_store.h"
 #include "model/load_progress.h"
-#include "model/session.h"
 #include "net/capture_recorder.h"
 #include "support/process_stats.h"
 #include "support/qt_events.h"
@@ -41,10 +41,10 @@
 #include "support/session_compare.h"
 
 using kestrin::CaptureRecorder;
+using kestrin::FrameStore;
 using kestrin::KissClient;
 using kestrin::LiveKissFeed;
 using kestrin::NoLoadProgress;
-using kestrin::Session;
 using kestrin::capture::BeaconFields;
 
 namespace capture = kestrin::capture;
@@ -53,7 +53,7 @@ namespace {
 
 constexpr int kWaitMs = 10000;
 
-using kestrin::testing_support::EventProgress;
+using kestrin::testing_support::EventListener;
 using kestrin::testing_support::LatenessProbe;
 using kestrin::testing_support::ReadFile;
 using kestrin::testing_support::RunEventsUntil;
@@ -77,7 +77,7 @@ QByteArray Frames(const std::vector<BeaconFields>& series, std::size_t first, st
 const QByteArray kFendByte(1, static_cast<char>(kestrin::kFend));
 
 // Empty when the session holds exactly the records that `series` encodes, in order.
-QString RecordMismatch(const Session& session, const std::vector<BeaconFields>& series) {
+QString RecordMismatch(const FrameStore& session, const std::vector<BeaconFields>& series) {
     if (session.FrameCount() != static_cast<int>(series.size())) {
         return QStringLiteral("%1 beacons instead of %2")
             .arg(session.FrameCount())
@@ -89,8 +89,8 @@ QString RecordMismatch(const Session& session, const std::vector<BeaconFields>& 
 using kestrin::testing_support::SessionMismatch;
 
 // What the capture reader makes of a file.
-std::unique_ptr<Session> LoadFile(const QString& path) {
-    auto session = std::make_unique<Session>();
+std::unique_ptr<FrameStore> LoadFile(const QString& path) {
+    auto session = std::make_unique<FrameStore>();
     NoLoadProgress progress;
     const auto error = kestrin::DecodeKissFile(path.toStdString(), *session, progress);
     if (error) qWarning("%s", error->Message().c_str());
@@ -414,9 +414,10 @@ void KissClientTest::ServedCaptureDecodesAndRecordsAsFile() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString recording = dir.filePath("live.kss");
-    Session session;
-    NoLoadProgress progress;
-    LiveKissFeed feed(session, progress);
+    kestrin::Session live;
+    kestrin::LoadListener progress;
+    LiveKissFeed feed(live, progress);
+    const FrameStore& session = live.store();
     CaptureRecorder recorder(recording);
     QVERIFY2(recorder.Open(), qPrintable(recorder.ErrorText()));
     const auto client = MakeClient(server.Port());
@@ -478,10 +479,11 @@ void KissClientTest::SocatServesCaptureFile() {
     server.start();
     QVERIFY2(server.waitForStarted(kWaitMs), qPrintable(server.errorString()));
 
-    Session session;
+    kestrin::Session live;
     // Events run per beacon as in the window, so socat's close comes while a chunk decodes.
-    EventProgress progress;
-    LiveKissFeed feed(session, progress);
+    EventListener progress;
+    LiveKissFeed feed(live, progress);
+    const FrameStore& session = live.store();
     // Until socat listens, attempts are refused and retried.
     const auto client = MakeClient(port);
     feed.Follow(*client);
@@ -506,9 +508,10 @@ void KissClientTest::ServerGoesAwayAndComesBack() {
     server.AddScript({Frames(series, 0, 5), {}, 0, false});
     server.AddScript({Frames(series, 5, 10), {150, 150}, 5, false});
 
-    Session session;
-    NoLoadProgress progress;
-    LiveKissFeed feed(session, progress);
+    kestrin::Session live;
+    kestrin::LoadListener progress;
+    LiveKissFeed feed(live, progress);
+    const FrameStore& session = live.store();
     const auto client = MakeClient(port);
     feed.Follow(*client);
     std::vector<KissClient::State> states;
@@ -593,10 +596,11 @@ void KissClientTest::LinkCutInsideFrame() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString recording = dir.filePath("live.kss");
-    Session session;
+    kestrin::Session live;
     // Events run per beacon as in the window: the break is seen in the middle of decoding.
-    EventProgress progress;
-    LiveKissFeed feed(session, progress);
+    EventListener progress;
+    LiveKissFeed feed(live, progress);
+    const FrameStore& session = live.store();
     CaptureRecorder recorder(recording);
     QVERIFY(recorder.Open());
     const auto client = MakeClient(server.Port());
@@ -651,9 +655,10 @@ void KissClientTest::GarbageDoesNotStopSession() {
     garbage += noise(143) + fesc + fend;  // the FESC is kept: 144 bytes, one short of a beacon
     const QByteArray endless_piece = noise(1 << 16);
 
-    Session session;
-    NoLoadProgress progress;
-    LiveKissFeed feed(session, progress);
+    kestrin::Session live;
+    kestrin::LoadListener progress;
+    LiveKissFeed feed(live, progress);
+    const FrameStore& session = live.store();
     ThreadServer server([&](QTcpSocket& peer) {
         WriteAll(peer, garbage);
         // One frame that never ends: megabytes without a FEND.
@@ -695,18 +700,19 @@ void KissClientTest::FeedFromInsideNotificationWaitsItsTurn() {
     // Bytes handed over while the window runs events inside a notification come after the
     // beacon being decoded, not into the middle of it.
     const std::vector<BeaconFields> series = capture::MakeBeaconSeries(3, 71);
-    class FeedingProgress final : public kestrin::LoadProgress {
+    class FeedingListener final : public kestrin::LoadListener {
       public:
-        void BeaconCounted(int frame_count) override {
+        bool BeaconCounted(int frame_count) override {
             if (frame_count == 1) feed->Feed(late_bytes);
+            return true;
         }
-        void FrameDone(std::optional<int>) override {}
         LiveKissFeed* feed = nullptr;
         QByteArray late_bytes;
     };
-    Session session;
-    FeedingProgress progress;
-    LiveKissFeed feed(session, progress);
+    kestrin::Session live;
+    FeedingListener progress;
+    LiveKissFeed feed(live, progress);
+    const FrameStore& session = live.store();
     progress.feed = &feed;
     progress.late_bytes = Frame(series[2]);
     feed.Feed(Frames(series, 0, 2));
@@ -735,9 +741,10 @@ void KissClientTest::RecordingFailureStopsOnlyRecording() {
                       {first_half.size(), first_half.size()},
                       CaptureRecorder::kFlushIntervalMs + 500,
                       false});
-    Session session;
-    NoLoadProgress progress;
-    LiveKissFeed feed(session, progress);
+    kestrin::Session live;
+    kestrin::LoadListener progress;
+    LiveKissFeed feed(live, progress);
+    const FrameStore& session = live.store();
     CaptureRecorder recorder("/dev/full");
     QVERIFY(recorder.Open());
     QSignalSpy failures(&recorder, &CaptureRecorder::RecordingFailed);
@@ -765,9 +772,10 @@ void KissClientTest::ClientSendsNothing() {
     LoopbackServer server;
     QVERIFY(server.Listen());
     server.AddScript({Frames(capture::MakeBeaconSeries(2, 3), 0, 2), {}, 0, false});
-    Session session;
-    NoLoadProgress progress;
-    LiveKissFeed feed(session, progress);
+    kestrin::Session live;
+    kestrin::LoadListener progress;
+    LiveKissFeed feed(live, progress);
+    const FrameStore& session = live.store();
     const auto client = MakeClient(server.Port());
     feed.Follow(*client);
     client->Connect();
@@ -796,9 +804,10 @@ void KissClientTest::FifteenThousandBeaconsKeepEventsRunning() {
 
     // First with a progress that does nothing: how fast the beacons come through.
     {
-        Session session;
-        NoLoadProgress progress;
-        LiveKissFeed feed(session, progress);
+        kestrin::Session live;
+        kestrin::LoadListener progress;
+        LiveKissFeed feed(live, progress);
+        const FrameStore& session = live.store();
         ThreadServer server([&](QTcpSocket& peer) { WriteAll(peer, served); });
         const auto client = MakeClient(server.Port());
         feed.Follow(*client);
@@ -815,9 +824,10 @@ void KissClientTest::FifteenThousandBeaconsKeepEventsRunning() {
     }
 
     // Then as the window does it: events run once per beacon. A 10 ms timer must keep ticking.
-    Session session;
-    EventProgress progress;
-    LiveKissFeed feed(session, progress);
+    kestrin::Session live;
+    EventListener progress;
+    LiveKissFeed feed(live, progress);
+    const FrameStore& session = live.store();
     ThreadServer server([&](QTcpSocket& peer) { WriteAll(peer, served); });
     const auto client = MakeClient(server.Port());
     feed.Follow(*client);

@@ -62,9 +62,10 @@ class RecordingListener final : public LoadListener {
         events.push_back("row in " + std::to_string(position));
     }
     bool BeaconDone(const DecodedBeacon& beacon) override {
-        events.push_back("done " + (beacon.record_number ? std::to_string(*beacon.record_number)
-                                                         : std::string("none")) +
-                         (beacon.frame_bytes.empty() ? "" : " bytes"));
+        events.push_back(
+            "done " +
+            (beacon.record_number ? std::to_string(*beacon.record_number) : std::string("none")) +
+            (beacon.frame_bytes.empty() ? "" : " bytes"));
         return true;
     }
     void FileDone(const LoadInput& input, const std::optional<FileError>& error) override {
@@ -87,8 +88,8 @@ TEST(FormatOfPath, KssInAnyCaseIsACapture) {
         const char* path;
         InputFormat format;
     } cases[] = {
-        {"/data/pass.kss", InputFormat::Kiss},     {"/data/PASS.KSS", InputFormat::Kiss},
-        {"/data/pass.Kss", InputFormat::Kiss},     {"/data/pass.txt", InputFormat::TextLog},
+        {"/data/pass.kss", InputFormat::Kiss},        {"/data/PASS.KSS", InputFormat::Kiss},
+        {"/data/pass.Kss", InputFormat::Kiss},        {"/data/pass.txt", InputFormat::TextLog},
         {"/data/pass.kss.txt", InputFormat::TextLog}, {"/data/kss", InputFormat::TextLog},
         {"/data/pass", InputFormat::TextLog},
     };
@@ -107,8 +108,8 @@ TEST_F(LoadPath, ReadsTheInputsInTheOrderGivenAndAddsTheReportRows) {
     EXPECT_FALSE(outcome.error);
     EXPECT_FALSE(outcome.stopped);
     const std::vector<std::string> expected = {
-        "start b.kss", "counted 1", "row at 0", "row in 0", "done 1 bytes",
-        "counted 2",   "row at 1",  "row in 1", "done 2 bytes", "end b.kss",
+        "start b.kss", "counted 1", "row at 0", "row in 0", "done 1 bytes", "counted 2", "row at 1",
+        "row in 1", "done 2 bytes", "end b.kss",
         // The log's row, of 2019, sorts after the capture's 2016 rows.
         "start a.txt", "counted 3", "row at 2", "row in 2", "done 3", "end a.txt"};
     EXPECT_EQ(listener.events, expected);
@@ -156,8 +157,8 @@ TEST_F(LoadPath, TheListenerCanStopTheLoad) {
         Session session;
         RecordingListener listener;
         listener.stop_at_count = 7;
-        const LoadInput inputs[] = {
-            {path, capture ? InputFormat::Kiss : InputFormat::TextLog}, {path, InputFormat::Kiss}};
+        const LoadInput inputs[] = {{path, capture ? InputFormat::Kiss : InputFormat::TextLog},
+                                    {path, InputFormat::Kiss}};
 
         const LoadOutcome outcome = LoadFiles(session, inputs, listener);
 

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -39,8 +41,7 @@ TEST(SeriesOfValue, InLoadOrderLabelsAreTheTimeOfDay) {
                                       {"2016-01-01 11:00:00 and more", 0}});
     const ValueSeries series = SeriesOfValue(store, kValue, false);
     EXPECT_EQ(series.values, (std::vector<double>{3.5, -2, 1, 0}));
-    EXPECT_EQ(Labels(series),
-              (std::vector<std::string>{"10:00:05", "09:00:00", "", "11:00:00"}));
+    EXPECT_EQ(Labels(series), (std::vector<std::string>{"10:00:05", "09:00:00", "", "11:00:00"}));
 }
 
 TEST(SeriesOfValue, SortedByTheTextOfTimestampAndValue) {
@@ -76,6 +77,40 @@ TEST(SeriesOfValue, SortedByTheTextOfTimestampAndValue) {
         EXPECT_EQ(series.values, c.values) << c.shows;
         EXPECT_EQ(Labels(series), c.labels) << c.shows;
     }
+}
+
+TEST(SeriesOfValue, SortedTextsOfEveryKind) {
+    // Digits before letters, a code page byte above ASCII, letters without case, and the
+    // value as its 15-digit text: "a;51.4566993713379" sorts before "B;2.5".
+    const FrameStore store = StoreOf({{"x", 1},
+                                      {"X", 1},
+                                      {"B", 2.5},
+                                      {"a", static_cast<float>(51.4567)},
+                                      {"20.09.2016 12:34:56", 7.42},
+                                      {"12\xB0", -3}});
+    const ValueSeries series = SeriesOfValue(store, kValue, true);
+    EXPECT_EQ(series.values, (std::vector<double>{-3, 7.42, 51.4566993713379, 2.5, 1, 1}));
+    EXPECT_EQ(series.labels[1], "12:34:56");
+}
+
+TEST(SeriesOfValue, ManyEqualTextsKeepTheirLoadOrder) {
+    // "... s;1" and "... S;1" are equal texts, and so are "... t;1" and "... T;1": each pair
+    // keeps the order it was loaded in, which the labels' letter case shows.
+    std::vector<Row> rows;
+    std::vector<std::string> s_labels;
+    std::vector<std::string> t_labels;
+    std::uint32_t seed = 7;
+    for (int i = 0; i < 200; ++i) {
+        seed = seed * 1664525U + 1013904223U;
+        const char* letters[] = {"s", "S", "t", "T"};
+        const std::string letter = letters[seed >> 30];
+        rows.push_back({"2016-01-01 " + letter, 1});
+        (letter == "s" || letter == "S" ? s_labels : t_labels).push_back(letter);
+    }
+    std::vector<std::string> expected = s_labels;
+    expected.insert(expected.end(), t_labels.begin(), t_labels.end());
+    const FrameStore store = StoreOf(rows);
+    EXPECT_EQ(Labels(SeriesOfValue(store, kValue, true)), expected);
 }
 
 TEST(SeriesOfValue, ValuesAreWhatTheirFifteenDigitTextsSay) {

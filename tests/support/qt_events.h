@@ -10,7 +10,7 @@
 #include <functional>
 #include <optional>
 
-#include "model/load_progress.h"
+#include "session/load.h"
 
 // Event loops for the tests of the link and the live window.
 namespace kestrin::testing_support {
@@ -36,10 +36,12 @@ inline void RunEventsFor(int ms) {
 }
 
 // Lets the window's events run once per beacon, as the window's load handlers do.
-class EventProgress final : public LoadProgress {
+class EventListener final : public LoadListener {
   public:
-    bool BeaconCounted(int) override { QCoreApplication::processEvents(); return true; }
-    bool FrameDone(const DecodedBeacon&) override { return true; }
+    bool BeaconCounted(int) override {
+        QCoreApplication::processEvents();
+        return true;
+    }
 };
 
 // The worst lateness of a 10 ms timer from the probe's making: how long the event loop

@@ -16,12 +16,14 @@
 #include "capture_builder.h"
 #include "model/catalogue.h"
 #include "support/qt_files.h"
+#include "text_log_builder.h"
 #include "ui/load_controller.h"
 #include "ui/main_window.h"
 #include "ui/map_view.h"
+#include "ui/qt_text.h"
 #include "ui/world_map.h"
 
-using kestrin::Form1;
+using kestrin::MainWindow;
 
 namespace {
 
@@ -44,22 +46,25 @@ struct Report {
     double altitude;
 };
 
-// Stores one record as a decoder would and lets the panel see it, as the load's handlers do.
-void Store(Form1& window, const Report& report) {
-    kestrin::Session& session = window.session();
-    const std::optional<int> n = session.NewFrameRecord();
-    QVERIFY(n.has_value());
-    kestrin::FrameRecord& record = session.MutableRecord(*n);
-    record.PositionTime = report.position_time;
-    record.Values[kestrin::kIcaoAddressIndex] = report.address;
-    record.Values[kestrin::kLatitudeIndex] = report.latitude;
-    record.Values[kestrin::kLongitudeIndex] = report.longitude;
-    record.Values[kestrin::kAltitudeIndex] = report.altitude;
-    window.adsb().AddReportRow(*n);
-    window.adsb().ShowReportCount();
+// One load of a text log whose blocks carry the reports, as File > Open Text File gives it.
+void Load(MainWindow& window, const QString& folder, const std::vector<Report>& reports) {
+    kestrin::textlog::TextLogBuilder log;
+    for (const Report& report : reports) {
+        kestrin::textlog::BeaconBlock block;
+        block.position_time = report.position_time;
+        block.values[kestrin::kIcaoAddressIndex] = report.address;
+        block.values[kestrin::kLatitudeIndex] = report.latitude;
+        block.values[kestrin::kLongitudeIndex] = report.longitude;
+        block.values[kestrin::kAltitudeIndex] = report.altitude;
+        log.Block(block);
+    }
+    static int loads = 0;
+    const QString path = folder + QStringLiteral("/reports%1.txt").arg(++loads);
+    WriteFile(path, QByteArray::fromStdString(log.Text()));
+    window.load().LoadPaths({path});
 }
 
-QStringList ListRows(const Form1& window) {
+QStringList ListRows(const MainWindow& window) {
     const QAbstractItemModel* model = window.ui().List2->model();
     QStringList rows;
     for (int i = 0; i < model->rowCount(); ++i) rows << model->index(i, 0).data().toString();
@@ -102,14 +107,14 @@ class AdsbPanelTest : public QObject {
 
   private:
     std::unique_ptr<QTemporaryDir> folder_;
-    std::unique_ptr<Form1> window_;
+    std::unique_ptr<MainWindow> window_;
 };
 
 void AdsbPanelTest::init() {
     folder_ = std::make_unique<QTemporaryDir>();
     QVERIFY(folder_->isValid());
     WriteFile(folder_->filePath("aircraft_db.csv"), kRegister);
-    window_ = std::make_unique<Form1>(folder_->path(), nullptr, quint16{0});
+    window_ = std::make_unique<MainWindow>(folder_->path(), nullptr, quint16{0});
 }
 
 void AdsbPanelTest::cleanup() {
@@ -120,7 +125,7 @@ void AdsbPanelTest::cleanup() {
 void AdsbPanelTest::mapSitsInTheTab() {
     // The map must be the one surface of Picture1's place on the ADS-B tab, not a stray
     // window of its own or hidden behind a placeholder.
-    const Form1::Controls& ui = window_->ui();
+    const MainWindow::Controls& ui = window_->ui();
     kestrin::MapView& map = window_->adsb().map();
     QCOMPARE(map.objectName(), QStringLiteral("Picture1"));
     QCOMPARE(map.parentWidget(), ui.Picture1Slot);
@@ -146,9 +151,11 @@ void AdsbPanelTest::mapSitsInTheTab() {
 void AdsbPanelTest::rowsSortedWithoutRegardToCase() {
     // Only the position time text and the description carry letters of both cases. A
     // byte-wise order would put "Bravo" before "alpha".
+    std::vector<Report> reports;
     for (const char* time : {"Bravo", "alpha", "charlie", "ALPHA", "Bravo"}) {
-        Store(*window_, {time, 0x4840D6, 52.5, 13.25, 35000});
+        reports.push_back({time, 0x4840D6, 52.5, 13.25, 35000});
     }
+    Load(*window_, folder_->path(), reports);
     const QString tail = QStringLiteral(" | 4840D6 | 52.5       | 13.25      | 35000 | Boeing 737");
     // Equal rows (ignoring case, or exactly equal) are all kept, in the order they came.
     const QStringList expected{"alpha" + tail, "ALPHA" + tail, "Bravo" + tail, "Bravo" + tail,
@@ -158,17 +165,17 @@ void AdsbPanelTest::rowsSortedWithoutRegardToCase() {
 }
 
 void AdsbPanelTest::listShowsTheCoreRows() {
-    Store(*window_, {"2016-03-01 10:00:00", 0xABC, -33.9, 151.2, 1200});
-    Store(*window_, {"2016-03-01 09:00:00", 0x4840D6, 52.5, 13.25, 35000});
     // An address the register does not name gets a row with an empty description.
-    Store(*window_, {"2016-03-01 11:00:00", 0x123456, 0, 0, 0});
+    Load(*window_, folder_->path(),
+         {{"2016-03-01 10:00:00", 0xABC, -33.9, 151.2, 1200},
+          {"2016-03-01 09:00:00", 0x4840D6, 52.5, 13.25, 35000},
+          {"2016-03-01 11:00:00", 0x123456, 0, 0, 0}});
 
     const kestrin::AdsbReportList& reports = window_->adsb().reports();
     const QStringList rows = ListRows(*window_);
     QCOMPARE(rows.size(), static_cast<int>(reports.size()));
     for (int i = 0; i < rows.size(); ++i) {
-        QCOMPARE(rows[i], QString::fromStdString(
-                              kestrin::Cp1252ToUtf8(reports[static_cast<std::size_t>(i)])));
+        QCOMPARE(rows[i], kestrin::ToQString(reports[static_cast<std::size_t>(i)]));
     }
     QCOMPARE(rows,
              (QStringList{
@@ -186,20 +193,22 @@ void AdsbPanelTest::listShowsTheCoreRows() {
 
 void AdsbPanelTest::addressZeroIsCountedWithoutRow() {
     QCOMPARE(window_->ui().Label9->text(), QStringLiteral("Label9"));
-    Store(*window_, {"2016-03-01 09:00:00", 0, 52.5, 13.25, 35000});
+    Load(*window_, folder_->path(), {{"2016-03-01 09:00:00", 0, 52.5, 13.25, 35000}});
     QCOMPARE(window_->ui().List2->model()->rowCount(), 0);
     QCOMPARE(window_->ui().Label9->text(), QStringLiteral("1 | 0"));
     // Beyond 24 bits is no register key either.
-    Store(*window_, {"2016-03-01 09:00:01", 16777216, 52.5, 13.25, 35000});
-    Store(*window_, {"2016-03-01 09:00:02", 0xFFFFFF, 52.5, 13.25, 35000});
+    Load(*window_, folder_->path(),
+         {{"2016-03-01 09:00:01", 16777216, 52.5, 13.25, 35000},
+          {"2016-03-01 09:00:02", 0xFFFFFF, 52.5, 13.25, 35000}});
     QCOMPARE(window_->ui().List2->model()->rowCount(), 1);
-    QCOMPARE(window_->ui().Label9->text(), QStringLiteral("3 | 1"));
+    QCOMPARE(window_->ui().Label9->text(), QStringLiteral("2 | 1"));
 }
 
 void AdsbPanelTest::clickOnRowPlotsItsDot() {
     // Sorted: the 09:00 row is row 0, the 10:00 row is row 1.
-    Store(*window_, {"2016-03-01 10:00:00", 0xABC, 10, 200, 1200});
-    Store(*window_, {"2016-03-01 09:00:00", 0x4840D6, 0, 0, 35000});
+    Load(*window_, folder_->path(),
+         {{"2016-03-01 10:00:00", 0xABC, 10, 200, 1200},
+          {"2016-03-01 09:00:00", 0x4840D6, 0, 0, 35000}});
 
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
@@ -230,9 +239,10 @@ void AdsbPanelTest::clickOnRowPlotsItsDot() {
 }
 
 void AdsbPanelTest::keysMoveThroughTheListAndPlot() {
-    Store(*window_, {"2016-03-01 08:00:00", 0x4840D6, 0, 0, 35000});
-    Store(*window_, {"2016-03-01 09:00:00", 0xABC, 10, 200, 1200});
-    Store(*window_, {"2016-03-01 10:00:00", 0xABC, 52.5, 13.25, 1200});
+    Load(*window_, folder_->path(),
+         {{"2016-03-01 08:00:00", 0x4840D6, 0, 0, 35000},
+          {"2016-03-01 09:00:00", 0xABC, 10, 200, 1200},
+          {"2016-03-01 10:00:00", 0xABC, 52.5, 13.25, 1200}});
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
     window_->ui().SSTab1->setCurrentIndex(1);
@@ -252,8 +262,9 @@ void AdsbPanelTest::keysMoveThroughTheListAndPlot() {
 }
 
 void AdsbPanelTest::allPlotsEveryRowAndWritesExport() {
-    Store(*window_, {"2016-03-01 10:00:00", 0xABC, -33.9, 151.2, 1200});
-    Store(*window_, {"2016-03-01 09:00:00", 0x4840D6, 52.5, 13.25, 35000});
+    Load(*window_, folder_->path(),
+         {{"2016-03-01 10:00:00", 0xABC, -33.9, 151.2, 1200},
+          {"2016-03-01 09:00:00", 0x4840D6, 52.5, 13.25, 35000}});
     const QString export_path = folder_->filePath("adbs.csv");
     WriteFile(export_path, "an older export that is longer than the new one\r\n\r\n\r\n\r\n");
 
@@ -288,8 +299,8 @@ void AdsbPanelTest::allIntoUnwritableFolder() {
     // The program folder path names a plain file, so nothing can be created in it.
     const QString not_a_folder = folder_->filePath("not_a_folder");
     WriteFile(not_a_folder, "x");
-    Form1 window(not_a_folder, nullptr, 0);
-    Store(window, {"2016-03-01 09:00:00", 0x4840D6, 52.5, 13.25, 35000});
+    MainWindow window(not_a_folder, nullptr, 0);
+    Load(window, folder_->path(), {{"2016-03-01 09:00:00", 0x4840D6, 52.5, 13.25, 35000}});
 
     QTest::mouseClick(window.ui().Command2, Qt::LeftButton);
 
@@ -347,9 +358,9 @@ void AdsbPanelTest::loadFillsListAndTimeSpan() {
     const QString path = folder_->filePath("pass1.kss");
     WriteFile(path, QByteArray::fromStdString(capture));
 
-    window_->load().LoadFiles({path});
+    window_->load().LoadPaths({path});
 
-    const Form1::Controls& ui = window_->ui();
+    const MainWindow::Controls& ui = window_->ui();
     QCOMPARE(ui.List2->model()->rowCount(), 2);
     QCOMPARE(ui.Label9->text(), QStringLiteral("3 | 2"));
     // The first 20 characters of the first and the last row: the time and one blank.
@@ -357,7 +368,7 @@ void AdsbPanelTest::loadFillsListAndTimeSpan() {
              QStringLiteral("time span: 2016-03-01 09:00:00  -> 2016-03-01 10:00:00 "));
 
     // A second load adds its rows to those of the first; the span covers them all.
-    window_->load().LoadFiles({path});
+    window_->load().LoadPaths({path});
     QCOMPARE(ui.List2->model()->rowCount(), 4);
     QCOMPARE(ui.Label9->text(), QStringLiteral("3 | 4"));
     QCOMPARE(ui.Label8->text(),

@@ -15,8 +15,8 @@
 #include <memory>
 #include <string>
 
-#include "model/session.h"
-#include "model/text.h"
+#include "model/code_page.h"
+#include "model/frame_store.h"
 #include "text_log_builder.h"
 #include "ui/dump_text_view.h"
 #include "ui/window_style.h"
@@ -93,11 +93,15 @@ void DumpViewTest::showsTheLinesOfTheText() {
     QCOMPARE(view->LineCount(), lines);
     // Nothing wraps here: the rows in sight are the lines, as drawn.
     QCOMPARE(view->VisibleRowTexts().join(QLatin1Char('\n')), shown);
-    QVERIFY(view->isReadOnly());
+    // Typing changes nothing: the view shows the store's text, which only loads write.
+    view->setFocus();
+    QTest::keyClicks(view.get(), QStringLiteral("typed"));
+    QTest::keyClick(view.get(), Qt::Key_Backspace);
+    QCOMPARE(view->toPlainText(), shown);
 }
 
 void DumpViewTest::followsAppendsAndReplacements() {
-    kestrin::Session session;
+    kestrin::FrameStore session;
     QTabWidget tabs;
     auto* view = new DumpTextView(session.DumpText());
     tabs.addTab(new QWidget, QStringLiteral("Telemetry"));
@@ -106,9 +110,9 @@ void DumpViewTest::followsAppendsAndReplacements() {
 
     // Appends after a replacement are added to what the view shows, seen or not.
     session.SetDumpText("log line\r\n");
-    dump.RefreshSoon();
+    dump.Refresh();
     session.AppendDumpLine("#0 | hello");
-    dump.RefreshIfSeen();
+    dump.Refresh();
     QCOMPARE(view->toPlainText(), QStringLiteral("log line\n#0 | hello\n"));
     QCOMPARE(view->IndexedSize(), session.DumpText().size());
 

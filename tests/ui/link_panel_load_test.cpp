@@ -21,8 +21,8 @@
 #include "ui/link_panel.h"
 #include "ui/main_window.h"
 
-using kestrin::Form1;
 using kestrin::LinkMonitor;
+using kestrin::MainWindow;
 
 namespace {
 
@@ -87,13 +87,13 @@ class LinkPanelLoadTest : public QObject {
     QPlainTextEdit& Text10() { return *window_->ui().Text10; }
 
     std::unique_ptr<QTemporaryDir> folder_;
-    std::unique_ptr<Form1> window_;
+    std::unique_ptr<MainWindow> window_;
 };
 
 void LinkPanelLoadTest::init() {
     folder_ = std::make_unique<QTemporaryDir>();
     QVERIFY(folder_->isValid());
-    window_ = std::make_unique<Form1>(folder_->path(), nullptr, quint16{0});
+    window_ = std::make_unique<MainWindow>(folder_->path(), nullptr, quint16{0});
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
 }

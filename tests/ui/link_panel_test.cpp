@@ -16,7 +16,7 @@
 #include "net/link_monitor.h"
 #include "ui/main_window.h"
 
-using kestrin::Form1;
+using kestrin::MainWindow;
 
 namespace {
 
@@ -25,7 +25,7 @@ const QColor kYellow(255, 255, 0);
 const QColor kGreen(0, 255, 0);
 const QColor kRed(255, 0, 0);
 
-QColor Shape2Colour(const Form1& window) {
+QColor Shape2Colour(const MainWindow& window) {
     return window.ui().Shape2->palette().color(QPalette::Window);
 }
 
@@ -56,14 +56,14 @@ class LinkPanelTest : public QObject {
     void VerifyState(const QString& text, const QColor& colour);
 
     std::unique_ptr<QTemporaryDir> folder_;
-    std::unique_ptr<Form1> window_;
+    std::unique_ptr<MainWindow> window_;
 };
 
 void LinkPanelTest::init() {
     folder_ = std::make_unique<QTemporaryDir>();
     QVERIFY(folder_->isValid());
     // Port 0: the system gives a free port when the listener opens.
-    window_ = std::make_unique<Form1>(folder_->path(), nullptr, quint16{0});
+    window_ = std::make_unique<MainWindow>(folder_->path(), nullptr, quint16{0});
 }
 
 void LinkPanelTest::cleanup() {
@@ -77,7 +77,7 @@ void LinkPanelTest::VerifyState(const QString& text, const QColor& colour) {
 }
 
 void LinkPanelTest::StartListening() {
-    const Form1::Controls& ui = window_->ui();
+    const MainWindow::Controls& ui = window_->ui();
     ui.Check5->click();
     QVERIFY(ui.Check5->isChecked());
     QVERIFY(ui.Timer1->isActive());
@@ -93,7 +93,7 @@ void LinkPanelTest::ConnectPeer(QTcpSocket& peer) {
 }
 
 void LinkPanelTest::closedWithoutAnyClick() {
-    const Form1::Controls& ui = window_->ui();
+    const MainWindow::Controls& ui = window_->ui();
     QCOMPARE(ui.Label10->text(), QStringLiteral("Label10"));
     QCOMPARE(Shape2Colour(*window_), kGrey);
     QVERIFY(!ui.Check5->isChecked());
@@ -196,7 +196,7 @@ void LinkPanelTest::clearingCheck5WhileConnected() {
 void LinkPanelTest::portInUse() {
     QTcpServer other_program;
     QVERIFY(other_program.listen(QHostAddress::Any, 0));
-    Form1 window(folder_->path(), nullptr, other_program.serverPort());
+    MainWindow window(folder_->path(), nullptr, other_program.serverPort());
     window.ui().Check5->click();
     window.link().LinkStateTick();
     QCOMPARE(window.ui().Label10->text(), QStringLiteral("Error"));

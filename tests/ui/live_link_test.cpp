@@ -24,13 +24,13 @@
 #include "model/file_io.h"
 #include "output/settings.h"
 #include "support/qt_events.h"
+#include "ui/category_chart.h"
 #include "ui/load_controller.h"
 #include "ui/main_window.h"
-#include "ui/ms_chart.h"
 #include "ui/value_chart.h"
 
-using kestrin::Form1;
 using kestrin::LiveLink;
+using kestrin::MainWindow;
 
 namespace {
 
@@ -94,7 +94,7 @@ class LiveLinkTest : public QObject {
   private slots:
     void init() {
         folder_ = std::make_unique<QTemporaryDir>();
-        window_ = std::make_unique<Form1>(folder_->path(), nullptr, quint16{0});
+        window_ = std::make_unique<MainWindow>(folder_->path(), nullptr, quint16{0});
         window_->show();
     }
     void cleanup() {
@@ -107,7 +107,7 @@ class LiveLinkTest : public QObject {
         CaptureServer server(QByteArray::fromStdString(capture));
         ConnectTo(server.port());
 
-        const kestrin::Session& session = window_->session();
+        const kestrin::FrameStore& session = window_->session().store();
         QTRY_COMPARE_WITH_TIMEOUT(session.FrameCount(), kBeacons, 10000);
         QVERIFY(window_->load().IsLive());
         // The browser follows the newest beacon while the user stays on it.
@@ -128,7 +128,7 @@ class LiveLinkTest : public QObject {
         window_->ui().MnuDisconnectTnc->trigger();
         QVERIFY(!window_->load().IsLive());
 
-        kestrin::Session reopened;
+        kestrin::FrameStore reopened;
         kestrin::NoLoadProgress quiet;
         QVERIFY(!kestrin::DecodeKissFile(recording.toStdString(), reopened, quiet));
         QCOMPARE(reopened.FrameCount(), kBeacons);
@@ -143,7 +143,7 @@ class LiveLinkTest : public QObject {
         clock.start();
         kestrin::testing_support::LatenessProbe probe;
         ConnectTo(server.port());
-        QTRY_COMPARE_WITH_TIMEOUT(window_->session().FrameCount(), kMany, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(window_->session().store().FrameCount(), kMany, 30000);
         const qint64 arrival_ms = clock.elapsed();
         QTRY_COMPARE_WITH_TIMEOUT(window_->ui().HScroll1->maximum(), kMany, 3000);
         const qint64 worst_lateness_ms = probe.WorstMs();
@@ -155,7 +155,7 @@ class LiveLinkTest : public QObject {
     void aFileLoadWhileLiveAsksToDisconnectFirst() {
         CaptureServer server(QByteArray::fromStdString(kestrin::capture::MakeCapture(20, 3)));
         ConnectTo(server.port());
-        QTRY_COMPARE_WITH_TIMEOUT(window_->session().FrameCount(), 20, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(window_->session().store().FrameCount(), 20, 10000);
 
         const QString file = folder_->path() + QStringLiteral("/pass.kss");
         QVERIFY(!kestrin::WriteWholeFile(file.toStdString(), kestrin::capture::MakeCapture(5, 4)));
@@ -166,16 +166,16 @@ class LiveLinkTest : public QObject {
             return answer;
         });
 
-        window_->load().LoadFiles({file});  // "no": stay live, load nothing
+        window_->load().LoadPaths({file});  // "no": stay live, load nothing
         QCOMPARE(questions, 1);
         QVERIFY(window_->load().IsLive());
-        QCOMPARE(window_->session().FrameCount(), 20);
+        QCOMPARE(window_->session().store().FrameCount(), 20);
 
         answer = true;  // "yes": disconnect, then load the file
-        window_->load().LoadFiles({file});
+        window_->load().LoadPaths({file});
         QCOMPARE(questions, 2);
         QVERIFY(!window_->load().IsLive());
-        QCOMPARE(window_->session().FrameCount(), 5);
+        QCOMPARE(window_->session().store().FrameCount(), 5);
         QCOMPARE(window_->CurrentFile(), file);
     }
 
@@ -183,7 +183,7 @@ class LiveLinkTest : public QObject {
         BatchServer server;
         ConnectTo(server.port());
         QTRY_VERIFY_WITH_TIMEOUT(server.HasPeer(), 10000);
-        const Form1::Controls& ui = window_->ui();
+        const MainWindow::Controls& ui = window_->ui();
         server.Send(1, 20);
         // On the newest frame the view follows each new beacon.
         QTRY_COMPARE_WITH_TIMEOUT(ui.HScroll1->value(), 20, 10000);
@@ -217,7 +217,7 @@ class LiveLinkTest : public QObject {
 
     void theLinkStateIsInTheTitleAndTheMenu() {
         const QString caption = QStringLiteral("KESTRIN Telemetry Decoder (VELDAR)");
-        const Form1::Controls& ui = window_->ui();
+        const MainWindow::Controls& ui = window_->ui();
         window_->SetStatusText(QStringLiteral("the last message"));
         auto server = std::make_unique<BatchServer>();
         ConnectTo(server->port());
@@ -251,7 +251,7 @@ class LiveLinkTest : public QObject {
         ConnectTo(server.port());
         QTRY_VERIFY_WITH_TIMEOUT(server.HasPeer(), 10000);
         server.Send(1, 20);
-        const Form1::Controls& ui = window_->ui();
+        const MainWindow::Controls& ui = window_->ui();
         QTRY_COMPARE_WITH_TIMEOUT(ui.HScroll1->maximum(), 20, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(ui.MSChart1->Chart().RowCount(), 20, 3000);
         int questions = 0;
@@ -260,19 +260,19 @@ class LiveLinkTest : public QObject {
             return true;
         });
         window_->load().SetFileChooser(
-            [](kestrin::LoadController::Format) { return std::optional<QStringList>(); });
+            [](kestrin::InputFormat) { return std::optional<QStringList>(); });
 
         for (QAction* command : {ui.MnuOpenKissFile, ui.MenuFileOpen}) command->trigger();
 
         QCOMPARE(questions, 0);  // asked only once files are chosen
         QVERIFY(window_->load().IsLive());
-        QCOMPARE(window_->session().FrameCount(), 20);
+        QCOMPARE(window_->session().store().FrameCount(), 20);
         QCOMPARE(ui.Text2->text(), QStringLiteral("#20 / 20"));
         QCOMPARE(ui.rows[4].Text1->text(), QStringLiteral("20"));
         QCOMPARE(ui.MSChart1->Chart().RowCount(), 20);
         // Beacons still arrive.
         server.Send(21, 1);
-        QTRY_COMPARE_WITH_TIMEOUT(window_->session().FrameCount(), 21, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(window_->session().store().FrameCount(), 21, 10000);
     }
 
     void aCancelledQuestionForTheTncConnectsNothing() {
@@ -299,7 +299,7 @@ class LiveLinkTest : public QObject {
     }
 
     std::unique_ptr<QTemporaryDir> folder_;
-    std::unique_ptr<Form1> window_;
+    std::unique_ptr<MainWindow> window_;
 };
 
 QTEST_MAIN(LiveLinkTest)

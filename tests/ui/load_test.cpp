@@ -36,14 +36,14 @@
 #include "model/catalogue.h"
 #include "text_log_builder.h"
 #include "ui/adsb_panel.h"
+#include "ui/category_chart.h"
 #include "ui/dump_view.h"
 #include "ui/load_controller.h"
 #include "ui/main_window.h"
-#include "ui/ms_chart.h"
 #include "ui/value_chart.h"
 
-using kestrin::Form1;
 using kestrin::LoadController;
+using kestrin::MainWindow;
 namespace capture = kestrin::capture;
 namespace textlog = kestrin::textlog;
 
@@ -142,9 +142,9 @@ void EachPass(QObject* context, std::function<bool()> step) {
 
 // Runs `action` once, from the event processing of the first beacon at which the store
 // holds at least `frames` frames.
-void WhenCounted(Form1& window, int frames, std::function<void()> action) {
+void WhenCounted(MainWindow& window, int frames, std::function<void()> action) {
     EachPass(&window, [&window, frames, action] {
-        if (window.session().FrameCount() < frames) return true;
+        if (window.session().store().FrameCount() < frames) return true;
         action();
         return false;
     });
@@ -191,12 +191,12 @@ class LoadTest : public QObject {
     QString Write(const QString& name, const std::string& bytes);
     // The dialog will return `paths` (none: cancel) for the next command.
     void Choose(std::optional<QStringList> paths) { selection_ = std::move(paths); }
-    const Form1::Controls& ui() const { return window_->ui(); }
+    const MainWindow::Controls& ui() const { return window_->ui(); }
     LoadController& load() { return window_->load(); }
 
     std::unique_ptr<QTemporaryDir> program_;
     std::unique_ptr<QTemporaryDir> data_;
-    std::unique_ptr<Form1> window_;
+    std::unique_ptr<MainWindow> window_;
     std::optional<QStringList> selection_;
     int dialogs_ = 0;
     QStringList messages_;
@@ -212,11 +212,11 @@ void LoadTest::init() {
         "icao24,registration,model,make,type\r\n0x4840D6,PH-BXA,B738,Boeing,737\r\n");
     register_file.close();
 
-    window_ = std::make_unique<Form1>(program_->path(), nullptr, 0);
+    window_ = std::make_unique<MainWindow>(program_->path(), nullptr, 0);
     selection_.reset();
     dialogs_ = 0;
     messages_.clear();
-    load().SetFileChooser([this](LoadController::Format) {
+    load().SetFileChooser([this](kestrin::InputFormat) {
         ++dialogs_;
         return selection_;
     });
@@ -252,7 +252,7 @@ void LoadTest::filesLoadInPathOrder() {
     QList<Seen> seen;
     connect(ui().Text4, &QLineEdit::textChanged, this, [&](const QString& status) {
         seen << Seen{status, ui().Text9->toPlainText(), ui().Label8->text(),
-                     window_->session().FrameCount(), ui().HScroll1->maximum()};
+                     window_->session().store().FrameCount(), ui().HScroll1->maximum()};
     });
 
     Choose(QStringList{c, b, a});
@@ -275,7 +275,7 @@ void LoadTest::filesLoadInPathOrder() {
     QCOMPARE(seen[2].span, TimeSpan("2016-01-01 00:00:00", "2016-01-01 00:00:11"));
 
     // FrameCount ran on through the files, in path order.
-    const kestrin::Session& session = window_->session();
+    const kestrin::FrameStore& session = window_->session().store();
     QCOMPARE(session.FrameCount(), 6);
     const double out_curr_1[] = {100, 200, 201, 300, 301, 302};
     for (int n = 1; n <= 6; ++n) QCOMPARE(session.Record(n).Values[4], out_curr_1[n - 1]);
@@ -290,7 +290,7 @@ void LoadTest::filesLoadInPathOrder() {
     QCOMPARE(ui().rows[4].Text1->text(), QStringLiteral("100"));
     QCOMPARE(ui().Label4->text(), QStringLiteral("2016-01-01 00:00:00"));
     QCOMPARE(ui().Frame1->title(), QStringLiteral("Boost Conv Volt #1 (V)"));
-    const kestrin::MSChart1& chart = ui().MSChart1->Chart();
+    const kestrin::CategoryChart& chart = ui().MSChart1->Chart();
     QCOMPARE(chart.RowCount(), 6);
     QCOMPARE(chart.RowData(6), 0.302);
     QCOMPARE(chart.RowLabelAt(6), QStringLiteral("00:00:22"));
@@ -306,7 +306,7 @@ void LoadTest::oneFileUsedAsReturned() {
     QCOMPARE(Items(ui().List3), QStringList{returned});
     QCOMPARE(load().CurrentFile(), returned);
     QCOMPARE(window_->CurrentFile(), returned);
-    QCOMPARE(window_->session().FrameCount(), 2);
+    QCOMPARE(window_->session().store().FrameCount(), 2);
 }
 
 void LoadTest::kissAfterTextLog() {
@@ -324,15 +324,15 @@ void LoadTest::kissAfterTextLog() {
     Choose(QStringList{log_path});
     ui().MenuFileOpen->trigger();
     QVERIFY(ui().Text3->toPlainText().isEmpty());
-    QCOMPARE(window_->session().FrameCount(), 2);
-    QCOMPARE(window_->session().DumpText(), log);
+    QCOMPARE(window_->session().store().FrameCount(), 2);
+    QCOMPARE(window_->session().store().DumpText(), log);
 
     Choose(QStringList{kss});
     ui().MnuOpenKissFile->trigger();
     // The log's text, then the message line (no beacon counted yet: #0) and the hex line.
     const std::string dump = log + "#0 | KESTRIN hello orbit\r\n" + HexLine(beacon);
-    QCOMPARE(window_->session().DumpText(), dump);
-    QCOMPARE(window_->session().FrameCount(), 1);
+    QCOMPARE(window_->session().store().DumpText(), dump);
+    QCOMPARE(window_->session().store().FrameCount(), 1);
     QCOMPARE(ui().rows[4].Text1->text(), QStringLiteral("42"));
 
     ui().SSTab1->setCurrentIndex(2);
@@ -346,14 +346,14 @@ void LoadTest::lfOnlyLogStaysUntouched() {
     ui().MenuFileOpen->trigger();
 
     // Read as if every LF were CR LF, and never written back.
-    QCOMPARE(window_->session().FrameCount(), 2);
-    QCOMPARE(window_->session().Record(2).Values[4], 8.0);
+    QCOMPARE(window_->session().store().FrameCount(), 2);
+    QCOMPARE(window_->session().store().Record(2).Values[4], 8.0);
     QCOMPARE(ui().rows[4].Text1->text(), QStringLiteral("7"));
     QCOMPARE(ui().Label4->text(), QStringLiteral("2019-03-14 10:15:00"));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll().toStdString(), log);
-    QCOMPARE(window_->session().DumpText(), log);
+    QCOMPARE(window_->session().store().DumpText(), log);
 }
 
 void LoadTest::loadWithoutFrames_data() {
@@ -380,7 +380,7 @@ void LoadTest::loadWithoutFrames() {
 
     Choose(QStringList{Write(QStringLiteral("first.kss"), Beacons(1, 5, 0))});
     ui().MnuOpenKissFile->trigger();
-    QCOMPARE(window_->session().FrameCount(), 5);
+    QCOMPARE(window_->session().store().FrameCount(), 5);
     ui().HScroll1->setValue(3);
 
     const QString none = Write(kiss ? QStringLiteral("none.kss") : QStringLiteral("none.txt"),
@@ -388,7 +388,7 @@ void LoadTest::loadWithoutFrames() {
     Choose(QStringList{none});
     (kiss ? ui().MnuOpenKissFile : ui().MenuFileOpen)->trigger();
 
-    QCOMPARE(window_->session().FrameCount(), 0);
+    QCOMPARE(window_->session().store().FrameCount(), 0);
     QCOMPARE(ui().Text2->text(), QStringLiteral("#0 / 0"));
     QVERIFY(!ui().HScroll1->isEnabled());
     QCOMPARE(ui().Text9->toPlainText(), summary);
@@ -426,7 +426,7 @@ void LoadTest::storeLimitIsTold() {
                        Write(QStringLiteral("b.kss"), Beacons(1, 5, 0))});
     ui().MnuOpenKissFile->trigger();
 
-    QCOMPARE(window_->session().FrameCount(), 15105);
+    QCOMPARE(window_->session().store().FrameCount(), 15105);
     QCOMPARE(ui().Text4->text(),
              QStringLiteral("15000 of 15105 beacons kept: a load holds at most 15000"));
     QCOMPARE(ui().Text2->text(), QStringLiteral("#1 / 15000"));
@@ -443,12 +443,12 @@ void LoadTest::sameCaptureTwice() {
                                Beacons(1, 1, 0) + Beacons(2, 1, 1, 0) + Beacons(3, 1, 2, 0xABC));
     Choose(QStringList{path});
     ui().MnuOpenKissFile->trigger();
-    QCOMPARE(window_->session().FrameCount(), 3);
+    QCOMPARE(window_->session().store().FrameCount(), 3);
     QCOMPARE(ui().Label9->text(), QStringLiteral("3 | 2"));
 
     ui().MnuOpenKissFile->trigger();
     QCOMPARE(dialogs_, 2);
-    QCOMPARE(window_->session().FrameCount(), 3);
+    QCOMPARE(window_->session().store().FrameCount(), 3);
     QCOMPARE(ui().Label9->text(), QStringLiteral("3 | 4"));
     const kestrin::AdsbReportList& rows = window_->adsb().reports();
     QCOMPARE(rows.size(), std::size_t{4});
@@ -513,7 +513,7 @@ void LoadTest::tooManyFiles() {
     QCOMPARE(messages_,
              QStringList{QString::fromUtf8("Es wurden zu viele Dateien ausgew\u00e4hlt!")});
     // Nothing is reset, loaded or refreshed: the previous load stays as it was.
-    QCOMPARE(window_->session().FrameCount(), 4);
+    QCOMPARE(window_->session().store().FrameCount(), 4);
     QCOMPARE(ui().rows[4].Text1->text(), QStringLiteral("1"));
     QCOMPARE(Items(ui().List3), QStringList{previous});
     QCOMPARE(load().CurrentFile(), previous);
@@ -540,8 +540,8 @@ void LoadTest::cancelLosesNothing() {
 
         QVERIFY(messages_.isEmpty());
         // The session and every display are as they were.
-        QCOMPARE(window_->session().FrameCount(), 3);
-        QCOMPARE(window_->session().Record(3).Values[4], 3.0);
+        QCOMPARE(window_->session().store().FrameCount(), 3);
+        QCOMPARE(window_->session().store().Record(3).Values[4], 3.0);
         QCOMPARE(ui().rows[4].Text1->text(), QStringLiteral("2"));
         QCOMPARE(ui().Label4->text(), QStringLiteral("2016-01-01 00:00:01"));
         QCOMPARE(ui().Text2->text(), counter);
@@ -585,7 +585,7 @@ void LoadTest::unreadableFileEndsTheLoad() {
     (kiss ? ui().MnuOpenKissFile : ui().MenuFileOpen)->trigger();
 
     // a is loaded and refreshed, b ends the load, c is not read.
-    QCOMPARE(window_->session().FrameCount(), 2);
+    QCOMPARE(window_->session().store().FrameCount(), 2);
     QCOMPARE(ui().Text4->text(), b + ": " + QString::fromLocal8Bit(std::strerror(error)));
     QCOMPARE(load().CurrentFile(), b);
     QCOMPARE(Items(ui().List3), (QStringList{a, b, c}));
@@ -599,7 +599,7 @@ void LoadTest::unreadableFileEndsTheLoad() {
     // A load whose first file fails shows the empty store, not the previous load.
     Choose(QStringList{b});
     (kiss ? ui().MnuOpenKissFile : ui().MenuFileOpen)->trigger();
-    QCOMPARE(window_->session().FrameCount(), 0);
+    QCOMPARE(window_->session().store().FrameCount(), 0);
     QCOMPARE(ui().Text4->text(), b + ": " + QString::fromLocal8Bit(std::strerror(error)));
     QCOMPARE(ui().Text2->text(), QStringLiteral("#0 / 0"));
     QVERIFY(!ui().HScroll1->isEnabled());
@@ -610,7 +610,7 @@ void LoadTest::unreadableFileEndsTheLoad() {
     // The next load is not hindered.
     Choose(QStringList{c});
     (kiss ? ui().MnuOpenKissFile : ui().MenuFileOpen)->trigger();
-    QCOMPARE(window_->session().FrameCount(), 1);
+    QCOMPARE(window_->session().store().FrameCount(), 1);
     QCOMPARE(ui().rows[4].Text1->text(), QStringLiteral("50"));
 }
 
@@ -625,7 +625,7 @@ void LoadTest::loadDuringLoadIsIgnored() {
         Choose(QStringList{other});
         ui().MnuOpenKissFile->trigger();
         ui().MenuFileOpen->trigger();
-        load().LoadFiles({other});
+        load().LoadPaths({other});
     });
 
     Choose(QStringList{path});
@@ -634,16 +634,16 @@ void LoadTest::loadDuringLoadIsIgnored() {
     QVERIFY(fired);
     QVERIFY(loading_then);
     QCOMPARE(dialogs_, 1);
-    QCOMPARE(window_->session().FrameCount(), 300);
-    QCOMPARE(window_->session().Record(300).Values[4], 300.0);
+    QCOMPARE(window_->session().store().FrameCount(), 300);
+    QCOMPARE(window_->session().store().Record(300).Values[4], 300.0);
     QCOMPARE(Items(ui().List3), QStringList{path});
     QCOMPARE(ui().rows[4].Text1->text(), QStringLiteral("1"));
     QCOMPARE(ui().Label9->text(), QStringLiteral("300 | 300"));
     QVERIFY(!load().IsLoading());
 
     // Once the load is over a new one runs again.
-    load().LoadFiles({other});
-    QCOMPARE(window_->session().FrameCount(), 2);
+    load().LoadPaths({other});
+    QCOMPARE(window_->session().store().FrameCount(), 2);
 }
 
 void LoadTest::closingDuringLoadEndsIt() {
@@ -654,7 +654,7 @@ void LoadTest::closingDuringLoadEndsIt() {
     int closed_at = -1;
     WhenCounted(*window_, 100, [this, &closed_at] {
         QTimer::singleShot(0, window_.get(), [this, &closed_at] {
-            closed_at = window_->session().FrameCount();
+            closed_at = window_->session().store().FrameCount();
             window_->close();
         });
     });
@@ -666,7 +666,7 @@ void LoadTest::closingDuringLoadEndsIt() {
     QVERIFY(!window_->isVisible());
     QVERIFY(!load().IsLoading());
     QVERIFY(closed_at >= 100 && closed_at < 3000);
-    const int frames = window_->session().FrameCount();
+    const int frames = window_->session().store().FrameCount();
     QVERIFY2(frames >= closed_at && frames <= closed_at + 1,
              qPrintable(QStringLiteral("closed at %1, ended at %2").arg(closed_at).arg(frames)));
     QCOMPARE(load().CurrentFile(), first);
@@ -692,7 +692,7 @@ void LoadTest::loadKeepsBrowserAndSelection() {
     QCOMPARE(ui().rows[4].Text1->text(), QStringLiteral("201"));
     QCOMPARE(ui().Label4->text(), QStringLiteral("2016-01-01 00:16:40"));
     QCOMPARE(ui().Frame1->title(), QStringLiteral("Boost Conv Volt #1 (V)"));
-    const kestrin::MSChart1& chart = ui().MSChart1->Chart();
+    const kestrin::CategoryChart& chart = ui().MSChart1->Chart();
     QCOMPARE(chart.RowCount(), 100);
     QCOMPARE(chart.RowData(1), 0.201);
     QCOMPARE(chart.RowData(100), 0.3);
@@ -709,12 +709,12 @@ void LoadTest::loadFilesByExtension() {
     const QString z = Write(QStringLiteral("z.kss"), Beacons(30, 1, 200));
     const QString w = Write(QStringLiteral("w.log"), Log(40, 1));
 
-    load().LoadFiles({z, y, x, w});
+    load().LoadPaths({z, y, x, w});
 
     QCOMPARE(dialogs_, 0);
     QCOMPARE(Items(ui().List3), (QStringList{w, x, y, z}));
     QCOMPARE(load().CurrentFile(), z);
-    const kestrin::Session& session = window_->session();
+    const kestrin::FrameStore& session = window_->session().store();
     QCOMPARE(session.FrameCount(), 5);
     const double out_curr_1[] = {40, 10, 11, 20, 30};
     for (int n = 1; n <= 5; ++n) QCOMPARE(session.Record(n).Values[4], out_curr_1[n - 1]);
@@ -738,9 +738,9 @@ void LoadTest::droppedFilesAreLoaded() {
     QVERIFY(enter.isAccepted());
     QDropEvent drop(inside, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(window_.get(), &drop);
-    QTRY_COMPARE(window_->session().FrameCount(), 3);
+    QTRY_COMPARE(window_->session().store().FrameCount(), 3);
     QCOMPARE(Items(ui().List3), (QStringList{a, b}));
-    QCOMPARE(window_->session().Record(1).Values[4], 20.0);
+    QCOMPARE(window_->session().store().Record(1).Values[4], 20.0);
     QCOMPARE(dialogs_, 0);
 }
 
@@ -805,7 +805,7 @@ void LoadTest::eventsProcessedPerBeacon() {
 
     passes = 0;
     timer_runs = 0;
-    load().LoadFiles({Write(QStringLiteral("c.txt"), Log(1, 100))});
+    load().LoadPaths({Write(QStringLiteral("c.txt"), Log(1, 100))});
     QVERIFY2(passes >= 100, qPrintable(QString::number(passes)));
     QVERIFY(timer_runs >= 1);
 }
@@ -844,8 +844,8 @@ void LoadTest::dumpViewFollowsItsTab() {
     // Seen during the load: up to date when the load ends.
     Choose(QStringList{Write(QStringLiteral("a.kss"), Beacons(1, 300, 0))});
     ui().MnuOpenKissFile->trigger();
-    QCOMPARE(window_->session().DumpText().size(), std::size_t{300 * 437});
-    QCOMPARE(ui().Text8->toPlainText(), Viewed(window_->session().DumpText()));
+    QCOMPARE(window_->session().store().DumpText().size(), std::size_t{300 * 437});
+    QCOMPARE(ui().Text8->toPlainText(), Viewed(window_->session().store().DumpText()));
 
     // Not seen during the load: brought up to date when its tab comes forward.
     ui().SSTab1->setCurrentIndex(0);
@@ -854,16 +854,16 @@ void LoadTest::dumpViewFollowsItsTab() {
     ui().MenuFileOpen->trigger();
     Choose(QStringList{Write(QStringLiteral("c.kss"), Beacons(5, 2, 0))});
     ui().MnuOpenKissFile->trigger();
-    QCOMPARE(window_->session().DumpText().size(), log.size() + 2 * 437);
+    QCOMPARE(window_->session().store().DumpText().size(), log.size() + 2 * 437);
     ui().SSTab1->setCurrentIndex(2);
-    QCOMPARE(ui().Text8->toPlainText(), Viewed(window_->session().DumpText()));
+    QCOMPARE(ui().Text8->toPlainText(), Viewed(window_->session().store().DumpText()));
 
     // A change that comes within 100 ms of the last refresh is shown once they are over.
     window_->dump().Refresh();
-    window_->session().AppendDumpLine("#5 | late message line");
-    window_->dump().RefreshSoon();
-    QTRY_COMPARE_WITH_TIMEOUT(ui().Text8->toPlainText(), Viewed(window_->session().DumpText()),
-                              1000);
+    window_->session().store().AppendDumpLine("#5 | late message line");
+    window_->dump().Refresh();
+    QTRY_COMPARE_WITH_TIMEOUT(ui().Text8->toPlainText(),
+                              Viewed(window_->session().store().DumpText()), 1000);
 }
 
 QTEST_MAIN(LoadTest)

@@ -28,13 +28,13 @@
 #include <memory>
 
 #include "model/catalogue.h"
+#include "ui/category_chart.h"
 #include "ui/dump_text_view.h"
 #include "ui/info_window.h"
-#include "ui/ms_chart.h"
 #include "ui/value_chart.h"
 #include "ui/window_style.h"
 
-using kestrin::Form1;
+using kestrin::MainWindow;
 
 namespace {
 
@@ -47,7 +47,7 @@ void WriteFile(const QString& path, const QByteArray& contents) {
     file.write(contents);
 }
 
-QColor FieldColour(const Form1& window, int i) {
+QColor FieldColour(const MainWindow& window, int i) {
     return window.ui().rows[static_cast<std::size_t>(i)].Text1->palette().color(QPalette::Base);
 }
 
@@ -92,13 +92,13 @@ class MainWindowTest : public QObject {
 
   private:
     std::unique_ptr<QTemporaryDir> folder_;
-    std::unique_ptr<Form1> window_;
+    std::unique_ptr<MainWindow> window_;
 };
 
 void MainWindowTest::init() {
     folder_ = std::make_unique<QTemporaryDir>();
     QVERIFY(folder_->isValid());
-    window_ = std::make_unique<Form1>(folder_->path());
+    window_ = std::make_unique<MainWindow>(folder_->path());
 }
 
 void MainWindowTest::cleanup() {
@@ -108,7 +108,7 @@ void MainWindowTest::cleanup() {
 }
 
 void MainWindowTest::startState() {
-    const Form1::Controls& ui = window_->ui();
+    const MainWindow::Controls& ui = window_->ui();
     QCOMPARE(ui.SSTab1->count(), 3);
     QCOMPARE(ui.SSTab1->tabText(0), QStringLiteral("Telemetry"));
     QCOMPARE(ui.SSTab1->tabText(1), QStringLiteral("ADS-B"));
@@ -149,7 +149,6 @@ void MainWindowTest::startState() {
     QCOMPARE(ui.Label2->text(), QStringLiteral("Time"));
     QCOMPARE(ui.Command1->text(), QStringLiteral("S"));
     QCOMPARE(ui.Command2->text(), QStringLiteral("all"));
-    QVERIFY(ui.Text8->isReadOnly());
     QCOMPARE(ui.MSChart1->objectName(), QStringLiteral("MSChart1"));
     QCOMPARE(ui.MSChart1->toolTip(), QStringLiteral("graphical value"));
     QVERIFY(!ui.Check5->isChecked());
@@ -185,7 +184,7 @@ void MainWindowTest::captionsAndUnits() {
     QFETCH(int, index);
     QFETCH(QString, caption);
     QFETCH(QString, unit);
-    const Form1::Controls& ui = window_->ui();
+    const MainWindow::Controls& ui = window_->ui();
     const kestrin::ValueRow& row = ui.rows[static_cast<std::size_t>(index)];
     QCOMPARE(row.Option1->text(), caption);
     QCOMPARE(row.Label1->text(), unit);
@@ -196,16 +195,16 @@ void MainWindowTest::captionsAndUnits() {
     QCOMPARE(window_->findChild<QLineEdit*>(QStringLiteral("Text1") + suffix), row.Text1);
     QCOMPARE(window_->findChild<QLabel*>(QStringLiteral("Label1") + suffix), row.Label1);
 
-    // A caption overwritten by hand comes back with the next SetValueCaptions.
+    // A caption overwritten by hand comes back with the next reset of the rows.
     row.Option1->setText(QStringLiteral("Option1"));
     row.Label1->setText(QStringLiteral("x"));
-    window_->SetValueCaptions();
+    window_->ResetValueRows();
     QCOMPARE(row.Option1->text(), caption);
     QCOMPARE(row.Label1->text(), unit);
 }
 
 void MainWindowTest::groupFrames() {
-    const Form1::Controls& ui = window_->ui();
+    const MainWindow::Controls& ui = window_->ui();
     const QStringList names{"Frame2", "Frame3", "Frame4", "Frame5", "Frame6"};
     const QStringList captions{"EPS", "COM", "OBC", "ADCS", "ADSB"};
     for (int g = 0; g < names.size(); ++g) {
@@ -228,7 +227,7 @@ void MainWindowTest::groupFrames() {
 }
 
 void MainWindowTest::captionsAreNotClipped() {
-    const Form1::Controls& ui = window_->ui();
+    const MainWindow::Controls& ui = window_->ui();
     QList<QWidget*> captioned{ui.Check1, ui.Check2, ui.Label2};
     for (const kestrin::ValueRow& row : ui.rows) {
         captioned << row.Option1 << row.Label1;
@@ -248,7 +247,7 @@ void MainWindowTest::captionsAreNotClipped() {
 }
 
 void MainWindowTest::windowAndMenus() {
-    const Form1::Controls& ui = window_->ui();
+    const MainWindow::Controls& ui = window_->ui();
     QCOMPARE(window_->windowTitle(), QStringLiteral("KESTRIN Telemetry Decoder (VELDAR)"));
     QVERIFY(!window_->windowIcon().isNull());
     window_->show();
@@ -315,9 +314,10 @@ void MainWindowTest::startUpReadsProgramFolder() {
     WriteFile(folder.filePath(QStringLiteral("aircraft_db.csv")),
               "icao,registration,typecode,maker,model\r\n4840D7,PH-BXA,B738,Boeing,737\r\n");
 
-    Form1 window(folder.path());
+    MainWindow window(folder.path());
     QCOMPARE(!window.ui().Command1->isHidden(), button_shown);
-    const kestrin::RegisterEntry* entry = window.Register().LookupAircraft(0x4840D7);
+    const kestrin::RegisterEntry* entry =
+        window.session().aircraft_register().LookupAircraft(0x4840D7);
     QVERIFY(entry != nullptr);
     QCOMPARE(entry->Column3, std::string("Boeing"));
     QCOMPARE(entry->Column4, std::string("737"));
@@ -407,7 +407,7 @@ void MainWindowTest::controlPlaces() {
 }
 
 void MainWindowTest::picture2CoversClientArea() {
-    const Form1::Controls& ui = window_->ui();
+    const MainWindow::Controls& ui = window_->ui();
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
     QCOMPARE(ui.Picture2->geometry(), QRect(0, 0, 749, 845));
@@ -421,7 +421,7 @@ void MainWindowTest::picture2CoversClientArea() {
 }
 
 void MainWindowTest::selectionAcrossFrames() {
-    const Form1::Controls& ui = window_->ui();
+    const MainWindow::Controls& ui = window_->ui();
     window_->show();
     ui.rows[5].Option1->click();   // in "EPS"
     ui.rows[30].Option1->click();  // in "OBC"
@@ -441,7 +441,7 @@ void MainWindowTest::selectionAcrossFrames() {
 }
 
 void MainWindowTest::checkBoxesChartSelectedValue() {
-    const Form1::Controls& ui = window_->ui();
+    const MainWindow::Controls& ui = window_->ui();
     window_->show();
     ui.rows[3].Option1->click();
     ui.Frame1->setTitle(QString());
@@ -458,7 +458,7 @@ void MainWindowTest::checkBoxesChartSelectedValue() {
 }
 
 void MainWindowTest::browsingStoredRecords() {
-    kestrin::Session& session = window_->session();
+    kestrin::FrameStore& session = window_->session().store();
     for (int n = 1; n <= 250; ++n) {
         const std::optional<int> number = session.NewFrameRecord();
         QVERIFY(number.has_value());
@@ -473,7 +473,7 @@ void MainWindowTest::browsingStoredRecords() {
     second.PositionTime = "2016-09-20 11:59:58";
     session.MutableRecord(3).Values[48] = 4735191;
 
-    const Form1::Controls& ui = window_->ui();
+    const MainWindow::Controls& ui = window_->ui();
     window_->SetBrowserMaximum(session.FrameCount());
     QCOMPARE(ui.HScroll1->maximum(), 250);
     window_->ShowFrameCounter();
@@ -506,9 +506,9 @@ void MainWindowTest::browsingStoredRecords() {
 }
 
 void MainWindowTest::dragShowsNothingUntilRelease() {
-    kestrin::Session& session = window_->session();
+    kestrin::FrameStore& session = window_->session().store();
     for (int n = 1; n <= 10; ++n) session.MutableRecord(*session.NewFrameRecord()).Values[0] = n;
-    const Form1::Controls& ui = window_->ui();
+    const MainWindow::Controls& ui = window_->ui();
     window_->SetBrowserMaximum(10);
 
     ui.HScroll1->setSliderDown(true);
@@ -522,7 +522,7 @@ void MainWindowTest::dragShowsNothingUntilRelease() {
 }
 
 void MainWindowTest::browserRange() {
-    const Form1::Controls& ui = window_->ui();
+    const MainWindow::Controls& ui = window_->ui();
     // No position may lack a record: the range stops at the store's size.
     window_->SetBrowserMaximum(20000);
     QCOMPARE(ui.HScroll1->maximum(), 15000);
@@ -549,9 +549,9 @@ void MainWindowTest::browserRange() {
 }
 
 void MainWindowTest::browserKeys() {
-    kestrin::Session& session = window_->session();
+    kestrin::FrameStore& session = window_->session().store();
     for (int n = 1; n <= 30; ++n) session.MutableRecord(*session.NewFrameRecord()).Values[0] = n;
-    const Form1::Controls& ui = window_->ui();
+    const MainWindow::Controls& ui = window_->ui();
     window_->SetBrowserMaximum(30);
     QCOMPARE(ui.HScroll1->focusPolicy(), Qt::StrongFocus);
 
@@ -576,13 +576,13 @@ void MainWindowTest::browserKeys() {
 }
 
 void MainWindowTest::tabNeverReachesUnseenControls() {
-    kestrin::Session& session = window_->session();
+    kestrin::FrameStore& session = window_->session().store();
     for (int n = 1; n <= 3; ++n) session.NewFrameRecord();
     window_->SetBrowserMaximum(3);
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
     QApplication::setActiveWindow(window_.get());
-    const Form1::Controls& ui = window_->ui();
+    const MainWindow::Controls& ui = window_->ui();
     const QList<QWidget*> unseen{ui.Text6, ui.Text7,  ui.Command3, ui.List3,
                                  ui.Text3, ui.Check5, ui.Text10};
     for (QWidget* control : unseen) QCOMPARE(control->focusPolicy(), Qt::NoFocus);
@@ -621,12 +621,12 @@ void MainWindowTest::tabNeverReachesUnseenControls() {
 }
 
 void MainWindowTest::markupFromFilesIsShownAsText() {
-    kestrin::Session& session = window_->session();
+    kestrin::FrameStore& session = window_->session().store();
     kestrin::FrameRecord& record = session.MutableRecord(*session.NewFrameRecord());
     const QString markup = QStringLiteral("2019-03-14 <b>x</b> <img src=\"missing.png\">");
     record.Timestamp = markup.toStdString();
     record.Values[0] = 7;
-    const Form1::Controls& ui = window_->ui();
+    const MainWindow::Controls& ui = window_->ui();
     window_->SetBrowserMaximum(1);
     window_->ShowFrame(1);
     QCOMPARE(ui.Label4->text(), markup);
@@ -655,7 +655,7 @@ void MainWindowTest::windowFitsTheScreen_data() {
 void MainWindowTest::windowFitsTheScreen() {
     QFETCH(QSize, screen);
     QFETCH(bool, scrolls);
-    const Form1::Controls& ui = window_->ui();
+    const MainWindow::Controls& ui = window_->ui();
     window_->adjustSize();
     const QSize natural = window_->size();
     window_->FitToScreen(screen);

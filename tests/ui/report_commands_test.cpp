@@ -18,7 +18,7 @@
 #include "ui/load_controller.h"
 #include "ui/main_window.h"
 
-using kestrin::Form1;
+using kestrin::MainWindow;
 
 namespace {
 
@@ -99,7 +99,7 @@ class ReportCommandsTest : public QObject {
 
     void beforeAnyLoad();
     void tlmShowsTheValueRows();
-    void tlmFollowsTheBrowserAndTypedText();
+    void tlmFollowsTheBrowserNotTypedText();
     void csvHasOneLinePerFrame_data();
     void csvHasOneLinePerFrame();
     void csvWithoutBeacons();
@@ -111,7 +111,7 @@ class ReportCommandsTest : public QObject {
     QString LoadCapture(const QByteArray& contents, const QString& folder = "my.logs");
 
     std::unique_ptr<QTemporaryDir> folder_;
-    std::unique_ptr<Form1> window_;
+    std::unique_ptr<MainWindow> window_;
     QLocale saved_locale_;
 };
 
@@ -119,7 +119,7 @@ void ReportCommandsTest::init() {
     saved_locale_ = QLocale();
     folder_ = std::make_unique<QTemporaryDir>();
     QVERIFY(folder_->isValid());
-    window_ = std::make_unique<Form1>(folder_->path(), nullptr, quint16{0});
+    window_ = std::make_unique<MainWindow>(folder_->path(), nullptr, quint16{0});
 }
 
 void ReportCommandsTest::cleanup() {
@@ -132,12 +132,12 @@ QString ReportCommandsTest::LoadCapture(const QByteArray& contents, const QStrin
     if (!QDir(folder_->path()).mkpath(folder)) return {};
     const QString path = folder_->filePath(folder + "/pass1.kss");
     WriteFile(path, contents);
-    window_->load().LoadFiles({path});
+    window_->load().LoadPaths({path});
     return path;
 }
 
 void ReportCommandsTest::beforeAnyLoad() {
-    const Form1::Controls& ui = window_->ui();
+    const MainWindow::Controls& ui = window_->ui();
     // The menu stays disabled; its two commands run when their actions are triggered.
     QVERIFY(!ui.MnuSettings->isEnabled());
     for (QAction* command : {ui.WriteTLMFile, ui.WriteCSVFile}) {
@@ -173,20 +173,20 @@ void ReportCommandsTest::tlmShowsTheValueRows() {
     QVERIFY(QFile::exists(input));
 }
 
-void ReportCommandsTest::tlmFollowsTheBrowserAndTypedText() {
+void ReportCommandsTest::tlmFollowsTheBrowserNotTypedText() {
     LoadCapture(TwoBeaconCapture());
-    const Form1::Controls& ui = window_->ui();
+    const MainWindow::Controls& ui = window_->ui();
     ui.HScroll1->setValue(2);
-    // Typed texts are written as typed, cut to the field's ten characters.
+    // The report is the record of the frame shown: what is typed into a field is not a value.
     ui.rows[1].Text1->setText("typed by hand");
     ui.rows[51].Text1->clear();
     ui.WriteTLMFile->trigger();
 
     const QList<QByteArray> lines = Lines(ReadFile(folder_->filePath("my.logs/pass1.tlm")));
     QCOMPARE(lines.size(), 29);
-    QCOMPARE(lines[3], TlmLine(0, "3.5", "typed by h"));
+    QCOMPARE(lines[3], TlmLine(0, "3.5", "0"));
     QCOMPARE(lines[3 + 24], TlmLine(48, "ABC", "-33.5"));
-    QCOMPARE(lines[3 + 25], TlmLine(50, "151.25", ""));
+    QCOMPARE(lines[3 + 25], TlmLine(50, "151.25", "2"));
     QCOMPARE(lines[3 + 25].size(), 126);
 }
 
@@ -257,7 +257,7 @@ void ReportCommandsTest::reportsThatCannotBeWritten() {
     for (const char* name : {"my.logs/pass1.tlm", "my.logs/pass1.csv"}) {
         QVERIFY(QDir(folder_->path()).mkpath(name));
     }
-    const Form1::Controls& ui = window_->ui();
+    const MainWindow::Controls& ui = window_->ui();
     ui.WriteTLMFile->trigger();
     QCOMPARE(ui.Text4->text(), folder_->filePath("my.logs/pass1.tlm") + " could not be written");
     ui.WriteCSVFile->trigger();
@@ -268,7 +268,7 @@ void ReportCommandsTest::pathWithCharactersBeyondAscii() {
     // The status line names the report as the file system does.
     const QString folder = QStringLiteral("Fl\u00fcge \u2013 Sommer");
     LoadCapture(TwoBeaconCapture(), folder);
-    const Form1::Controls& ui = window_->ui();
+    const MainWindow::Controls& ui = window_->ui();
     ui.WriteTLMFile->trigger();
     const QString tlm = folder_->filePath(folder + "/pass1.tlm");
     QCOMPARE(ui.Text4->text(), tlm + " has been written");

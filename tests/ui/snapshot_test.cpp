@@ -20,7 +20,7 @@
 #include "ui/load_controller.h"
 #include "ui/main_window.h"
 
-using kestrin::Form1;
+using kestrin::MainWindow;
 
 namespace {
 
@@ -84,8 +84,8 @@ std::optional<PngFacts> ReadPngFacts(const QByteArray& bytes) {
 }
 
 // The three controls that must stay out of the picture are all shown.
-void VerifyControlsShown(const Form1& window) {
-    const Form1::Controls& ui = window.ui();
+void VerifyControlsShown(const MainWindow& window) {
+    const MainWindow::Controls& ui = window.ui();
     QVERIFY(!ui.Check1->isHidden());
     QVERIFY(!ui.Command1->isHidden());
     QVERIFY(!ui.HScroll1->isHidden());
@@ -137,7 +137,7 @@ class SnapshotTest : public QObject {
     void Load(const QString& path);
 
     std::unique_ptr<QTemporaryDir> folder_;
-    std::unique_ptr<Form1> window_;
+    std::unique_ptr<MainWindow> window_;
 };
 
 void SnapshotTest::init() {
@@ -152,13 +152,13 @@ void SnapshotTest::cleanup() {
 
 void SnapshotTest::MakeWindow(const QByteArray& conf_ini) {
     if (!conf_ini.isEmpty()) WriteFile(folder_->filePath("conf.ini"), conf_ini);
-    window_ = std::make_unique<Form1>(folder_->path(), nullptr, quint16{0});
+    window_ = std::make_unique<MainWindow>(folder_->path(), nullptr, quint16{0});
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
 }
 
 void SnapshotTest::Load(const QString& path) {
-    window_->load().LoadFiles({path});
+    window_->load().LoadPaths({path});
     QCOMPARE(window_->CurrentFile(), path);
 }
 
@@ -330,7 +330,7 @@ void SnapshotTest::controlsLeftOutOfThePicture() {
     const QString input = folder_->filePath("pass1.kss");
     WriteFile(input, OneBeaconCapture());
     Load(input);
-    const Form1::Controls& ui = window_->ui();
+    const MainWindow::Controls& ui = window_->ui();
     const QImage with_controls = ui.client->grab().toImage();
 
     QVERIFY(!window_->snapshot().TakeSnapshot().isEmpty());

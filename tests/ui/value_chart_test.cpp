@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "model/session.h"
-#include "model/text.h"
-#include "ui/ms_chart.h"
+#include "model/dates.h"
+#include "model/frame_store.h"
+#include "ui/category_chart.h"
 
-using kestrin::MSChart1;
-using kestrin::Session;
+using kestrin::CategoryChart;
+using kestrin::FrameStore;
 using kestrin::ValueChart;
 
 namespace {
@@ -25,8 +25,8 @@ struct Frame {
     double value;
 };
 
-std::unique_ptr<Session> SessionOf(const std::vector<Frame>& frames, int value_index = kValue) {
-    auto session = std::make_unique<Session>();
+std::unique_ptr<FrameStore> SessionOf(const std::vector<Frame>& frames, int value_index = kValue) {
+    auto session = std::make_unique<FrameStore>();
     for (const Frame& frame : frames) {
         const std::optional<int> n = session->NewFrameRecord();
         if (!n) continue;
@@ -39,7 +39,7 @@ std::unique_ptr<Session> SessionOf(const std::vector<Frame>& frames, int value_i
 
 // `count` beacons ten seconds apart with values 1, 2, 3, ...; beacons past the store's end
 // are counted and not stored, as a load does.
-std::unique_ptr<Session> SessionOfCount(int count) {
+std::unique_ptr<FrameStore> SessionOfCount(int count) {
     std::vector<Frame> frames;
     for (int i = 0; i < count; ++i) {
         frames.push_back({kestrin::DateTimeText(1474372800 + 10 * i), i + 1.0});
@@ -47,13 +47,13 @@ std::unique_ptr<Session> SessionOfCount(int count) {
     return SessionOf(frames);
 }
 
-std::vector<double> ChartData(MSChart1& chart) {
+std::vector<double> ChartData(CategoryChart& chart) {
     std::vector<double> data;
     for (int row = 1; row <= chart.RowCount(); ++row) data.push_back(chart.RowData(row));
     return data;
 }
 
-QStringList ChartLabels(MSChart1& chart) {
+QStringList ChartLabels(CategoryChart& chart) {
     QStringList labels;
     for (int row = 1; row <= chart.RowCount(); ++row) labels << chart.RowLabelAt(row);
     return labels;
@@ -66,7 +66,7 @@ struct ShownChart {
         widget.resize(713, 257);
         widget.show();
     }
-    void Plot(const Session& session, bool bars, bool sorted = false) {
+    void Plot(const FrameStore& session, bool bars, bool sorted = false) {
         widget.PlotSelectedValue(session, kValue, bars, sorted);
         Paint();
     }
@@ -92,7 +92,6 @@ class ValueChartTest : public QObject {
     void equalTimestampsOrderedByValueText();
     void sortedAndUnsortedCarryTheSameValues();
     void semicolonInTimestamp();
-    void list4ItemsAndOrder();
     void emptyStoreChartsNothing();
     void barsThinToImpulses();
     void valueAxisFitsData();
@@ -120,15 +119,15 @@ void ValueChartTest::captionNamesValueAndUnit() {
 
 void ValueChartTest::typeAndWidthFollowB_data() {
     QTest::addColumn<bool>("bars");
-    QTest::addColumn<MSChart1::ChartType>("type");
+    QTest::addColumn<CategoryChart::ChartType>("type");
     QTest::addColumn<float>("width");
-    QTest::newRow("B ticked") << true << MSChart1::ChartType::Bar2d << 1.0f;
-    QTest::newRow("B clear") << false << MSChart1::ChartType::Line2d << 40.0f;
+    QTest::newRow("B ticked") << true << CategoryChart::ChartType::Bar2d << 1.0f;
+    QTest::newRow("B clear") << false << CategoryChart::ChartType::Line2d << 40.0f;
 }
 
 void ValueChartTest::typeAndWidthFollowB() {
     QFETCH(bool, bars);
-    QFETCH(MSChart1::ChartType, type);
+    QFETCH(CategoryChart::ChartType, type);
     QFETCH(float, width);
     const auto session = SessionOfCount(5);
     ValueChart chart;
@@ -144,15 +143,15 @@ void ValueChartTest::typeAndWidthFollowB() {
 void ValueChartTest::rowsFollowStoredFrames() {
     ValueChart chart;
     chart.PlotSelectedValue(*SessionOfCount(3), kValue, true, false);
-    QCOMPARE(chart.Chart().RowCount(), std::int16_t{3});
+    QCOMPARE(chart.Chart().RowCount(), int{3});
     // A second, shorter load leaves no rows of the first behind.
     chart.PlotSelectedValue(*SessionOfCount(50), kValue, true, false);
     chart.PlotSelectedValue(*SessionOfCount(2), kValue, true, false);
-    QCOMPARE(chart.Chart().RowCount(), std::int16_t{2});
+    QCOMPARE(chart.Chart().RowCount(), int{2});
     QCOMPARE(ChartData(chart.Chart()), (std::vector<double>{1, 2}));
     // Beacons past the store's 15000 records are counted but have no record to chart.
     chart.PlotSelectedValue(*SessionOfCount(15001), kValue, false, false);
-    QCOMPARE(chart.Chart().RowCount(), std::int16_t{15000});
+    QCOMPARE(chart.Chart().RowCount(), int{15000});
     QCOMPARE(chart.Chart().RowData(15000), 15000.0);
 }
 
@@ -207,7 +206,7 @@ void ValueChartTest::categoryAxisRule() {
     QFETCH(int, per_label);
     const auto session = SessionOfCount(frames);
     ValueChart chart;
-    MSChart1& ms_chart = chart.Chart();
+    CategoryChart& ms_chart = chart.Chart();
     for (bool sorted : {false, true}) {
         chart.PlotSelectedValue(*session, kValue, true, sorted);
         QCOMPARE(ms_chart.AutoLabels(), automatic);
@@ -281,62 +280,16 @@ void ValueChartTest::semicolonInTimestamp() {
     QCOMPARE(ChartData(chart.Chart()), (std::vector<double>{7, 8}));
 }
 
-void ValueChartTest::list4ItemsAndOrder() {
-    const auto session = SessionOf({{"x", 1},
-                                    {"X", 1},
-                                    {"B", 2.5},
-                                    {"a", static_cast<float>(51.4567)},
-                                    {"20.09.2016 12:34:56", 7.42},
-                                    {"12\xB0", -3}});
-    ValueChart chart;
-    chart.PlotSelectedValue(*session, kValue, false, true);
-    // Ascending without regard to letter case; "x;1" and "X;1" are equal so keep load order.
-    const QStringList expected{QString::fromUtf8("12°;-3"),
-                               "20.09.2016 12:34:56;7.42",
-                               "a;51.4566993713379",
-                               "B;2.5",
-                               "x;1",
-                               "X;1"};
-    QCOMPARE(chart.List4(), expected);
-    QCOMPARE(ChartData(chart.Chart()),
-             (std::vector<double>{-3, 7.42, 51.4566993713379, 2.5, 1, 1}));
-
-    // An unsorted chart leaves the list alone; the next sorted one starts it afresh.
-    chart.PlotSelectedValue(*SessionOfCount(2), kValue, false, false);
-    QCOMPARE(chart.List4(), expected);
-    chart.PlotSelectedValue(*SessionOf({{"20.09.2016 12:00:00", 4}}), kValue, false, true);
-    QCOMPARE(chart.List4(), QStringList{"20.09.2016 12:00:00;4"});
-
-    // Many items equal without regard to case keep their load order, as a sorted list keeps
-    // equal items in the order they were added.
-    std::vector<Frame> mixed_case;
-    QStringList s_items;
-    QStringList t_items;
-    std::uint32_t seed = 7;
-    for (int i = 0; i < 200; ++i) {
-        seed = seed * 1664525u + 1013904223u;
-        const std::string stamp[] = {"s", "S", "t", "T"};
-        const std::string& chosen = stamp[seed >> 30];
-        mixed_case.push_back({chosen, 1});
-        (chosen == "s" || chosen == "S" ? s_items : t_items)
-            << QString::fromStdString(chosen + ";1");
-    }
-    const QStringList in_load_order = s_items + t_items;
-    chart.PlotSelectedValue(*SessionOf(mixed_case), kValue, false, true);
-    QCOMPARE(chart.List4(), in_load_order);
-}
-
 void ValueChartTest::emptyStoreChartsNothing() {
-    Session empty;
+    FrameStore empty;
     ShownChart shown;
     for (bool bars : {true, false}) {
         for (bool sorted : {true, false}) {
             QCOMPARE(shown.widget.PlotSelectedValue(empty, 22, bars, sorted),
                      QStringLiteral("Battery mode"));
             shown.Paint();
-            QCOMPARE(shown.widget.Chart().RowCount(), std::int16_t{0});
+            QCOMPARE(shown.widget.Chart().RowCount(), int{0});
             QVERIFY(shown.widget.Chart().AxisTicks().isEmpty());
-            QVERIFY(shown.widget.List4().isEmpty());
             QVERIFY(shown.widget.Chart().ToolTipAt(QPoint(350, 120)).isEmpty());
             QVERIFY(!shown.widget.grab().isNull());
         }
@@ -345,7 +298,7 @@ void ValueChartTest::emptyStoreChartsNothing() {
 
 void ValueChartTest::barsThinToImpulses() {
     ShownChart shown;
-    MSChart1& chart = shown.widget.Chart();
+    CategoryChart& chart = shown.widget.Chart();
     shown.Plot(*SessionOfCount(30), true);
     QVERIFY(!chart.DrawsImpulses());
     shown.Plot(*SessionOfCount(15000), true);

@@ -1,4 +1,4 @@
-#include "ui/ms_chart.h"
+#include "ui/category_chart.h"
 
 #include <qcustomplot.h>
 
@@ -8,7 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "model/text.h"
+#include "model/numbers.h"
+#include "ui/qt_text.h"
 #include "ui/window_style.h"
 
 namespace kestrin {
@@ -27,7 +28,7 @@ constexpr int kEstimatedMarginsPx = 60;
 
 }  // namespace
 
-MSChart1::MSChart1(QCustomPlot* plot)
+CategoryChart::CategoryChart(QCustomPlot* plot)
     : QObject(plot),
       plot_(plot),
       // The plot takes ownership of its plottables.
@@ -77,60 +78,43 @@ MSChart1::MSChart1(QCustomPlot* plot)
             [this](QMouseEvent* event) { ShowToolTip(event); });
 }
 
-void MSChart1::SetChartType(ChartType type) {
+void CategoryChart::SetChartType(ChartType type) {
     type_ = type;
 }
 
-void MSChart1::SetSeriesWidth(float width) {
+void CategoryChart::SetSeriesWidth(float width) {
     series_width_ = width;
 }
 
-void MSChart1::SetRowCount(std::int16_t rows) {
-    const std::size_t count = rows > 0 ? static_cast<std::size_t>(rows) : 0;
-    data_.assign(count, 0.0);
-    labels_.assign(count, QString());
-    row_ = count > 0 ? 1 : 0;
+void CategoryChart::SetSeries(std::vector<double> values, std::vector<std::string> labels) {
+    data_ = std::move(values);
+    labels_ = std::move(labels);
+    labels_.resize(data_.size());
 }
 
-void MSChart1::SetRow(int row) {
-    if (row >= 1 && row <= RowCount()) row_ = row;
-}
-
-void MSChart1::SetData(const QString& text) {
-    if (row_ < 1) return;
-    const QByteArray bytes = text.toLatin1();
-    data_[static_cast<std::size_t>(row_ - 1)] =
-        LeadingNumber(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-}
-
-void MSChart1::SetRowLabel(const QString& label) {
-    if (row_ < 1) return;
-    labels_[static_cast<std::size_t>(row_ - 1)] = label;
-}
-
-double MSChart1::RowData(int row) const {
+double CategoryChart::RowData(int row) const {
     if (row < 1 || row > RowCount()) return 0;
     return data_[static_cast<std::size_t>(row - 1)];
 }
 
-QString MSChart1::RowLabelAt(int row) const {
+QString CategoryChart::RowLabelAt(int row) const {
     if (row < 1 || row > RowCount()) return {};
-    return labels_[static_cast<std::size_t>(row - 1)];
+    return ToQString(labels_[static_cast<std::size_t>(row - 1)]);
 }
 
-void MSChart1::SetAutoLabels(bool automatic) {
+void CategoryChart::SetAutoLabels(bool automatic) {
     auto_labels_ = automatic;
 }
 
-void MSChart1::SetCategoriesPerLabel(int categories) {
+void CategoryChart::SetCategoriesPerLabel(int categories) {
     per_label_ = std::max(1, categories);
 }
 
-void MSChart1::SetCategoriesPerTick(int categories) {
+void CategoryChart::SetCategoriesPerTick(int categories) {
     per_tick_ = std::max(1, categories);
 }
 
-void MSChart1::Refresh() {
+void CategoryChart::Refresh() {
     const int rows = RowCount();
     QVector<double> keys(rows);
     QVector<double> values(rows);
@@ -174,7 +158,7 @@ void MSChart1::Refresh() {
     plot_->replot(QCustomPlot::rpQueuedReplot);
 }
 
-void MSChart1::RestoreFullView() {
+void CategoryChart::RestoreFullView() {
     const int rows = RowCount();
     plot_->yAxis->setRange(full_value_lower_, full_value_upper_);
     plot_->xAxis->setRange(rows > 0 ? QCPRange(0.5, rows + 0.5) : QCPRange(0, 1));
@@ -183,13 +167,13 @@ void MSChart1::RestoreFullView() {
     ChooseBarDrawing();
 }
 
-double MSChart1::AxisPixelWidth() const {
+double CategoryChart::AxisPixelWidth() const {
     const int laid_out = plot_->axisRect()->width();
     if (laid_out > 0) return laid_out;
     return std::max(1, plot_->width() - kEstimatedMarginsPx);
 }
 
-void MSChart1::ChooseBarDrawing() {
+void CategoryChart::ChooseBarDrawing() {
     if (type_ != ChartType::Bar2d || RowCount() == 0) return;
     const double bar_px = bars_->width() * AxisPixelWidth() / plot_->xAxis->range().size();
     const bool thin = bar_px <= 1.0;
@@ -197,7 +181,7 @@ void MSChart1::ChooseBarDrawing() {
     impulses_->setVisible(thin);
 }
 
-void MSChart1::UpdateCategoryAxis() {
+void CategoryChart::UpdateCategoryAxis() {
     const int rows = RowCount();
     QMap<double, QString> ticks;
     plot_->xAxis->setTickLabelRotation(0);
@@ -232,7 +216,7 @@ void MSChart1::UpdateCategoryAxis() {
         int row = 1 + std::max(0, (first - 1 + step - 1) / step) * step;
         for (; row <= last; row += step) {
             QString& text = ticks[row];
-            if (labelled) text = labels_[static_cast<std::size_t>(row - 1)];
+            if (labelled) text = RowLabelAt(row);
         }
     };
     add_every(tick_step, false);
@@ -240,15 +224,15 @@ void MSChart1::UpdateCategoryAxis() {
     ticker_->setTicks(ticks);
 }
 
-QMap<double, QString> MSChart1::AxisTicks() const {
+QMap<double, QString> CategoryChart::AxisTicks() const {
     return ticker_->ticks();
 }
 
-bool MSChart1::DrawsImpulses() const {
+bool CategoryChart::DrawsImpulses() const {
     return impulses_->visible();
 }
 
-std::optional<int> MSChart1::RowAt(QPoint position) const {
+std::optional<int> CategoryChart::RowAt(QPoint position) const {
     const int rows = RowCount();
     if (rows == 0 || !plot_->axisRect()->rect().contains(position)) return std::nullopt;
     const QCPAxis* key_axis = plot_->xAxis;
@@ -286,7 +270,7 @@ std::optional<int> MSChart1::RowAt(QPoint position) const {
     return best;
 }
 
-QString MSChart1::ToolTipAt(QPoint position) const {
+QString CategoryChart::ToolTipAt(QPoint position) const {
     const std::optional<int> row = RowAt(position);
     if (!row) return {};
     const QString value = QString::fromStdString(NumberText(RowData(*row)));
@@ -294,7 +278,7 @@ QString MSChart1::ToolTipAt(QPoint position) const {
     return label.isEmpty() ? value : label + QLatin1Char('\n') + value;
 }
 
-void MSChart1::ShowToolTip(QMouseEvent* event) {
+void CategoryChart::ShowToolTip(QMouseEvent* event) {
     if (event->buttons() != Qt::NoButton) return;  // dragging, not hovering
     const QString text = ToolTipAt(event->position().toPoint());
     if (text.isEmpty()) {

@@ -7,6 +7,7 @@
 #include <QString>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 class QCustomPlot;
@@ -18,9 +19,9 @@ class QMouseEvent;
 namespace kestrin {
 
 // The chart component of the chart frame: one series over numbered category rows, drawn by a
-// QCustomPlot. It offers the operations the value chart sets (type, series width, rows with a
-// data value and a label, category labelling) and keeps the rows itself; Refresh hands them to
-// the plot in one piece, so filling 15000 rows one at a time costs no redraws.
+// QCustomPlot. It takes the rows' numbers and labels in one piece (SetSeries), and the
+// settings the value chart makes (type, series width, category labelling); Refresh hands the
+// rows to the plot, so a new series costs one redraw.
 //
 // Series width: the setting is stored as given (1 for bars, 40 for a line) and drawn as
 //  - bars: the width in categories, of which a bar fills kBarFill (1 gives bars of 0.8
@@ -31,15 +32,15 @@ namespace kestrin {
 //
 // Beyond the settings: the wheel zooms and dragging pans both axes, a double click restores
 // the full view, and hovering a bar or point shows its label and value as a tool tip.
-class MSChart1 : public QObject {
+class CategoryChart : public QObject {
     Q_OBJECT
   public:
     enum class ChartType { Bar2d, Line2d };
     static constexpr double kBarFill = 0.8;
     static constexpr double kLineWidthPerPixel = 20.0;
 
-    // Draws into `plot`, which must outlive the adapter (it is the adapter's parent).
-    explicit MSChart1(QCustomPlot* plot);
+    // Draws into `plot`, which must outlive the chart (it is the chart's parent).
+    explicit CategoryChart(QCustomPlot* plot);
 
     QCustomPlot* Plot() const { return plot_; }
 
@@ -50,21 +51,10 @@ class MSChart1 : public QObject {
     void SetSeriesWidth(float width);
     float SeriesWidth() const { return series_width_; }
 
-    // Setting the row count starts a fresh set of rows (data 0, empty labels) and row 1
-    // becomes current; a negative count gives no rows.
-    void SetRowCount(std::int16_t rows);
-    std::int16_t RowCount() const { return static_cast<std::int16_t>(data_.size()); }
-
-    // The current row, 1..RowCount; a row outside is ignored.
-    void SetRow(int row);
-    int Row() const { return row_; }
-
-    // Data and label of the current row. The data is handed over as text and read as a number
-    // (as every number read from text: its leading number, 0 when there is none).
-    void SetData(const QString& text);
-    double Data() const { return RowData(row_); }
-    void SetRowLabel(const QString& label);
-    QString RowLabel() const { return RowLabelAt(row_); }
+    // The rows 1..values.size(): each row's number and label (Windows-1252, shown only where
+    // the axis or a tool tip needs it).
+    void SetSeries(std::vector<double> values, std::vector<std::string> labels);
+    int RowCount() const { return static_cast<int>(data_.size()); }
     // Any row, 1..RowCount; 0 and an empty text outside.
     double RowData(int row) const;
     QString RowLabelAt(int row) const;
@@ -106,8 +96,7 @@ class MSChart1 : public QObject {
     ChartType type_ = ChartType::Bar2d;
     float series_width_ = 1.0f;
     std::vector<double> data_;
-    std::vector<QString> labels_;
-    int row_ = 0;
+    std::vector<std::string> labels_;
     bool auto_labels_ = true;
     int per_label_ = 1;
     int per_tick_ = 1;
