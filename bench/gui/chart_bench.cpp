@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "model/frame_store.h"
 #include "model/dates.h"
+#include "model/frame_store.h"
 #include "ui/category_chart.h"
 #include "ui/value_chart.h"
 
@@ -53,5 +53,17 @@ BENCHMARK(BM_PlotSelectedValue)
     ->Args({0, 1})
     ->Args({0, 0})
     ->Unit(benchmark::kMillisecond);
+
+// The paint alone, to tell it from the series and the hand-over to the plot.
+void BM_PaintOnly(benchmark::State& state) {
+    const bool bars = state.range(0) != 0;
+    kestrin::ValueChart chart;
+    chart.resize(713, 257);
+    chart.show();
+    chart.PlotSelectedValue(FullStore(), kValue, bars, false);
+    for (auto _ : state) chart.Chart().Plot()->replot(QCustomPlot::rpImmediateRefresh);
+    state.SetLabel(bars ? "bars" : "line");
+}
+BENCHMARK(BM_PaintOnly)->ArgNames({"bars"})->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <numeric>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "model/ascii.h"
 #include "model/numbers.h"
@@ -18,28 +20,85 @@ std::string_view RowLabel(std::string_view timestamp) {
     return timestamp.size() > kFirst ? timestamp.substr(kFirst, kLength) : std::string_view();
 }
 
-// The text "timestamp;value text" of a record without building it.
-struct SortItem {
-    std::string_view timestamp;
-    std::string value_text;
-    double value;
-
-    char At(std::size_t i) const {
-        if (i < timestamp.size()) return timestamp[i];
-        if (i == timestamp.size()) return ';';
-        return value_text[i - timestamp.size() - 1];
+// The time of a "YYYY-MM-DD hh:mm:ss" text (the form the capture reader writes) as its 14
+// digits in one number: among texts of that form the number orders as the text does.
+std::optional<std::uint64_t> PackedDateTime(std::string_view text) {
+    constexpr std::string_view kForm = "dddd-dd-dd dd:dd:dd";
+    if (text.size() != kForm.size()) return std::nullopt;
+    std::uint64_t packed = 0;
+    for (std::size_t i = 0; i < kForm.size(); ++i) {
+        const char c = text[i];
+        if (kForm[i] == 'd') {
+            if (c < '0' || c > '9') return std::nullopt;
+            packed = packed * 10 + static_cast<std::uint64_t>(c - '0');
+        } else if (c != kForm[i]) {
+            return std::nullopt;
+        }
     }
-    std::size_t Size() const { return timestamp.size() + 1 + value_text.size(); }
-};
+    return packed;
+}
 
-bool SortsBefore(const SortItem& a, const SortItem& b) {
-    const std::size_t common = std::min(a.Size(), b.Size());
-    for (std::size_t i = 0; i < common; ++i) {
-        const auto ca = static_cast<unsigned char>(UpperAscii(a.At(i)));
-        const auto cb = static_cast<unsigned char>(UpperAscii(b.At(i)));
-        if (ca != cb) return ca < cb;
+// Orders `order` (record indices) by the items' texts "timestamp;value text" compared without
+// regard to ASCII case, keeping load order for equal texts.
+void SortByItemText(std::vector<std::uint32_t>& order, const FrameStore& store,
+                    std::size_t value_slot) {
+    const auto timestamp = [&store](std::uint32_t index) -> const std::string& {
+        return store.Record(static_cast<int>(index) + 1).Timestamp;
+    };
+    const auto value_text = [&store, value_slot](std::uint32_t index) {
+        return NumberText(store.Record(static_cast<int>(index) + 1).Values[value_slot]);
+    };
+
+    // Most loads are captures, whose timestamps all have the program's own form: they sort
+    // as numbers, and only equal times need their value texts.
+    std::vector<std::uint64_t> packed(order.size());
+    bool all_packed = true;
+    for (const std::uint32_t index : order) {
+        const std::optional<std::uint64_t> time = PackedDateTime(timestamp(index));
+        if (!time) {
+            all_packed = false;
+            break;
+        }
+        packed[index] = *time;
     }
-    return a.Size() < b.Size();
+    if (all_packed) {
+        std::stable_sort(order.begin(), order.end(), [&packed](std::uint32_t a, std::uint32_t b) {
+            return packed[a] < packed[b];
+        });
+        for (auto run = order.begin(); run != order.end();) {
+            const auto run_end = std::find_if(run, order.end(), [&](std::uint32_t index) {
+                return packed[index] != packed[*run];
+            });
+            if (run_end - run > 1) {
+                std::vector<std::pair<std::string, std::uint32_t>> texts;
+                for (auto it = run; it != run_end; ++it) texts.emplace_back(value_text(*it), *it);
+                std::stable_sort(texts.begin(), texts.end(), [](const auto& a, const auto& b) {
+                    return CompareIgnoringAsciiCase(a.first, b.first) < 0;
+                });
+                for (std::size_t k = 0; k < texts.size(); ++k)
+                    run[static_cast<std::ptrdiff_t>(k)] = texts[k].second;
+            }
+            run = run_end;
+        }
+        return;
+    }
+
+    // Any other texts: each item's text upper-cased once, then compared byte by byte.
+    std::string keys;
+    std::vector<std::size_t> starts(order.size() + 1);
+    for (const std::uint32_t index : order) {
+        starts[index] = keys.size();
+        keys += timestamp(index);
+        keys += ';';
+        keys += value_text(index);
+    }
+    starts[order.size()] = keys.size();
+    for (char& c : keys) c = UpperAscii(c);
+    const auto key = [&](std::uint32_t index) {
+        return std::string_view(keys).substr(starts[index], starts[index + 1] - starts[index]);
+    };
+    std::stable_sort(order.begin(), order.end(),
+                     [&key](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
 }
 
 }  // namespace
@@ -59,30 +118,22 @@ ValueSeries SeriesOfValue(const FrameStore& store, int value_index, bool sorted)
         return series;
     }
 
-    std::vector<SortItem> items;
-    items.reserve(static_cast<std::size_t>(rows));
-    for (int n = 1; n <= rows; ++n) {
-        const FrameRecord& record = store.Record(n);
-        const double value = record.Values[value_slot];
-        items.push_back({record.Timestamp, NumberText(value), value});
-    }
-    std::vector<std::uint32_t> order(items.size());
+    std::vector<std::uint32_t> order(static_cast<std::size_t>(rows));
     std::iota(order.begin(), order.end(), 0U);
-    std::stable_sort(order.begin(), order.end(), [&items](std::uint32_t a, std::uint32_t b) {
-        return SortsBefore(items[a], items[b]);
-    });
+    SortByItemText(order, store, value_slot);
     for (const std::uint32_t index : order) {
-        const SortItem& item = items[index];
-        const std::size_t split = item.timestamp.find(';');
+        const FrameRecord& record = store.Record(static_cast<int>(index) + 1);
+        const std::string_view timestamp = record.Timestamp;
+        const std::size_t split = timestamp.find(';');
         if (split == std::string_view::npos) {
-            series.values.push_back(FifteenDigitValue(item.value));
-            series.labels.push_back(RowLabel(item.timestamp));
+            series.values.push_back(FifteenDigitValue(record.Values[value_slot]));
+            series.labels.push_back(RowLabel(timestamp));
         } else {
             // What follows the timestamp's own ";" stands where the value text would.
-            std::string_view value_text = item.timestamp.substr(split + 1);
+            std::string_view value_text = timestamp.substr(split + 1);
             value_text = value_text.substr(0, value_text.find(';'));
             series.values.push_back(LeadingNumber(value_text));
-            series.labels.push_back(RowLabel(item.timestamp.substr(0, split)));
+            series.labels.push_back(RowLabel(timestamp.substr(0, split)));
         }
     }
     return series;

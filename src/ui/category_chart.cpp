@@ -69,7 +69,7 @@ CategoryChart::CategoryChart(QCustomPlot* plot)
     connect(plot_->xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this,
             [this] { UpdateCategoryAxis(); });
     // Chosen after the layout and before drawing, when the axis' pixel width is known.
-    connect(plot_, &QCustomPlot::afterLayout, this, [this] { ChooseBarDrawing(); });
+    connect(plot_, &QCustomPlot::afterLayout, this, [this] { ChooseDrawing(); });
     connect(plot_, &QCustomPlot::mouseDoubleClick, this, [this] {
         RestoreFullView();
         plot_->replot(QCustomPlot::rpQueuedReplot);
@@ -164,7 +164,7 @@ void CategoryChart::RestoreFullView() {
     plot_->xAxis->setRange(rows > 0 ? QCPRange(0.5, rows + 0.5) : QCPRange(0, 1));
     // The range may not have changed, yet the rows have.
     UpdateCategoryAxis();
-    ChooseBarDrawing();
+    ChooseDrawing();
 }
 
 double CategoryChart::AxisPixelWidth() const {
@@ -173,10 +173,17 @@ double CategoryChart::AxisPixelWidth() const {
     return std::max(1, plot_->width() - kEstimatedMarginsPx);
 }
 
-void CategoryChart::ChooseBarDrawing() {
-    if (type_ != ChartType::Bar2d || RowCount() == 0) return;
-    const double bar_px = bars_->width() * AxisPixelWidth() / plot_->xAxis->range().size();
-    const bool thin = bar_px <= 1.0;
+void CategoryChart::ChooseDrawing() {
+    if (RowCount() == 0) return;
+    const double px_per_category = AxisPixelWidth() / plot_->xAxis->range().size();
+    if (type_ == ChartType::Line2d) {
+        // Smoothing a line only shows while its points are apart; with several points to a
+        // pixel it is a band either way, and smoothing thousands of points costs a paint
+        // several times over.
+        line_->setAntialiased(px_per_category >= 1.0);
+        return;
+    }
+    const bool thin = bars_->width() * px_per_category <= 1.0;
     bars_->setVisible(!thin);
     impulses_->setVisible(thin);
 }
@@ -226,6 +233,10 @@ void CategoryChart::UpdateCategoryAxis() {
 
 QMap<double, QString> CategoryChart::AxisTicks() const {
     return ticker_->ticks();
+}
+
+bool CategoryChart::SmoothsLine() const {
+    return line_->antialiased();
 }
 
 bool CategoryChart::DrawsImpulses() const {

@@ -28,7 +28,8 @@ namespace kestrin {
 //    category with a gap between neighbours);
 //  - a line: twentieths of a pixel for the pen (40 gives a 2-pixel line).
 // Bars stay bars at any row count: while a bar is wider than one pixel it is a real bar,
-// beyond that every row becomes a one-pixel impulse from 0 to its value.
+// beyond that every row becomes a one-pixel impulse from 0 to its value. A line is smoothed
+// (antialiased) while its points are at least a pixel apart.
 //
 // Beyond the settings: the wheel zooms and dragging pans both axes, a double click restores
 // the full view, and hovering a bar or point shows its label and value as a tool tip.
@@ -78,11 +79,13 @@ class CategoryChart : public QObject {
     // drawn as one-pixel impulses, and the tool tip for a point of the plot (empty over nothing).
     QMap<double, QString> AxisTicks() const;
     bool DrawsImpulses() const;
+    bool SmoothsLine() const;
     QString ToolTipAt(QPoint position) const;
 
   private:
     double AxisPixelWidth() const;
-    void ChooseBarDrawing();
+    // Impulses for bars thinner than a pixel; a line smoothed only while its points are apart.
+    void ChooseDrawing();
     void UpdateCategoryAxis();
     std::optional<int> RowAt(QPoint position) const;
     void ShowToolTip(QMouseEvent* event);

@@ -94,6 +94,7 @@ class ValueChartTest : public QObject {
     void semicolonInTimestamp();
     void emptyStoreChartsNothing();
     void barsThinToImpulses();
+    void lineSmoothedWhilePointsAreApart();
     void valueAxisFitsData();
     void doubleClickRestoresFullView();
     void hoverShowsLabelAndValue();
@@ -310,6 +311,19 @@ void ValueChartTest::barsThinToImpulses() {
     // A line is never drawn as impulses.
     shown.Plot(*SessionOfCount(15000), false);
     QVERIFY(!chart.DrawsImpulses());
+}
+
+void ValueChartTest::lineSmoothedWhilePointsAreApart() {
+    ShownChart shown;
+    CategoryChart& chart = shown.widget.Chart();
+    shown.Plot(*SessionOfCount(30), false);
+    QVERIFY(chart.SmoothsLine());
+    // Thousands of points to a few hundred pixels: a band, drawn without smoothing.
+    shown.Plot(*SessionOfCount(15000), false);
+    QVERIFY(!chart.SmoothsLine());
+    shown.Plot().xAxis->setRange(100.5, 150.5);
+    shown.Paint();
+    QVERIFY(chart.SmoothsLine());
 }
 
 void ValueChartTest::valueAxisFitsData() {
