@@ -97,10 +97,7 @@ std::unique_ptr<FrameStore> LoadFile(const QString& path) {
     return session;
 }
 
-bool WriteFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
+using kestrin::testing_support::WriteFile;
 
 // A port on which nothing listens (for as long as nobody else takes it).
 quint16 FreePort() {
@@ -444,7 +441,7 @@ void KissClientTest::ServedCaptureDecodesAndRecordsAsFile() {
 
     // The same bytes read from a file give the same records and dump text.
     const QString served_file = dir.filePath("served.kss");
-    QVERIFY(WriteFile(served_file, served));
+    WriteFile(served_file, served);
     const QString differs = SessionMismatch(session, *LoadFile(served_file));
     QVERIFY2(differs.isEmpty(), qPrintable(differs));
 
@@ -468,7 +465,7 @@ void KissClientTest::SocatServesCaptureFile() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath("capture.kss");
-    QVERIFY(WriteFile(path, ToBytes(capture::MakeCapture(kCount, 5))));
+    WriteFile(path, ToBytes(capture::MakeCapture(kCount, 5)));
     const quint16 port = FreePort();
     QVERIFY(port != 0);
 

@@ -31,6 +31,11 @@ inline bool RunEventsUntil(const std::function<bool()>& done, int timeout_ms) {
     return done();
 }
 
+// Deletes the objects that were deleteLater'd (a closed window, a dropped socket) now.
+inline void FlushDeletes() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 inline void RunEventsFor(int ms) {
     RunEventsUntil([] { return false; }, ms);
 }

@@ -11,12 +11,14 @@
 #include <QTabWidget>
 #include <QTest>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <string>
 
 #include "model/code_page.h"
 #include "model/frame_store.h"
+#include "support/dump_lines.h"
 #include "text_log_builder.h"
 #include "ui/dump_text_view.h"
 #include "ui/window_style.h"
@@ -28,18 +30,14 @@ namespace {
 // The size of Text8 in the window (10815 x 6135 twips).
 constexpr QSize kText8Size{721, 409};
 
-// A beacon's hex line as the KISS reader writes it: 145 bytes as "XX " but the last, 435
-// characters; `n` makes every line different.
+// A beacon's hex line as the KISS reader writes it, 435 characters; `n` makes every line
+// different.
 std::string HexLine(int n) {
-    std::string line;
-    for (int i = 0; i < 145; ++i) {
-        const int byte = (n + i) % 256;
-        const char* digits = "0123456789ABCDEF";
-        line += digits[byte / 16];
-        line += digits[byte % 16];
-        if (i < 144) line += ' ';
+    std::array<std::uint8_t, 145> bytes{};
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<std::uint8_t>((static_cast<std::size_t>(n) + i) % 256);
     }
-    return line;
+    return kestrin::testing_support::HexGroupsText(bytes);
 }
 
 std::unique_ptr<DumpTextView> ShownView(const std::string& text) {

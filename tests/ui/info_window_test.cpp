@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QTest>
 
+#include "support/qt_events.h"
+
 using kestrin::InfoWindow;
 
 class InfoWindowTest : public QObject {
@@ -130,7 +132,7 @@ void InfoWindowTest::closingDiscardsIt() {
     QVERIFY(info->testAttribute(Qt::WA_DeleteOnClose));
     info->show();
     info->close();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    kestrin::testing_support::FlushDeletes();
     QVERIFY(info.isNull());
 }
 

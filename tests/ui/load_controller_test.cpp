@@ -116,11 +116,10 @@ class LoadControllerTest : public QObject {
 
         // Reset, the paths in order without regard to case, then per file its status and
         // the refresh: browser range, counter, frame 1 and value 0.
-        const QStringList expected{"reset rows", "inputs a.kss,B.kss",
-                                   "status a.kss", "summary", "time span",
-                                   "maximum 2", "show counter", "frame 1", "chart 0",
-                                   "status B.kss", "summary", "time span", "maximum 5",
-                                   "show counter", "frame 1", "chart 0"};
+        const QStringList expected{"reset rows", "inputs a.kss,B.kss", "status a.kss", "summary",
+                                   "time span",  "maximum 2",          "show counter", "frame 1",
+                                   "chart 0",    "status B.kss",       "summary",      "time span",
+                                   "maximum 5",  "show counter",       "frame 1",      "chart 0"};
         QCOMPARE(view_->From("reset rows"), expected);
         QCOMPARE(view_->last_count, QStringLiteral("5 | 5"));
         QCOMPARE(view_->rows_inserting, 5);

@@ -34,6 +34,8 @@
 #include "adsb/report_list.h"
 #include "capture_builder.h"
 #include "model/catalogue.h"
+#include "support/dump_lines.h"
+#include "support/qt_events.h"
 #include "text_log_builder.h"
 #include "ui/adsb_panel.h"
 #include "ui/category_chart.h"
@@ -86,11 +88,9 @@ std::string Log(int first_value, int count, textlog::LineEnd end = textlog::Line
     return log.Text();
 }
 
-// The hexadecimal dump line of a beacon, CR LF included: "XX " per byte.
+// The hexadecimal dump line of a beacon, CR LF included.
 std::string HexLine(const capture::BeaconBytes& beacon) {
-    std::string line;
-    for (const std::uint8_t byte : beacon) line += QString::asprintf("%02X ", byte).toStdString();
-    return line + "\r\n";
+    return kestrin::testing_support::HexGroupsText(beacon) + "\r\n";
 }
 
 // The type summary after a load that counted only beacons of type 1 0.
@@ -150,9 +150,7 @@ void WhenCounted(MainWindow& window, int frames, std::function<void()> action) {
     });
 }
 
-void FlushDeletes() {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
+using kestrin::testing_support::FlushDeletes;
 
 }  // namespace
 

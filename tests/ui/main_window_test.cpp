@@ -28,6 +28,8 @@
 #include <memory>
 
 #include "model/catalogue.h"
+#include "support/qt_events.h"
+#include "support/qt_files.h"
 #include "ui/category_chart.h"
 #include "ui/dump_text_view.h"
 #include "ui/info_window.h"
@@ -41,20 +43,13 @@ namespace {
 const QColor kYellow(255, 255, 192);
 const QColor kWhite(255, 255, 255);
 
-void WriteFile(const QString& path, const QByteArray& contents) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(contents);
-}
+using kestrin::testing_support::WriteFile;
 
 QColor FieldColour(const MainWindow& window, int i) {
     return window.ui().rows[static_cast<std::size_t>(i)].Text1->palette().color(QPalette::Base);
 }
 
-// Removes whatever the about window left for deferred deletion.
-void FlushDeletes() {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
+using kestrin::testing_support::FlushDeletes;
 
 }  // namespace
 
