@@ -78,7 +78,8 @@ void RunLoad(benchmark::State& state, const QString& path) {
         window->load().LoadPaths({path});
 
         state.PauseTiming();
-        if (window->session().store().FrameCount() != kBeacons) state.SkipWithError("frames missing");
+        if (window->session().store().FrameCount() != kBeacons)
+            state.SkipWithError("frames missing");
         window.reset();
         QCoreApplication::processEvents();
         state.ResumeTiming();

@@ -51,6 +51,7 @@ const char kFend = static_cast<char>(kestrin::kFend);
 const char kFesc = static_cast<char>(kestrin::kFesc);
 
 using kestrin::testing_support::EventListener;
+using kestrin::testing_support::kLatenessLimitMs;
 using kestrin::testing_support::ReadFile;
 using kestrin::testing_support::RunEventsFor;
 using kestrin::testing_support::RunEventsUntil;
@@ -317,7 +318,7 @@ void KissClientLoadTest::StallingServer() {
     clock.start();
     client->Disconnect();
     const qint64 disconnect_ms = clock.elapsed();
-    QVERIFY2(disconnect_ms < 50, qPrintable(QString::number(disconnect_ms)));
+    QVERIFY2(disconnect_ms < kLatenessLimitMs, qPrintable(QString::number(disconnect_ms)));
     QCOMPARE(client->CurrentState(), KissClient::State::Disconnected);
     QPointer<QTcpSocket> served = server.Peer(1);
     QVERIFY(RunEventsUntil(

@@ -54,6 +54,7 @@ namespace {
 constexpr int kWaitMs = 10000;
 
 using kestrin::testing_support::EventListener;
+using kestrin::testing_support::kLatenessLimitMs;
 using kestrin::testing_support::LatenessProbe;
 using kestrin::testing_support::ReadFile;
 using kestrin::testing_support::RunEventsUntil;
@@ -841,7 +842,7 @@ void KissClientTest::FifteenThousandBeaconsKeepEventsRunning() {
           kCount, static_cast<long long>(total_ms), static_cast<long long>(worst_late_ms));
     const QString wrong = RecordMismatch(session, series);
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
-    QVERIFY2(worst_late_ms < 100, qPrintable(QString::number(worst_late_ms)));
+    QVERIFY2(worst_late_ms < kLatenessLimitMs, qPrintable(QString::number(worst_late_ms)));
 }
 
 QTEST_GUILESS_MAIN(KissClientTest)

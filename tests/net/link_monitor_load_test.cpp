@@ -318,7 +318,8 @@ void LinkMonitorLoadTest::PeerThatNeverReadsBlocksNothing() {
             QElapsedTimer clock;
             clock.start();
             QCOMPARE(monitor->SocketStateText().text, QStringLiteral("Connected"));
-            QVERIFY2(clock.elapsed() < 50, qPrintable(QString::number(clock.elapsed())));
+            QVERIFY2(clock.elapsed() < kLatenessLimitMs,
+                     qPrintable(QString::number(clock.elapsed())));
             RunEventsFor(50);
         }
         QCOMPARE(deaf.BytesWaiting(), 0);  // the listener never sent a byte
@@ -338,7 +339,7 @@ void LinkMonitorLoadTest::PeerThatNeverReadsBlocksNothing() {
     QElapsedTimer clock;
     clock.start();
     monitor->Close();
-    QVERIFY2(clock.elapsed() < 50, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < kLatenessLimitMs, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(monitor->SocketState(), int{kestrin::kLinkClosed});
     QCOMPARE(deaf.BytesWaiting(), 0);
     QVERIFY2(probe.WorstMs() < kLatenessLimitMs, qPrintable(QString::number(probe.WorstMs())));

@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QScrollBar>
 #include <QTabWidget>
@@ -58,7 +57,7 @@ class DumpViewTest : public QObject {
     void followsAppendsAndReplacements();
     void wrapsLongLinesAndScrolls();
     void selectsAndCopies();
-    void indexesAFullTextLogQuickly();
+    void indexesAFullTextLog();
 };
 
 void DumpViewTest::showsTheLinesOfTheText_data() {
@@ -250,21 +249,14 @@ void DumpViewTest::selectsAndCopies() {
     QCOMPARE(view->SelectedText(), QStringLiteral("ne\r\ntwo \u00B0\r\nthree\r\n"));
 }
 
-void DumpViewTest::indexesAFullTextLogQuickly() {
-    // A text log of 15000 blocks: about 16.8 MB in some 787,000 lines.
+void DumpViewTest::indexesAFullTextLog() {
+    // A text log of 15000 blocks: about 16.8 MB in some 787,000 lines (the time it takes is
+    // measured in bench/gui/dump_bench).
     const std::string dump = kestrin::textlog::SampleTextLog(15000);
     QVERIFY(dump.size() > 16'000'000);
-    DumpTextView big(dump);  // indexes at construction; timed below on its own
+    DumpTextView big(dump);
     big.setFont(kestrin::MonoFont(8.25));
     big.resize(kText8Size);
-
-    QElapsedTimer timer;
-    timer.start();
-    big.RebuildIndex();
-    const qint64 index_ms = timer.elapsed();
-    qInfo("indexed %zu characters in %d lines in %lld ms", dump.size(), big.LineCount(),
-          static_cast<long long>(index_ms));
-    QVERIFY2(index_ms < 1000, qPrintable(QString::number(index_ms)));
 
     const auto line_ends = std::count(dump.begin(), dump.end(), '\n');
     QCOMPARE(big.LineCount(), static_cast<int>(line_ends) + 1);

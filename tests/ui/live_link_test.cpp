@@ -23,6 +23,7 @@
 #include "decode/kiss_reader.h"
 #include "model/file_io.h"
 #include "output/settings.h"
+#include "support/process_stats.h"
 #include "support/qt_events.h"
 #include "ui/category_chart.h"
 #include "ui/load_controller.h"
@@ -149,7 +150,8 @@ class LiveLinkTest : public QObject {
         const qint64 worst_lateness_ms = probe.WorstMs();
         qInfo("15000 live beacons decoded in %lld ms; worst event-loop lateness %lld ms",
               static_cast<long long>(arrival_ms), static_cast<long long>(worst_lateness_ms));
-        QVERIFY2(worst_lateness_ms < 100, qPrintable(QString::number(worst_lateness_ms)));
+        QVERIFY2(worst_lateness_ms < kestrin::testing_support::kLatenessLimitMs,
+                 qPrintable(QString::number(worst_lateness_ms)));
     }
 
     void aFileLoadWhileLiveAsksToDisconnectFirst() {
