@@ -9,6 +9,8 @@ ensure_packages
 # --sanitize --core: only the tests of the core and the command-line decoder (no window).
 build_dir=build/test
 options=()
+# CI sets KESTRIN_WERROR=ON: warnings then fail the build there, and never a newcomer's.
+[ -n "${KESTRIN_WERROR:-}" ] && options+=(-DKESTRIN_WERROR="$KESTRIN_WERROR")
 if [ "${1:-}" = "--sanitize" ]; then
     build_dir=build/sanitize
     options+=(-DKESTRIN_SANITIZE=ON -DKESTRIN_BUILD_BENCH=OFF)

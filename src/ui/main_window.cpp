@@ -195,7 +195,7 @@ MainWindow::MainWindow(const QString& program_folder, QWidget* parent, quint16 l
     SetValueCaptions(ui_.rows);
     ui_.Command1->setVisible(session_.settings().show_snapshot_button);
     ui_.Picture2->setVisible(false);
-    KeepPicture2OverClientArea();
+    KeepSnapshotBufferOverClientArea();
     ConnectCommands(listener_port);
 }
 
@@ -640,16 +640,16 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 void MainWindow::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
-    KeepPicture2OverClientArea();
+    KeepSnapshotBufferOverClientArea();
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
-    KeepPicture2OverClientArea();
+    KeepSnapshotBufferOverClientArea();
 }
 
 // The snapshot copies the client area into Picture2, so it must cover exactly that area.
-void MainWindow::KeepPicture2OverClientArea() {
+void MainWindow::KeepSnapshotBufferOverClientArea() {
     ui_.Picture2->setGeometry(QRect(QPoint(0, 0), ui_.client->size()));
 }
 

@@ -209,7 +209,7 @@ class MainWindow : public QMainWindow, public LoadView {
     void ShowBrowsedFrame();
     // A value was chosen: its field marked and the value charted.
     void ChooseValue(int value_index);
-    void KeepPicture2OverClientArea();
+    void KeepSnapshotBufferOverClientArea();
 
     Controls ui_;
     QString program_folder_;
