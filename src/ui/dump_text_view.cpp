@@ -15,7 +15,7 @@
 #include <cmath>
 #include <string_view>
 
-#include "model/code_page.h"
+#include "ui/qt_text.h"
 
 namespace kestrin {
 
@@ -31,7 +31,7 @@ QChar ShownChar(unsigned char byte) {
         std::array<QChar, 256> shown{};
         for (int b = 0; b < 256; ++b) {
             const char c = static_cast<char>(b);
-            const QChar ch = QString::fromStdString(Cp1252ToUtf8(std::string_view(&c, 1))).at(0);
+            const QChar ch = ToQString(std::string_view(&c, 1)).at(0);
             const bool control =
                 ch.unicode() < 0x20 || (ch.unicode() >= 0x7F && ch.unicode() <= 0x9F);
             shown[static_cast<std::size_t>(b)] = control ? QChar(0x00B7) : ch;
@@ -39,10 +39,6 @@ QChar ShownChar(unsigned char byte) {
         return shown;
     }();
     return kShown[byte];
-}
-
-QString Utf16(std::string_view cp1252) {
-    return QString::fromStdString(Cp1252ToUtf8(cp1252));
 }
 
 std::uint32_t NextTabStop(std::uint32_t column) {
@@ -342,7 +338,7 @@ QString DumpTextView::toPlainText() const {
     plain.reserve(static_cast<qsizetype>(indexed_size_));
     for (std::size_t line = 0; line < starts_.size(); ++line) {
         const Line bounds = LineAt(line);
-        plain += Utf16(std::string_view(text_).substr(bounds.start, bounds.end - bounds.start));
+        plain += ToQString(std::string_view(text_).substr(bounds.start, bounds.end - bounds.start));
         if (bounds.has_break) plain += QLatin1Char('\n');
     }
     return plain;
@@ -362,7 +358,7 @@ QString DumpTextView::SelectedText() const {
     const std::size_t from = std::min(anchor_, caret_);
     const std::size_t to = std::min(std::max(anchor_, caret_), text_.size());
     if (from >= to) return {};
-    return Utf16(std::string_view(text_).substr(from, to - from));
+    return ToQString(std::string_view(text_).substr(from, to - from));
 }
 
 void DumpTextView::Copy() const {

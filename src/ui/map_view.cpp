@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "adsb/projection.h"
-#include "model/code_page.h"
+#include "ui/qt_text.h"
 #include "ui/world_map.h"
 
 namespace kestrin {
@@ -50,8 +50,8 @@ void MapView::PlotReportRow(const std::string& row_cp1252) {
 }
 
 void MapView::PlotTyped(const QString& latitude_text, const QString& longitude_text) {
-    const ReportPosition position = TypedPosition(Utf8ToCp1252(latitude_text.toStdString()),
-                                                  Utf8ToCp1252(longitude_text.toStdString()));
+    const ReportPosition position =
+        TypedPosition(ToCp1252(latitude_text), ToCp1252(longitude_text));
     PlotPosition(position.longitude_deg, position.latitude_deg);
 }
 

@@ -6,7 +6,7 @@
 #include <QRadioButton>
 #include <QString>
 
-#include "model/code_page.h"
+#include "ui/qt_text.h"
 #include "ui/window_style.h"
 
 namespace kestrin {
@@ -41,10 +41,6 @@ constexpr std::array<ColumnPlace, 3> kColumns{{
 
 constexpr int kRowPitch = 240;
 
-QString Utf8(std::string_view cp1252) {
-    return QString::fromStdString(Cp1252ToUtf8(cp1252));
-}
-
 }  // namespace
 
 ValueRowPlace PlaceOfValue(const CatalogueEntry& entry) {
@@ -71,7 +67,7 @@ ValueRowPlace PlaceOfValue(const CatalogueEntry& entry) {
 GroupFrames BuildGroupFrames(QWidget* surface) {
     GroupFrames frames{};
     for (std::size_t g = 0; g < frames.size(); ++g) {
-        auto* frame = new QGroupBox(Utf8(GroupCaption(static_cast<Group>(g))), surface);
+        auto* frame = new QGroupBox(ToQString(GroupCaption(static_cast<Group>(g))), surface);
         frame->setObjectName(QString::fromLatin1(kGroupFrames[g].name));
         SetFrameCaptionFont(frame, SansFont(8.25, true));
         frame->setGeometry(ToPixels(kGroupFrames[g].place));
@@ -114,8 +110,8 @@ ValueRows BuildValueRows(const GroupFrames& frames) {
 void SetValueCaptions(const ValueRows& rows) {
     for (const CatalogueEntry& entry : kTelemetryCatalogue) {
         const ValueRow& row = rows.at(static_cast<std::size_t>(entry.value_index));
-        row.Option1->setText(Utf8(entry.caption));
-        row.Label1->setText(Utf8(entry.unit));
+        row.Option1->setText(ToQString(entry.caption));
+        row.Label1->setText(ToQString(entry.unit));
     }
 }
 
