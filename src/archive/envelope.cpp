@@ -179,6 +179,11 @@ std::optional<sql::Error> Query(sql::Database& database, std::int64_t from_s, st
                                 Envelope& envelope) {
     envelope = Envelope{from_s, to_s, column_count, {}};
     if (to_s < from_s || column_count <= 0 || value_indexes.empty()) return std::nullopt;
+    // No beacon time lies beyond the year 9999 either way; the ends are cut there so the
+    // interval arithmetic below cannot overflow.
+    constexpr std::int64_t kFarthest = std::int64_t{1} << 40;
+    from_s = std::clamp(from_s, -kFarthest, kFarthest);
+    to_s = std::clamp(to_s, -kFarthest, kFarthest);
     for (const int index : value_indexes) {
         envelope.values.push_back(
             {index, std::vector<EnvelopeColumn>(static_cast<std::size_t>(column_count),
