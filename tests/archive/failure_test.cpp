@@ -55,6 +55,7 @@ TEST_F(FailureTest, AnArchiveThatCannotBeOpenedIsLeftAsItIs) {
         const char* what;
         std::function<void(FailureTest&, FaultPlan&)> arrange;
         ArchiveFailure failure;
+        const char* file = "archive.sqlite";
     };
     const Case cases[] = {
         {"not an SQLite file",
@@ -95,7 +96,7 @@ TEST_F(FailureTest, AnArchiveThatCannotBeOpenedIsLeftAsItIs) {
          ArchiveFailure::ReadOnly},
         {"a folder that cannot be made",
          [](FailureTest& t, FaultPlan&) { t.Write("blocker", "a file where a folder should be"); },
-         ArchiveFailure::ReadOnly},
+         ArchiveFailure::ReadOnly, "blocker/archive.sqlite"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -103,9 +104,7 @@ TEST_F(FailureTest, AnArchiveThatCannotBeOpenedIsLeftAsItIs) {
         fs::create_directories(folder_);
         FaultPlan& plan = FaultVfs();
         c.arrange(*this, plan);
-        const std::string path = c.failure == ArchiveFailure::ReadOnly && !fs::exists(ArchivePath())
-                                     ? (folder_ / "blocker" / "archive.sqlite").string()
-                                     : ArchivePath();
+        const std::string path = (folder_ / c.file).string();
         const bool existed = fs::exists(path);
         const std::string before = Contents(path);
         ArchiveOptions options;
