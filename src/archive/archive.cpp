@@ -49,10 +49,12 @@ void ReadBeacon(const sql::Statement& row, ArchivedBeacon& beacon) {
     beacon.added_s = row.Int64(kFrameColumn + 3);
 }
 
-// "satellite_time BETWEEN ?1 AND ?2" for a range with an end, with its ends bound.
+// The condition of a range with an end; BindRange binds its ends.
 constexpr std::string_view kTimedInRange = "b.satellite_time BETWEEN ?1 AND ?2 ";
 
+// Binds the range's ends where the statement has them (a whole-archive statement has none).
 void BindRange(sql::Statement& statement, const TimeRange& range) {
+    if (statement.ParameterCount() < 2) return;
     statement.BindInt64(1, range.from_s.value_or(std::numeric_limits<std::int64_t>::min()));
     statement.BindInt64(2, range.to_s.value_or(std::numeric_limits<std::int64_t>::max()));
 }

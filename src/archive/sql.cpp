@@ -129,6 +129,10 @@ void Statement::BindOptional(int index, const std::optional<std::int64_t>& numbe
     }
 }
 
+int Statement::ParameterCount() const {
+    return sqlite3_bind_parameter_count(handle_);
+}
+
 bool Statement::Step() {
     const int code = sqlite3_step(handle_);
     if (code == SQLITE_ROW) return true;

@@ -72,6 +72,7 @@ class Statement {
     void BindText(int index, std::string_view text);                // copied at once
     void BindBlob(int index, std::span<const std::uint8_t> bytes);  // copied at once
     void BindOptional(int index, const std::optional<std::int64_t>& number);
+    int ParameterCount() const;
 
     // True while there is a row; false at the end and after an error.
     bool Step();
