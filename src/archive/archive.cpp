@@ -209,6 +209,7 @@ std::optional<ArchiveError> Archive::MakeUpgradeBackup(int version) {
         backup = stem + "-" + std::to_string(n);
     }
     if (auto error = database_.Execute("VACUUM INTO " + SqlQuoted(backup))) {
+        std::filesystem::remove(backup, ignored);  // a part copy, made just now
         ArchiveError archive_error = ErrorOf(*error);
         archive_error.reason =
             "it could not be copied before its upgrade, so it is left as it "

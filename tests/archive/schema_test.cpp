@@ -9,6 +9,7 @@
 #include "archive/identity.h"
 #include "archive/sql.h"
 #include "archive_fixture.h"
+#include "fault_vfs.h"
 #include "model/time_parse.h"
 
 namespace kestrin::testing_support {
@@ -148,6 +149,22 @@ TEST_F(SchemaTest, AnOlderArchiveIsCopiedAndUpgradedInPlace) {
     ASSERT_TRUE(OpenArchive({}, "second.sqlite"));
     EXPECT_EQ(Contents(ArchivePath("second.sqlite.v1.backup")), "an earlier copy");
     EXPECT_EQ(Pragma(ArchivePath("second.sqlite.v1.backup-2"), "user_version"), 1);
+}
+
+TEST_F(SchemaTest, AnUpgradeThatCannotBeWrittenLeavesTheOlderArchiveAsItWas) {
+    std::vector<FrameRecord> records{capture::ExpectedRecord(capture::MakeBeaconSeries(1, 9)[0])};
+    MakeVersion1(ArchivePath(), records);
+    const std::string before = Contents(ArchivePath());
+    FaultPlan& plan = FaultVfs();
+    plan.write_error = SQLITE_FULL;
+    ArchiveOptions options;
+    options.vfs = kFaultVfsName;
+    auto opened = Archive::Open(ArchivePath(), OpenMode::ReadWrite, options);
+    FaultVfs();
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.Error().failure, ArchiveFailure::DiskFull) << opened.Error().Message();
+    EXPECT_EQ(Contents(ArchivePath()), before);
+    EXPECT_FALSE(fs::exists(ArchivePath() + ".v1.backup"));
 }
 
 TEST_F(SchemaTest, ANewerArchiveIsRefusedAndLeftAlone) {
