@@ -12,7 +12,7 @@ work=${2:-$(mktemp -d)}
 captures=${3:-67}
 mkdir -p "$work"
 cd "$work"
-rm -f archive.sqlite* import.sqlite* capture_*.kss all.csv
+rm -f archive.sqlite* import.sqlite* capture_*.kss all.csv commands.log
 
 # Each capture starts where the one before ended (15000 beacons are about 5.3 days), with its
 # own seed, so no two beacons are alike.
@@ -28,22 +28,24 @@ done
 rows=$(($(wc -l <all.csv) - 1))
 sync
 
-seconds() { date +%s.%N; }
 calc() { awk "BEGIN { printf \"%.${2:-3}f\", $1 }"; }
-start=$(seconds)
-"$build/tools/archive_import" archive.sqlite "${files[@]}"
-archive_s=$(calc "$(seconds) - $start")
-start=$(seconds)
-sqlite3 import.sqlite ".import --csv all.csv beacons"
-import_s=$(calc "$(seconds) - $start")
+# Runs a command after writing out what is pending, and gives its wall-clock, user and system
+# seconds; what the command prints goes to commands.log.
+measure() {
+    local TIMEFORMAT='%R %U %S'
+    sync
+    { time "$@" >>commands.log 2>&1; } 2>&1
+}
+read -r archive_s archive_user archive_sys < <(measure "$build/tools/archive_import" archive.sqlite "${files[@]}")
+read -r import_s import_user import_sys < <(measure sqlite3 import.sqlite ".import --csv all.csv beacons")
 
 beacons=$(sqlite3 archive.sqlite "SELECT count(*) FROM beacon")
 bytes=$(stat -c %s archive.sqlite)
 echo "rows in the CSV:        $rows"
 echo "beacons archived:       $beacons"
-echo "archive_import:         $archive_s s"
-echo "sqlite3 .import:        $import_s s"
-echo "ratio:                  $(calc "$archive_s / $import_s" 2)"
+echo "archive_import:         $archive_s s (CPU: user $archive_user s, system $archive_sys s)"
+echo "sqlite3 .import:        $import_s s (CPU: user $import_user s, system $import_sys s)"
+echo "ratio:                  $(calc "$archive_s / $import_s" 2) (CPU: $(calc "($archive_user + $archive_sys) / ($import_user + $import_sys)" 2))"
 echo "archive bytes / beacon: $(calc "$bytes / $beacons" 1) ($bytes bytes)"
 echo "import bytes / row:     $(calc "$(stat -c %s import.sqlite) / $rows" 1)"
 

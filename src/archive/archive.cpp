@@ -175,8 +175,11 @@ std::optional<ArchiveError> Archive::Prepare(OpenMode mode) {
 
     // Several programs share one archive: readers never wait for the writer, and a write is
     // safe on disk at the next checkpoint, which is enough for beacons that can be loaded again.
-    if (auto error = database_.Execute("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
-                                       "PRAGMA cache_size = -16384; PRAGMA temp_store = MEMORY")) {
+    // Checkpoints every 40 MB rather than 4 MB: each waits for the disk twice, and a large load
+    // spent more time waiting than working.
+    if (auto error = database_.Execute(
+            "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA cache_size = -16384; "
+            "PRAGMA temp_store = MEMORY; PRAGMA wal_autocheckpoint = 10000")) {
         return ErrorOf(*error);
     }
     if (version < schema::kCurrentVersion) {
