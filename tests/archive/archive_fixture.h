@@ -56,7 +56,7 @@ class ArchiveTest : public FileTest {
         return opened ? std::move(*opened) : nullptr;
     }
 
-    // A capture file of `count` generated beacons and the fields they were made from.
+    // A capture file of the beacons of MakeBeaconSeries(count, seed, start_s); gives its path.
     std::string WriteCapture(const std::string& name, int count, std::uint32_t seed,
                              std::int32_t start_s = capture::kSeriesStart) {
         return Write(name, capture::MakeCapture(count, seed, start_s));
