@@ -208,13 +208,17 @@ class Rng {
     std::uint32_t state_;
 };
 
-// `count` varied beacons: timestamps increasing from 2016-01-01, positions spread over the
-// world, ICAO addresses varied with every tenth 0, every field within its stored range, and
-// every seventh beacon with FEND and FESC bytes in its unread head so it needs escaping.
-inline std::vector<BeaconFields> MakeBeaconSeries(int count, std::uint32_t seed) {
+inline constexpr std::int32_t kSeriesStart = 1451606400;  // 2016-01-01 00:00:00
+
+// `count` varied beacons: timestamps increasing from start_s (2016-01-01), positions spread
+// over the world, ICAO addresses varied with every tenth 0, every field within its stored
+// range, and every seventh beacon with FEND and FESC bytes in its unread head so it needs
+// escaping.
+inline std::vector<BeaconFields> MakeBeaconSeries(int count, std::uint32_t seed,
+                                                  std::int32_t start_s = kSeriesStart) {
     Rng rng(seed);
     std::vector<BeaconFields> series(static_cast<std::size_t>(count));
-    std::int32_t timestamp_s = 1451606400;  // 2016-01-01 00:00:00
+    std::int32_t timestamp_s = start_s;
     for (int n = 0; n < count; ++n) {
         BeaconFields& fields = series[static_cast<std::size_t>(n)];
         timestamp_s += static_cast<std::int32_t>(rng.Between(1, 60));
@@ -257,8 +261,8 @@ inline std::vector<BeaconFields> MakeBeaconSeries(int count, std::uint32_t seed)
 
 // A capture of the beacons of MakeBeaconSeries(count, seed), each in its own FENDs, with a
 // message frame before the first beacon and before every thousandth after it.
-inline std::string MakeCapture(int count, std::uint32_t seed) {
-    const std::vector<BeaconFields> series = MakeBeaconSeries(count, seed);
+inline std::string MakeCapture(int count, std::uint32_t seed, std::int32_t start_s = kSeriesStart) {
+    const std::vector<BeaconFields> series = MakeBeaconSeries(count, seed, start_s);
     std::string capture;
     capture.reserve(static_cast<std::size_t>(count) * 160 + 64);
     for (int n = 0; n < count; ++n) {

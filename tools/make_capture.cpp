@@ -1,5 +1,6 @@
 // Writes a KISS capture of varied beacons for trying the decoder and the window out:
 //   make_capture OUTPUT.kss [COUNT (default 15000)] [SEED (default 1)]
+//                [START (Unix seconds of the first beacon's time, default 2016-01-01)]
 
 #include <charconv>
 #include <cstdio>
@@ -24,8 +25,8 @@ int main(int argc, char** argv) {
     const bool help =
         argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h");
     // An output name that looks like an option is taken for one.
-    if (help || argc < 2 || argc > 4 || argv[1][0] == '-') {
-        std::fprintf(help ? stdout : stderr, "usage: %s OUTPUT.kss [COUNT] [SEED]\n", argv[0]);
+    if (help || argc < 2 || argc > 5 || argv[1][0] == '-') {
+        std::fprintf(help ? stdout : stderr, "usage: %s OUTPUT.kss [COUNT] [SEED] [START]\n", argv[0]);
         return help ? 0 : 2;
     }
     int count = 15000;
@@ -38,7 +39,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "SEED must be a whole number: %s\n", argv[3]);
         return 2;
     }
-    const std::string capture = kestrin::capture::MakeCapture(count, seed);
+    std::int32_t start_s = kestrin::capture::kSeriesStart;
+    if (argc >= 5 && !ParseArgument(argv[4], start_s)) {
+        std::fprintf(stderr, "START must be a whole number of seconds: %s\n", argv[4]);
+        return 2;
+    }
+    const std::string capture = kestrin::capture::MakeCapture(count, seed, start_s);
     if (const auto error = kestrin::WriteWholeFile(argv[1], capture)) {
         std::fprintf(stderr, "%s\n", error->Message().c_str());
         return 1;

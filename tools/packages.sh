@@ -4,6 +4,7 @@ kestrin_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     qt6-base-dev libgl-dev libqcustomplot-dev libqcustomplot2.1-qt6
     fonts-liberation2 fontconfig socat
+    libsqlite3-dev sqlite3
 )
 
 ensure_packages() {

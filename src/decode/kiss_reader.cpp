@@ -141,7 +141,8 @@ void KissStreamDecoder::TakeBeacon() {
     }
 
     // The window may have run in BeaconCounted, but only this decoder writes FrameBytes.
-    FrameRecord* record = record_number ? &store_.MutableRecord(*record_number) : nullptr;
+    FrameRecord* record =
+        record_number ? &store_.MutableRecord(*record_number) : store_.RecordPastStore();
     DecodeBeacon(store_.FrameBytes(), record, dates_);
     if (!progress_.FrameDone({record_number, record, beacon})) stopped_ = true;
 }

@@ -209,7 +209,7 @@ class TextLogParser {
             stopped_ = true;
             return;
         }
-        FrameRecord* record = number ? &store_.MutableRecord(*number) : nullptr;
+        FrameRecord* record = number ? &store_.MutableRecord(*number) : store_.RecordPastStore();
         for (int n = 1; n <= kBlockLineCount; ++n) {
             ReadLine();
             WorkBlockLine(kBlockLayout[static_cast<std::size_t>(n)], record);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 #include <string_view>
 
 namespace kestrin {
@@ -88,5 +89,10 @@ inline constexpr std::array<CatalogueEntry, kValueCount> kTelemetryCatalogue{{
 
 // "Battery Voltage (V)"; a value without unit gives its caption alone.
 std::string CaptionWithUnit(int value_index);
+
+// The name of the value's column where names must be plain identifiers (the archive's tables):
+// group and caption in lower case, every run of other characters as one underscore, none at
+// either end: "eps_boost_conv_volt_1", "obc_gssb1_curr", "adsb_icao".
+std::string ValueColumnName(int value_index);
 
 }  // namespace kestrin

@@ -1,6 +1,7 @@
 #include "model/dates.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 namespace kestrin {
@@ -83,6 +84,77 @@ std::string DateTimeText(std::int64_t unix_seconds) {
     std::string text;
     DateTimeTextWriter().Assign(unix_seconds, text);
     return text;
+}
+
+namespace {
+
+constexpr std::int64_t kSecondsPerDay = 86400;
+
+// The whole number of `count` digits at `at`, or -1 when any of them is not a digit.
+int Digits(std::string_view text, std::size_t at, std::size_t count) {
+    int number = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+        if (text[i] < '0' || text[i] > '9') return -1;
+        number = number * 10 + (text[i] - '0');
+    }
+    return number;
+}
+
+// Days since 1970-01-01 of a date that exists in the proleptic Gregorian calendar.
+std::optional<std::int64_t> DaysOfDate(int year, int month, int day) {
+    if (year < 0 || month < 0 || day < 0) return std::nullopt;
+    const std::chrono::year_month_day date{std::chrono::year{year},
+                                           std::chrono::month{static_cast<unsigned>(month)},
+                                           std::chrono::day{static_cast<unsigned>(day)}};
+    if (!date.ok()) return std::nullopt;
+    return std::chrono::sys_days(date).time_since_epoch().count();
+}
+
+// "hh:mm:ss" at `at` as seconds of the day, or -1.
+int TimeOfDay(std::string_view text, std::size_t at) {
+    if (text[at + 2] != ':' || text[at + 5] != ':') return -1;
+    const int hours = Digits(text, at, 2);
+    const int minutes = Digits(text, at + 3, 2);
+    const int seconds = Digits(text, at + 6, 2);
+    if (hours < 0 || hours > 23 || minutes < 0 || minutes > 59 || seconds < 0 || seconds > 59) {
+        return -1;
+    }
+    return hours * 3600 + minutes * 60 + seconds;
+}
+
+std::optional<std::int64_t> Combine(int year, int month, int day, int seconds_of_day) {
+    const std::optional<std::int64_t> days = DaysOfDate(year, month, day);
+    if (!days || seconds_of_day < 0) return std::nullopt;
+    return *days * kSecondsPerDay + seconds_of_day;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> ParseTimestampText(std::string_view text) {
+    if (text.size() != 19 || text[10] != ' ') return std::nullopt;
+    const int seconds_of_day = TimeOfDay(text, 11);
+    if (text[4] == '-' && text[7] == '-') {
+        return Combine(Digits(text, 0, 4), Digits(text, 5, 2), Digits(text, 8, 2), seconds_of_day);
+    }
+    if (text[2] == '.' && text[5] == '.') {
+        return Combine(Digits(text, 6, 4), Digits(text, 3, 2), Digits(text, 0, 2), seconds_of_day);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> ParseRangeTime(std::string_view text, RangeEnd end) {
+    if (text.size() < 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+    const std::optional<std::int64_t> days =
+        DaysOfDate(Digits(text, 0, 4), Digits(text, 5, 2), Digits(text, 8, 2));
+    if (!days) return std::nullopt;
+    if (text.size() == 10) {
+        return *days * kSecondsPerDay + (end == RangeEnd::To ? kSecondsPerDay - 1 : 0);
+    }
+    if (text.size() != 19 && !(text.size() == 20 && text[19] == 'Z')) return std::nullopt;
+    if (text[10] != 'T') return std::nullopt;
+    const int seconds_of_day = TimeOfDay(text, 11);
+    if (seconds_of_day < 0) return std::nullopt;
+    return *days * kSecondsPerDay + seconds_of_day;
 }
 
 }  // namespace kestrin

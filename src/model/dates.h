@@ -2,9 +2,12 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
-// Times as the program writes them.
+// Times as the program writes them and reads them back. All times are whole seconds since
+// 1970-01-01 00:00:00 UTC, negative before it.
 namespace kestrin {
 
 // "YYYY-MM-DD hh:mm:ss", 19 characters, the time of day in characters 12..19,
@@ -23,5 +26,19 @@ class DateTimeTextWriter {
     std::int64_t day_ = 0;  // days since 1970-01-01 whose "YYYY-MM-DD" date_ holds
     std::array<char, 10> date_{};
 };
+
+// The time a beacon's Timestamp or PositionTime text stands for, in either form the program
+// meets: "YYYY-MM-DD hh:mm:ss" (its own, from captures and most logs) and
+// "DD.MM.YYYY hh:mm:ss" (some logs). Any other text, or a date or time that does not exist,
+// gives none: such a text is kept as it is and has no place on a time axis.
+std::optional<std::int64_t> ParseTimestampText(std::string_view text);
+
+// Which end of a range a time given as a bare date stands for.
+enum class RangeEnd { From, To };
+
+// A range end as a user writes it: "2026-12-13T10:00:00Z" (the Z may be left out; the time is
+// UTC either way) or a date "2026-12-13", which as From is its first second and as To its
+// last, so "--to 2026-12-13" includes the whole day. Anything else gives none.
+std::optional<std::int64_t> ParseRangeTime(std::string_view text, RangeEnd end);
 
 }  // namespace kestrin

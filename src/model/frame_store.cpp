@@ -30,6 +30,14 @@ FrameRecord& FrameStore::MutableRecord(int n) {
     return records_[static_cast<std::size_t>(n)];
 }
 
+FrameRecord* FrameStore::RecordPastStore() {
+    if (!decodes_past_store_) return nullptr;
+    past_store_.Timestamp.clear();
+    past_store_.PositionTime.clear();
+    past_store_.Values.fill(0);
+    return &past_store_;
+}
+
 void FrameStore::ResetFrameStore() {
     // Records above FrameCount are empty already, so only the used ones need clearing. The
     // texts keep their buffers, so the next load writes its times without allocating.

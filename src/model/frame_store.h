@@ -33,6 +33,10 @@ class FrameStore {
     std::optional<int> NewFrameRecord();
     // The record NewFrameRecord gave; the decoders fill it.
     FrameRecord& MutableRecord(int n);
+    // Beyond the store's records: a store that decodes past itself (for an archive that keeps
+    // every beacon) gives an emptied scratch record to decode a beacon into, else none.
+    FrameRecord* RecordPastStore();
+    void SetDecodesPastStore(bool decodes) { decodes_past_store_ = decodes; }
 
     // --- Beacon type counters: "4 5" counts from 0, the others have no value until counted.
     void CountBeaconType(BeaconType type);
@@ -64,6 +68,8 @@ class FrameStore {
 
   private:
     std::vector<FrameRecord> records_;  // index 0 unused
+    FrameRecord past_store_;
+    bool decodes_past_store_ = false;
     int frame_count_ = 0;
     std::array<std::optional<int>, kBeaconTypeCount> counters_;
     std::string dump_text_;

@@ -11,8 +11,10 @@ namespace kestrin {
 
 // One beacon as a decoder finished it.
 struct DecodedBeacon {
-    std::optional<int> record_number;           // none when the store was full
-    const FrameRecord* record;                  // the decoded record; null when there is none
+    std::optional<int> record_number;  // none when the store was full
+    // The decoded record: the store's, or past the store the one the store decodes past
+    // itself into (FrameStore::RecordPastStore); null when there is none.
+    const FrameRecord* record;
     std::span<const std::uint8_t> frame_bytes;  // a capture's 145 bytes; empty from a text log
 };
 

@@ -1,5 +1,7 @@
 #include "session/load.h"
 
+#include <utility>
+
 #include "decode/kiss_reader.h"
 #include "decode/text_log.h"
 #include "model/ascii.h"
@@ -8,19 +10,36 @@ namespace kestrin {
 
 namespace {
 
-// The steps every beacon takes, whatever it came from, between the decoder and the listener.
+// The steps every beacon takes, whatever it came from, between the decoder and the listener:
+// its report row when the store kept it, and the archive for every beacon.
 class BeaconSteps final : public LoadProgress {
   public:
     BeaconSteps(Session& session, LoadListener& listener)
         : session_(session), listener_(listener) {}
+
+    // Where the next beacons come from; a live link's beacons are stamped with their arrival.
+    void SetOrigin(std::string source, WallClock arrival_clock_ms,
+                   std::vector<std::string> forward_to) {
+        source_ = std::move(source);
+        arrival_clock_ms_ = std::move(arrival_clock_ms);
+        forward_to_ = std::move(forward_to);
+    }
 
     bool BeaconCounted(int frame_count) override {
         return Go(listener_.BeaconCounted(frame_count));
     }
 
     bool FrameDone(const DecodedBeacon& beacon) override {
-        if (beacon.record != nullptr && session_.CollectsReportRows()) AddReportRow(*beacon.record);
+        if (beacon.record_number && session_.CollectsReportRows()) AddReportRow(*beacon.record);
+        if (beacon.record != nullptr) Archive(beacon);
         return Go(listener_.BeaconDone(beacon));
+    }
+
+    // Writes what the archive holds back; a failure is told once.
+    void FlushArchive() {
+        ArchiveWriter* writer = session_.archive();
+        if (writer == nullptr) return;
+        if (std::optional<ArchiveError> error = writer->Flush()) listener_.ArchiveFailed(*error);
     }
 
     bool Stopped() const { return stopped_; }
@@ -41,9 +60,23 @@ class BeaconSteps final : public LoadProgress {
         listener_.ReportRowInserted(position);
     }
 
+    void Archive(const DecodedBeacon& beacon) {
+        ArchiveWriter* writer = session_.archive();
+        if (writer == nullptr) return;
+        const std::optional<std::int64_t> received_ms =
+            arrival_clock_ms_ ? std::optional<std::int64_t>(arrival_clock_ms_()) : std::nullopt;
+        if (std::optional<ArchiveError> error = writer->Add(*beacon.record, beacon.frame_bytes,
+                                                            source_, received_ms, forward_to_)) {
+            listener_.ArchiveFailed(*error);
+        }
+    }
+
     Session& session_;
     LoadListener& listener_;
     bool stopped_ = false;
+    std::string source_;
+    WallClock arrival_clock_ms_;
+    std::vector<std::string> forward_to_;
 };
 
 }  // namespace
@@ -58,9 +91,12 @@ LoadOutcome LoadFiles(Session& session, std::span<const LoadInput> inputs, LoadL
     LoadOutcome outcome;
     for (const LoadInput& input : inputs) {
         listener.FileStarting(input);
+        steps.SetOrigin(input.path, nullptr, {});
         std::optional<FileError> error = input.format == InputFormat::Kiss
                                              ? DecodeKissFile(input.path, session.store(), steps)
                                              : LoadTextLog(input.path, session.store(), steps);
+        // What was decoded is archived, whatever ends the file.
+        steps.FlushArchive();
         if (steps.Stopped()) {
             outcome.stopped = true;
             return outcome;
@@ -81,12 +117,16 @@ struct StreamLoad::Wiring {
     KissStreamDecoder decoder;
 };
 
-StreamLoad::StreamLoad(Session& session, LoadListener& listener) {
+StreamLoad::StreamLoad(Session& session, LoadListener& listener, StreamOrigin origin) {
     session.store().ResetFrameStore();
     wiring_ = std::make_unique<Wiring>(session, listener);
+    wiring_->steps.SetOrigin(std::move(origin.source), std::move(origin.clock_ms),
+                             std::move(origin.forward_to));
 }
 
-StreamLoad::~StreamLoad() = default;
+StreamLoad::~StreamLoad() {
+    wiring_->steps.FlushArchive();
+}
 
 bool StreamLoad::Feed(std::span<const std::uint8_t> bytes) {
     return wiring_->decoder.Feed(bytes);
@@ -94,6 +134,11 @@ bool StreamLoad::Feed(std::span<const std::uint8_t> bytes) {
 
 void StreamLoad::Finish() {
     wiring_->decoder.Finish();
+    wiring_->steps.FlushArchive();
+}
+
+void StreamLoad::Flush() {
+    wiring_->steps.FlushArchive();
 }
 
 }  // namespace kestrin

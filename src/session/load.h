@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/load_progress.h"
 #include "session/session.h"
@@ -41,6 +42,8 @@ class LoadListener {
     virtual void ReportRowInserted(std::size_t /*position*/) {}
     virtual bool BeaconDone(const DecodedBeacon&) { return true; }
     virtual void FileDone(const LoadInput&, const std::optional<FileError>&) {}
+    // The session's archive could not be written: said once, and the load goes on without it.
+    virtual void ArchiveFailed(const ArchiveError&) {}
 };
 
 struct LoadOutcome {
@@ -53,11 +56,19 @@ struct LoadOutcome {
 // report rows added; the first input that fails ends the load with its error.
 LoadOutcome LoadFiles(Session& session, std::span<const LoadInput> inputs, LoadListener& listener);
 
+// Where a stream's beacons come from, for the archive: its source ("tnc:HOST:PORT"), the
+// clock that stamps each arrival, and the servers each reception is queued for.
+struct StreamOrigin {
+    std::string source;
+    WallClock clock_ms = SystemClockMs;
+    std::vector<std::string> forward_to;
+};
+
 // A load fed from a KISS byte stream (the live link): it starts like a capture load (the
 // store is reset) and every beacon goes through the same per-beacon steps as a file's.
 class StreamLoad {
   public:
-    StreamLoad(Session& session, LoadListener& listener);
+    StreamLoad(Session& session, LoadListener& listener, StreamOrigin origin = {});
     ~StreamLoad();
     StreamLoad(const StreamLoad&) = delete;
     StreamLoad& operator=(const StreamLoad&) = delete;
@@ -66,6 +77,8 @@ class StreamLoad {
     bool Feed(std::span<const std::uint8_t> bytes);
     // The end of the stream: the bytes after the last frame end form a last frame.
     void Finish();
+    // Writes the archive's waiting beacons (a live link does so about once a second).
+    void Flush();
 
   private:
     struct Wiring;

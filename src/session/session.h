@@ -2,6 +2,7 @@
 
 #include "adsb/aircraft_register.h"
 #include "adsb/report_list.h"
+#include "archive/archive_writer.h"
 #include "model/frame_store.h"
 #include "output/settings.h"
 
@@ -29,12 +30,18 @@ class Session {
     bool CollectsReportRows() const { return collects_report_rows_; }
     void SetCollectsReportRows(bool collects) { collects_report_rows_ = collects; }
 
+    // The archive that keeps every beacon the session decodes, also those past the store's
+    // records; none: the archive is off. The writer belongs to the program, which flushes it.
+    void SetArchive(ArchiveWriter* writer);
+    ArchiveWriter* archive() const { return archive_; }
+
   private:
     FrameStore store_;
     AdsbReportList reports_;
     AircraftRegister aircraft_register_;
     Settings settings_;
     bool collects_report_rows_ = true;
+    ArchiveWriter* archive_ = nullptr;
 };
 
 }  // namespace kestrin

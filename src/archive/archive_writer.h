@@ -1,0 +1,102 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "archive/archive.h"
+#include "archive/envelope.h"
+#include "archive/sql.h"
+#include "model/dates.h"
+#include "model/frame_record.h"
+
+namespace kestrin {
+
+// Unix milliseconds now; tests give their own.
+using WallClock = std::function<std::int64_t()>;
+std::int64_t SystemClockMs();
+
+// Adds finished beacons to an archive in batches, each batch one transaction: a load hands over
+// every beacon it decodes (also those beyond the store's 15000), a live link each beacon as it
+// arrives. Each beacon is stored once however often it comes; every reception with servers to
+// forward to is queued for each of them in the same transaction.
+//
+// The first failure to write is given back once, by the Add or Flush that met it; from then on
+// beacons are dropped, so a load goes on without the archive.
+class ArchiveWriter {
+  public:
+    static constexpr int kDefaultBatchSize = 2000;
+
+    explicit ArchiveWriter(Archive& archive, int batch_size = kDefaultBatchSize,
+                           WallClock clock = SystemClockMs);
+    ArchiveWriter(const ArchiveWriter&) = delete;
+    ArchiveWriter& operator=(const ArchiveWriter&) = delete;
+
+    // `frame` is the beacon's 145 bytes, or empty for a beacon from a text log. `source` is
+    // the file's path or "tnc:HOST:PORT"; `received_ms` the arrival time of a live beacon.
+    // Writes a batch when batch_size beacons are waiting.
+    std::optional<ArchiveError> Add(const FrameRecord& record, std::span<const std::uint8_t> frame,
+                                    std::string_view source,
+                                    std::optional<std::int64_t> received_ms = std::nullopt,
+                                    std::span<const std::string> forward_to = {});
+    // Writes the waiting beacons; callers flush about once a second and at the end of a load.
+    // Beacons still waiting when the writer goes are lost.
+    std::optional<ArchiveError> Flush();
+
+    bool Failed() const { return failure_.has_value(); }
+    const std::optional<ArchiveError>& Failure() const { return failure_; }
+    std::int64_t NewBeacons() const { return new_beacons_; }      // stored for the first time
+    std::int64_t KnownBeacons() const { return known_beacons_; }  // already in the archive
+
+  private:
+    struct Pending {
+        FrameRecord record;
+        std::vector<std::uint8_t> frame;
+        std::string source;
+        std::optional<std::int64_t> received_ms;
+        std::vector<std::string> forward_to;
+    };
+
+    std::optional<ArchiveError> Fail(const sql::Error& error);
+    std::optional<sql::Error> PrepareStatements();
+    std::optional<sql::Error> WriteBatch();
+    std::optional<sql::Error> Store(const Pending& beacon, std::int64_t added_s,
+                                    std::optional<std::int64_t>& beacon_id);
+    // Inserts the bound beacon under `identity`, unless that value is taken.
+    std::optional<sql::Error> Insert(std::int64_t identity, bool& inserted);
+    std::optional<sql::Error> IdOf(sql::Statement& insert, sql::Statement& select,
+                                   std::unordered_map<std::string, std::int64_t>& known,
+                                   const std::string& name, std::int64_t& id);
+
+    Archive& archive_;
+    int batch_size_;
+    WallClock clock_;
+    std::vector<Pending> pending_;  // reused: only the first pending_count_ are waiting
+    std::size_t pending_count_ = 0;
+    std::optional<ArchiveError> failure_;
+    std::int64_t new_beacons_ = 0;
+    std::int64_t known_beacons_ = 0;
+
+    bool prepared_ = false;
+    sql::Statement insert_beacon_;
+    sql::Statement find_identity_;
+    sql::Statement fill_frame_;
+    sql::Statement insert_source_;
+    sql::Statement select_source_;
+    sql::Statement insert_server_;
+    sql::Statement select_server_;
+    sql::Statement enqueue_;
+    std::unordered_map<std::string, std::int64_t> source_ids_;  // within one batch
+    std::unordered_map<std::string, std::int64_t> server_ids_;
+    envelope::Accumulator envelope_;
+    DateTimeTextWriter dates_;
+    std::string date_text_;
+};
+
+}  // namespace kestrin

@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "archive/sql.h"
+#include "archive_fixture.h"
+#include "fault_vfs.h"
+
+namespace kestrin::testing_support {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Contents(const std::string& path) {
+    std::string contents;
+    ReadWholeFile(path, contents);
+    return contents;
+}
+
+class FailureTest : public ArchiveTest {
+  public:
+    // For the cases' arrangements.
+    using ArchiveTest::ArchivePath;
+    using FileTest::Write;
+
+    void MakeArchive() {
+        auto archive = OpenArchive();
+        ArchiveWriter writer(*archive, 100, FixedClock);
+        Load(WriteCapture("first.kss", 50, 8), &writer);
+    }
+
+  protected:
+    static constexpr int kBeacons = 300;
+
+    // A load of a capture whose archive fails: every record is there all the same.
+    void ExpectLoadIntact(const LoadResult& load) {
+        ASSERT_FALSE(load.file_error);
+        ASSERT_EQ(load.store().FrameCount(), kBeacons);
+        const auto series = capture::MakeBeaconSeries(kBeacons, 4);
+        for (int n = 1; n <= kBeacons; ++n) {
+            ASSERT_EQ(load.store().Record(n),
+                      capture::ExpectedRecord(series[static_cast<std::size_t>(n - 1)]))
+                << "record " << n;
+        }
+    }
+};
+
+// Failures met when opening: the file is left exactly as it was.
+TEST_F(FailureTest, AnArchiveThatCannotBeOpenedIsLeftAsItIs) {
+    struct Case {
+        const char* what;
+        std::function<void(FailureTest&, FaultPlan&)> arrange;
+        ArchiveFailure failure;
+        const char* file = "archive.sqlite";
+    };
+    const Case cases[] = {
+        {"not an SQLite file",
+         [](FailureTest& t, FaultPlan&) {
+             t.Write("archive.sqlite", std::string(2000, 'x') + "\nnot a database\n");
+         },
+         ArchiveFailure::NotAnArchive},
+        {"the SQLite database of another program",
+         [](FailureTest& t, FaultPlan&) {
+             sql::Database other;
+             ASSERT_FALSE(other.Open(t.ArchivePath(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
+             ASSERT_FALSE(other.Execute("CREATE TABLE contacts(callsign TEXT)"));
+         },
+         ArchiveFailure::NotAnArchive},
+        {"an SQLite database marked as another program's",
+         [](FailureTest& t, FaultPlan&) {
+             sql::Database other;
+             ASSERT_FALSE(other.Open(t.ArchivePath(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
+             ASSERT_FALSE(other.Execute("PRAGMA application_id = 42"));
+         },
+         ArchiveFailure::NotAnArchive},
+        {"a damaged archive",
+         [](FailureTest& t, FaultPlan&) {
+             t.MakeArchive();
+             std::string contents = Contents(t.ArchivePath());
+             ASSERT_GT(contents.size(), 4096U);
+             std::fill(contents.begin() + 100, contents.begin() + 4096, '\xA5');
+             ASSERT_FALSE(WriteWholeFile(t.ArchivePath(), contents));
+         },
+         ArchiveFailure::Corrupt},
+        {"a folder that may not be written (as root would be refused)",
+         [](FailureTest&, FaultPlan& plan) { plan.deny_open = true; }, ArchiveFailure::ReadOnly},
+        {"a file that may not be written (as root would find it)",
+         [](FailureTest& t, FaultPlan& plan) {
+             t.MakeArchive();
+             plan.open_read_only = true;
+         },
+         ArchiveFailure::ReadOnly},
+        {"a folder that cannot be made",
+         [](FailureTest& t, FaultPlan&) { t.Write("blocker", "a file where a folder should be"); },
+         ArchiveFailure::ReadOnly, "blocker/archive.sqlite"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        FaultPlan& plan = FaultVfs();
+        c.arrange(*this, plan);
+        const std::string path = (folder_ / c.file).string();
+        const bool existed = fs::exists(path);
+        const std::string before = Contents(path);
+        ArchiveOptions options;
+        options.vfs = kFaultVfsName;
+        auto opened = Archive::Open(path, OpenMode::ReadWrite, options);
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.Error().failure, c.failure) << opened.Error().Message();
+        EXPECT_FALSE(opened.Error().reason.empty());
+        EXPECT_EQ(fs::exists(path), existed);
+        EXPECT_EQ(Contents(path), before);
+        FaultVfs();
+    }
+}
+
+// The same with the system's own permissions, where they hold (not for root).
+TEST_F(FailureTest, AFolderWithoutWritePermissionIsReported) {
+    if (geteuid() == 0) GTEST_SKIP() << "root may write anywhere; the fault layer stands in";
+    fs::create_directories(folder_ / "locked");
+    fs::permissions(folder_ / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    auto opened =
+        Archive::Open((folder_ / "locked" / "archive.sqlite").string(), OpenMode::ReadWrite);
+    fs::permissions(folder_ / "locked", fs::perms::owner_all);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.Error().failure, ArchiveFailure::ReadOnly);
+}
+
+// Failures met while a load writes: said once, and the load goes on to its last record.
+TEST_F(FailureTest, ALoadGoesOnWhenItsArchiveCannotBeWritten) {
+    struct Case {
+        const char* what;
+        int write_error;  // for the fault layer; 0 for a lock held by another program
+        ArchiveFailure failure;
+    };
+    const Case cases[] = {
+        {"locked by another program beyond the timeout", 0, ArchiveFailure::Locked},
+        {"the disk is full", SQLITE_FULL, ArchiveFailure::DiskFull},
+        {"the disk fails", SQLITE_IOERR_WRITE, ArchiveFailure::Failed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        const std::string capture = WriteCapture("pass.kss", kBeacons, 4);
+        FaultPlan& plan = FaultVfs();
+        ArchiveOptions options;
+        options.vfs = kFaultVfsName;
+        options.busy_timeout = std::chrono::milliseconds(50);
+        auto archive = OpenArchive(options);
+        ASSERT_TRUE(archive);
+        sql::Database other;
+        if (c.write_error == 0) {
+            ASSERT_FALSE(other.Open(ArchivePath(), SQLITE_OPEN_READWRITE));
+            ASSERT_FALSE(other.Execute("BEGIN IMMEDIATE"));
+        }
+        plan.write_error = c.write_error;
+        ArchiveWriter writer(*archive, 64, FixedClock);
+        const LoadResult load = Load(capture, &writer);
+        ExpectLoadIntact(load);
+        ASSERT_EQ(load.archive_errors.size(), 1U);
+        EXPECT_EQ(load.archive_errors[0].failure, c.failure) << load.archive_errors[0].Message();
+        EXPECT_TRUE(writer.Failed());
+        EXPECT_FALSE(writer.Flush());  // said once only
+
+        // Nothing half-written: the archive is whole and holds none of the load.
+        plan.write_error = 0;
+        if (c.write_error == 0) {
+            ASSERT_FALSE(other.Execute("ROLLBACK"));
+        }
+        archive.reset();
+        auto reopened = OpenArchive();
+        ASSERT_TRUE(reopened);
+        EXPECT_EQ(*reopened->CheckIntegrity(), "ok");
+        EXPECT_EQ(*reopened->CountBeacons({}), 0);
+    }
+}
+
+}  // namespace
+}  // namespace kestrin::testing_support

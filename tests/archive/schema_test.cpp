@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "archive/forward_queue.h"
+#include "archive/identity.h"
+#include "archive/sql.h"
+#include "archive_fixture.h"
+#include "fault_vfs.h"
+#include "model/dates.h"
+
+namespace kestrin::testing_support {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::int64_t Pragma(const std::string& path, const std::string& name) {
+    sql::Database database;
+    EXPECT_FALSE(database.Open(path, SQLITE_OPEN_READONLY));
+    sql::Statement pragma;
+    EXPECT_FALSE(pragma.Prepare(database, "PRAGMA " + name));
+    return pragma.Step() ? pragma.Int64(0) : -1;
+}
+
+std::string Contents(const std::string& path) {
+    std::string contents;
+    EXPECT_FALSE(ReadWholeFile(path, contents));
+    return contents;
+}
+
+class SchemaTest : public ArchiveTest {};
+
+TEST_F(SchemaTest, ANewArchiveIsMadeWithItsFolderAndMarkedAsOurs) {
+    const std::string path = (folder_ / "data" / "kestrin" / "archive.sqlite").string();
+    ASSERT_TRUE(Archive::Open(path, OpenMode::ReadWrite));
+    EXPECT_EQ(Pragma(path, "user_version"), 2);
+    EXPECT_EQ(Pragma(path, "application_id"), 0x4B535452);
+    sql::Database database;
+    ASSERT_FALSE(database.Open(path, SQLITE_OPEN_READONLY));
+    sql::Statement mode;
+    ASSERT_FALSE(mode.Prepare(database, "PRAGMA journal_mode"));
+    ASSERT_TRUE(mode.Step());
+    EXPECT_EQ(mode.Text(0), "wal");
+}
+
+TEST_F(SchemaTest, OpeningToReadNeverMakesAnything) {
+    const std::string path = (folder_ / "none" / "archive.sqlite").string();
+    auto opened = Archive::Open(path, OpenMode::ReadOnly);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.Error().failure, ArchiveFailure::Missing);
+    EXPECT_FALSE(fs::exists(folder_ / "none"));
+}
+
+// Version 1 as it was: beacons and sources, without the forward queue and the interval tables.
+void MakeVersion1(const std::string& path, const std::vector<FrameRecord>& records) {
+    sql::Database database;
+    ASSERT_FALSE(database.Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
+    std::string values;
+    std::string parameters;
+    std::string columns;
+    for (int i = 0; i < kValueCount; ++i) {
+        columns += ", " + ValueColumnName(i) + " REAL";
+        values += ", " + ValueColumnName(i);
+        parameters += ", ?";
+    }
+    ASSERT_FALSE(database.Execute(
+        "CREATE TABLE source(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);"
+        "CREATE TABLE beacon(id INTEGER PRIMARY KEY, identity INTEGER NOT NULL, satellite_time "
+        "INTEGER, timestamp_text TEXT, position_time INTEGER, position_time_text TEXT" +
+        columns +
+        ", frame BLOB, source_id INTEGER NOT NULL REFERENCES source(id), received_ms INTEGER, "
+        "added_s INTEGER NOT NULL);"
+        "CREATE UNIQUE INDEX beacon_identity ON beacon(identity);"
+        "CREATE INDEX beacon_time ON beacon(satellite_time);"
+        "INSERT INTO source(id, name) VALUES(1, 'old.kss');"
+        "PRAGMA application_id = 1263752274; PRAGMA user_version = 1;"));
+    sql::Statement insert;
+    ASSERT_FALSE(insert.Prepare(database,
+                                "INSERT INTO beacon(identity, satellite_time, "
+                                "position_time" +
+                                    values + ", source_id, added_s) VALUES(?, ?, ?" + parameters +
+                                    ", 1, 1700000000)"));
+    for (const FrameRecord& record : records) {
+        const BeaconIdentity identity = IdentityOf(record);
+        insert.BindInt64(1, IdentityKey(identity, IdentityHash(identity)));
+        insert.BindOptional(2, identity.satellite_time_s);
+        insert.BindOptional(3, ParseTimestampText(record.PositionTime));
+        for (int i = 0; i < kValueCount; ++i) {
+            insert.BindDouble(4 + i, record.Values[static_cast<std::size_t>(i)]);
+        }
+        ASSERT_FALSE(insert.Run());
+    }
+}
+
+TEST_F(SchemaTest, AnOlderArchiveIsCopiedAndUpgradedInPlace) {
+    std::vector<FrameRecord> records;
+    for (const auto& fields : capture::MakeBeaconSeries(3, 9)) {
+        records.push_back(capture::ExpectedRecord(fields));
+    }
+    MakeVersion1(ArchivePath(), records);
+
+    // Only opening for writing upgrades it.
+    auto read_only = Archive::Open(ArchivePath(), OpenMode::ReadOnly);
+    ASSERT_FALSE(read_only);
+    EXPECT_EQ(read_only.Error().failure, ArchiveFailure::OlderVersion);
+
+    auto archive = OpenArchive();
+    ASSERT_TRUE(archive);
+    const std::string backup = ArchivePath() + ".v1.backup";
+    EXPECT_EQ(archive->UpgradeBackup(), backup);
+    EXPECT_EQ(Pragma(backup, "user_version"), 1);
+    EXPECT_EQ(Pragma(ArchivePath(), "user_version"), 2);
+
+    std::vector<FrameRecord> stored;
+    archive->VisitBeacons({}, [&](const ArchivedBeacon& beacon) {
+        stored.push_back(beacon.record);
+        EXPECT_EQ(beacon.source, "old.kss");
+        return true;
+    });
+    EXPECT_EQ(stored, records);
+    // The interval tables were filled from the beacons already there.
+    const std::int64_t first = *ParseTimestampText(records.front().Timestamp);
+    const std::int64_t last = *ParseTimestampText(records.back().Timestamp);
+    const int values[] = {3};
+    auto envelope = archive->QueryEnvelope(first - 86400, last + 86400, values, 1);
+    ASSERT_TRUE(envelope);
+    double lowest = records[0].Values[3];
+    double highest = records[0].Values[3];
+    for (const FrameRecord& record : records) {
+        lowest = std::min(lowest, record.Values[3]);
+        highest = std::max(highest, record.Values[3]);
+    }
+    EXPECT_EQ(envelope->values[0].columns[0].min, lowest);
+    EXPECT_EQ(envelope->values[0].columns[0].max, highest);
+    // Its beacons are known by their identity; the queue is there.
+    ArchiveWriter writer(*archive, 10, FixedClock);
+    writer.Add(records[1], {}, "again.txt");
+    ASSERT_FALSE(writer.Flush());
+    EXPECT_EQ(writer.KnownBeacons(), 1);
+    EXPECT_TRUE(ForwardQueue(*archive).WaitingCounts());
+
+    // A second upgrade of the same name keeps the first copy.
+    archive.reset();
+    MakeVersion1(ArchivePath("second.sqlite"), records);
+    Write("second.sqlite.v1.backup", "an earlier copy");
+    ASSERT_TRUE(OpenArchive({}, "second.sqlite"));
+    EXPECT_EQ(Contents(ArchivePath("second.sqlite.v1.backup")), "an earlier copy");
+    EXPECT_EQ(Pragma(ArchivePath("second.sqlite.v1.backup-2"), "user_version"), 1);
+}
+
+TEST_F(SchemaTest, AnUpgradeThatCannotBeWrittenLeavesTheOlderArchiveAsItWas) {
+    std::vector<FrameRecord> records{capture::ExpectedRecord(capture::MakeBeaconSeries(1, 9)[0])};
+    MakeVersion1(ArchivePath(), records);
+    const std::string before = Contents(ArchivePath());
+    FaultPlan& plan = FaultVfs();
+    plan.write_error = SQLITE_FULL;
+    ArchiveOptions options;
+    options.vfs = kFaultVfsName;
+    auto opened = Archive::Open(ArchivePath(), OpenMode::ReadWrite, options);
+    FaultVfs();
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.Error().failure, ArchiveFailure::DiskFull) << opened.Error().Message();
+    EXPECT_EQ(Contents(ArchivePath()), before);
+    EXPECT_FALSE(fs::exists(ArchivePath() + ".v1.backup"));
+}
+
+TEST_F(SchemaTest, ANewerArchiveIsRefusedAndLeftAlone) {
+    ASSERT_TRUE(OpenArchive());
+    {
+        sql::Database database;
+        ASSERT_FALSE(database.Open(ArchivePath(), SQLITE_OPEN_READWRITE));
+        ASSERT_FALSE(database.Execute("PRAGMA journal_mode = DELETE; PRAGMA user_version = 3"));
+    }
+    const std::string before = Contents(ArchivePath());
+    for (const OpenMode mode : {OpenMode::ReadWrite, OpenMode::ReadOnly}) {
+        auto opened = Archive::Open(ArchivePath(), mode);
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.Error().failure, ArchiveFailure::NewerVersion);
+        EXPECT_NE(opened.Error().Message().find("archive version 3"), std::string::npos)
+            << opened.Error().Message();
+    }
+    EXPECT_EQ(Contents(ArchivePath()), before);
+    EXPECT_FALSE(fs::exists(ArchivePath() + "-wal"));
+}
+
+TEST(DefaultArchivePath, FollowsTheDataHome) {
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> variables;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"XDG_DATA_HOME",
+         {{"XDG_DATA_HOME", "/data"}, {"HOME", "/home/ham"}},
+         "/data/kestrin/archive.sqlite"},
+        {"HOME without XDG_DATA_HOME",
+         {{"HOME", "/home/ham"}},
+         "/home/ham/.local/share/kestrin/archive.sqlite"},
+        {"a relative XDG_DATA_HOME is ignored",
+         {{"XDG_DATA_HOME", "data"}, {"HOME", "/home/ham"}},
+         "/home/ham/.local/share/kestrin/archive.sqlite"},
+        {"neither", {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto reader = [&](const char* name) -> const char* {
+            const auto found = c.variables.find(name);
+            return found == c.variables.end() ? nullptr : found->second.c_str();
+        };
+        EXPECT_EQ(DefaultArchivePath(reader), c.expected);
+    }
+}
+
+}  // namespace
+}  // namespace kestrin::testing_support
