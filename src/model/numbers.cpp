@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "model/ascii.h"
 #include "model/catalogue.h"
@@ -15,6 +16,93 @@ namespace {
 
 bool IsIgnoredInNumber(char c) {
     return c == ' ' || c == '\t' || c == '\n';
+}
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Every power of ten a double holds exactly.
+constexpr std::array<double, 23> kPowersOfTen = [] {
+    std::array<double, 23> powers{};
+    double power = 1;
+    for (double& entry : powers) {
+        entry = power;
+        power *= 10;
+    }
+    return powers;
+}();
+
+// A number that is exactly the double nearest to a decimal of at most 15 significant digits
+// and at most kMostDecimals decimals: digits × 10^-decimals. Such a decimal is the only one
+// of 15 digits or fewer that reads back to the number, so both the shortest text and the
+// 15-digit text of the number are its digits; only where the point goes and whether the
+// exponent form is chosen remain.
+struct ShortDecimal {
+    bool negative;
+    std::uint64_t digits;  // no trailing zero unless decimals is 0
+    int decimals;
+};
+
+constexpr int kMostDecimals = 8;
+constexpr double kMostDigitsValue = 1e15;
+
+// Whole numbers, tenths and thousandths make up most telemetry; their texts are written here
+// without the general conversion.
+std::optional<ShortDecimal> AsShortDecimal(double number) {
+    const double magnitude = std::abs(number);
+    for (int decimals = 0; decimals <= kMostDecimals; ++decimals) {
+        const double power = kPowersOfTen[static_cast<std::size_t>(decimals)];
+        // Near a decimal with fewer than 10^15 digits the product is off by far less than a
+        // half, so the rounding finds its digits; the division, rounded as IEEE rounds,
+        // decides whether the number is that decimal's nearest double. NaN and infinities
+        // fail the first comparison.
+        const double scaled = std::nearbyint(magnitude * power);
+        if (!(scaled < kMostDigitsValue)) return std::nullopt;
+        if (scaled / power == magnitude) {
+            return ShortDecimal{std::signbit(number), static_cast<std::uint64_t>(scaled), decimals};
+        }
+    }
+    return std::nullopt;
+}
+
+// The decimal exponent of the decimal's first digit ("12.5" 1, "0.05" -2).
+int DecimalExponent(int digit_count, int decimals) {
+    return digit_count - 1 - decimals;
+}
+
+// Writes the decimal plainly: "-12.5", "0.005", "120".
+char* WritePlain(const ShortDecimal& decimal, std::string_view digits, char* out) {
+    if (decimal.negative) *out++ = '-';
+    const auto count = static_cast<int>(digits.size());
+    if (decimal.decimals == 0) return std::copy(digits.begin(), digits.end(), out);
+    if (count > decimal.decimals) {
+        const std::size_t whole = static_cast<std::size_t>(count - decimal.decimals);
+        out = std::copy_n(digits.begin(), whole, out);
+        *out++ = '.';
+        return std::copy(digits.begin() + static_cast<std::ptrdiff_t>(whole), digits.end(), out);
+    }
+    *out++ = '0';
+    *out++ = '.';
+    out = std::fill_n(out, decimal.decimals - count, '0');
+    return std::copy(digits.begin(), digits.end(), out);
+}
+
+// Writes the decimal in std::to_chars' exponent form: "1e+05", "-1.25e-07".
+char* WriteExponentForm(const ShortDecimal& decimal, std::string_view significant, int exponent,
+                        char* out) {
+    if (decimal.negative) *out++ = '-';
+    *out++ = significant[0];
+    if (significant.size() > 1) {
+        *out++ = '.';
+        out = std::copy(significant.begin() + 1, significant.end(), out);
+    }
+    *out++ = 'e';
+    *out++ = exponent < 0 ? '-' : '+';
+    const int magnitude = std::abs(exponent);  // at most 14 here: always two digits
+    *out++ = static_cast<char>('0' + magnitude / 10);
+    *out++ = static_cast<char>('0' + magnitude % 10);
+    return out;
 }
 
 int DigitValue(char c) {
@@ -83,9 +171,8 @@ double ReadDecimal(std::string_view text) {
     return number;
 }
 
-}  // namespace
-
-double LeadingNumber(std::string_view text) {
+// LeadingNumber the long way: the text without its blanks, read by the rules.
+double ReadPacked(std::string_view text) {
     std::string packed;
     packed.reserve(text.size());
     for (char c : text) {
@@ -99,31 +186,114 @@ double LeadingNumber(std::string_view text) {
     return ReadDecimal(packed);
 }
 
+}  // namespace
+
+double LeadingNumber(std::string_view text) {
+    // Most texts are a plain decimal of a few digits: read them in place, without the packed
+    // copy. A mantissa of at most 2^53 and a power of ten up to 10^22 are both exact, so
+    // their quotient is the decimal correctly rounded - the double from_chars gives.
+    constexpr std::uint64_t kExactMantissa = std::uint64_t{1} << 53;
+    constexpr int kMostDigits = 19;  // below 10^19 the mantissa cannot overflow
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    const auto next = [&] {  // the next character that counts, or 0 at the end
+        while (at < end && IsIgnoredInNumber(*at)) ++at;
+        return at < end ? *at : '\0';
+    };
+    char c = next();
+    if (c == '&') return ReadPacked(text);
+    bool negative = false;
+    if (c == '+' || c == '-') {
+        negative = c == '-';
+        ++at;
+        c = next();
+    }
+    std::uint64_t mantissa = 0;
+    int digits = 0;
+    int decimals = 0;
+    for (; IsDigit(c); ++at, c = next()) {
+        if (digits++ == kMostDigits) return ReadPacked(text);
+        mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (c == '.') {
+        ++at;
+        for (c = next(); IsDigit(c); ++at, c = next(), ++decimals) {
+            if (digits++ == kMostDigits) return ReadPacked(text);
+            mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+        }
+    }
+    if (digits == 0) return 0;
+    if (UpperAscii(c) == 'E' || UpperAscii(c) == 'D' || mantissa > kExactMantissa) {
+        return ReadPacked(text);
+    }
+    const double magnitude =
+        static_cast<double>(mantissa) / kPowersOfTen[static_cast<std::size_t>(decimals)];
+    return negative ? -magnitude : magnitude;
+}
+
+char* WriteNumberText(double number, char* out) {
+    if (std::isnan(number)) return std::copy_n("NaN", 3, out);
+    if (std::isinf(number))
+        return number < 0 ? std::copy_n("-Inf", 4, out) : std::copy_n("Inf", 3, out);
+    if (number == 0) {  // also -0
+        *out++ = '0';
+        return out;
+    }
+    if (const std::optional<ShortDecimal> decimal = AsShortDecimal(number)) {
+        std::array<char, 24> digits{};
+        const char* const digits_end =
+            std::to_chars(digits.data(), digits.data() + digits.size(), decimal->digits).ptr;
+        const std::string_view text(digits.data(),
+                                    static_cast<std::size_t>(digits_end - digits.data()));
+        // Plain for the exponents -4..14; a decimal below 10^15 never reaches 15.
+        if (DecimalExponent(static_cast<int>(text.size()), decimal->decimals) >= -4) {
+            return WritePlain(*decimal, text, out);
+        }
+    }
+    const auto result =
+        std::to_chars(out, out + kNumberTextCapacity, number, std::chars_format::general, 15);
+    std::replace(out, result.ptr, 'e', 'E');
+    return result.ptr;
+}
+
 std::string NumberText(double number) {
-    if (std::isnan(number)) return "NaN";
-    if (std::isinf(number)) return number < 0 ? "-Inf" : "Inf";
-    if (number == 0) return "0";  // also -0
-    std::array<char, 64> buffer{};
-    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), number,
-                                      std::chars_format::general, 15);
-    std::string text(buffer.data(), result.ptr);
-    const std::size_t e = text.find('e');
-    if (e != std::string::npos) text[e] = 'E';
-    return text;
+    std::array<char, kNumberTextCapacity> buffer{};
+    return std::string(buffer.data(), WriteNumberText(number, buffer.data()));
+}
+
+char* WriteShortestNumber(double number, char* out) {
+    if (const std::optional<ShortDecimal> decimal = AsShortDecimal(number)) {
+        std::array<char, 24> digits{};
+        const char* const digits_end =
+            std::to_chars(digits.data(), digits.data() + digits.size(), decimal->digits).ptr;
+        const std::string_view text(digits.data(),
+                                    static_cast<std::size_t>(digits_end - digits.data()));
+        const int exponent = DecimalExponent(static_cast<int>(text.size()), decimal->decimals);
+        // The exponent form needs only the significant digits: a whole number's trailing
+        // zeros go into the exponent. It is taken only when strictly shorter than the plain
+        // form, as std::to_chars decides.
+        std::string_view significant = text;
+        while (significant.size() > 1 && significant.back() == '0') significant.remove_suffix(1);
+        const std::size_t plain_length = decimal->decimals == 0 ? text.size()
+                                         : exponent >= 0
+                                             ? text.size() + 1
+                                             : static_cast<std::size_t>(decimal->decimals) + 2;
+        const std::size_t exponent_length =
+            significant.size() + (significant.size() > 1 ? 1 : 0) + 4;
+        if (exponent_length < plain_length) {
+            return WriteExponentForm(*decimal, significant, exponent, out);
+        }
+        return WritePlain(*decimal, text, out);
+    }
+    return std::to_chars(out, out + kNumberTextCapacity, number).ptr;
 }
 
 double FifteenDigitValue(double number) {
     if (!std::isfinite(number) || number == 0) return 0;  // also -0, whose text is "0"
-    // A whole number, or one of up to three decimals, is the nearest double to a decimal of
-    // at most 15 digits, which is what its text says: no text needs to be written. Most
-    // telemetry values are such, and a chart or an archive asks for thousands of them.
-    constexpr double kPowers[] = {1, 10, 100, 1000};
-    constexpr double kMostDigits = 1e15;
-    for (const double power : kPowers) {
-        const double scaled = std::nearbyint(number * power);
-        if (std::abs(scaled) >= kMostDigits) break;
-        if (scaled / power == number) return number;
-    }
+    // The nearest double to a decimal of at most 15 digits is what its text says: no text
+    // needs to be written. Most telemetry values are such, and a chart or an archive asks
+    // for thousands of them.
+    if (AsShortDecimal(number)) return number;
     return LeadingNumber(NumberText(number));
 }
 
