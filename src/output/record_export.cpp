@@ -1,19 +1,32 @@
 #include "output/record_export.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 
 #include "model/catalogue.h"
 #include "model/code_page.h"
+#include "model/numbers.h"
 
 namespace kestrin {
 
 namespace {
 
+// True when every byte is printable ASCII: the same in Windows-1252 and UTF-8, and never
+// escaped or quoted. The times of a record are such, and are then copied as they are.
+bool IsPrintableAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+}
+
 void AppendJsonString(std::string& out, std::string_view cp1252) {
     static constexpr char kHex[] = "0123456789abcdef";
     out += '"';
+    if (IsPrintableAscii(cp1252) && cp1252.find_first_of("\"\\") == std::string_view::npos) {
+        out += cp1252;
+        out += '"';
+        return;
+    }
     for (char c : Cp1252ToUtf8(cp1252)) {
         const auto byte = static_cast<unsigned char>(c);
         if (c == '"' || c == '\\') {
@@ -43,27 +56,56 @@ void AppendCsvCell(std::string& out, std::string_view utf8) {
     out += '"';
 }
 
+void AppendCsvText(std::string& out, std::string_view cp1252) {
+    if (IsPrintableAscii(cp1252)) {
+        AppendCsvCell(out, cp1252);
+    } else {
+        AppendCsvCell(out, Cp1252ToUtf8(cp1252));
+    }
+}
+
+void AppendWholeNumber(std::string& out, int number) {
+    std::array<char, 16> buffer{};
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), number);
+    out.append(buffer.data(), result.ptr);
+}
+
+// RoundTripNumber of a finite number; `empty` for NaN and infinities.
+void AppendRoundTripNumber(std::string& out, double number, std::string_view empty) {
+    if (!std::isfinite(number)) {
+        out += empty;
+        return;
+    }
+    std::array<char, kNumberTextCapacity> buffer{};
+    out.append(buffer.data(), WriteShortestNumber(number, buffer.data()));
+}
+
 }  // namespace
 
 std::string RoundTripNumber(double number) {
-    if (!std::isfinite(number)) return {};
-    std::array<char, 32> buffer{};
-    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), number);
-    return std::string(buffer.data(), result.ptr);
+    std::string text;
+    AppendRoundTripNumber(text, number, {});
+    return text;
+}
+
+void AppendRecordJsonLine(std::string& out, int frame_number, const FrameRecord& record) {
+    out += "{\"frame\": ";
+    AppendWholeNumber(out, frame_number);
+    out += ", \"timestamp\": ";
+    AppendJsonString(out, record.Timestamp);
+    out += ", \"position_time\": ";
+    AppendJsonString(out, record.PositionTime);
+    out += ", \"values\": [";
+    for (std::size_t i = 0; i < record.Values.size(); ++i) {
+        if (i > 0) out += ", ";
+        AppendRoundTripNumber(out, record.Values[i], "null");
+    }
+    out += "]}";
 }
 
 std::string RecordJsonLine(int frame_number, const FrameRecord& record) {
-    std::string line = "{\"frame\": " + std::to_string(frame_number) + ", \"timestamp\": ";
-    AppendJsonString(line, record.Timestamp);
-    line += ", \"position_time\": ";
-    AppendJsonString(line, record.PositionTime);
-    line += ", \"values\": [";
-    for (std::size_t i = 0; i < record.Values.size(); ++i) {
-        if (i > 0) line += ", ";
-        const std::string number = RoundTripNumber(record.Values[i]);
-        line += number.empty() ? "null" : number;
-    }
-    line += "]}";
+    std::string line;
+    AppendRecordJsonLine(line, frame_number, record);
     return line;
 }
 
@@ -84,16 +126,21 @@ std::string RecordCsvHeader() {
     return line;
 }
 
-std::string RecordCsvLine(int frame_number, const FrameRecord& record) {
-    std::string line = std::to_string(frame_number);
-    line += ',';
-    AppendCsvCell(line, Cp1252ToUtf8(record.Timestamp));
-    line += ',';
-    AppendCsvCell(line, Cp1252ToUtf8(record.PositionTime));
+void AppendRecordCsvLine(std::string& out, int frame_number, const FrameRecord& record) {
+    AppendWholeNumber(out, frame_number);
+    out += ',';
+    AppendCsvText(out, record.Timestamp);
+    out += ',';
+    AppendCsvText(out, record.PositionTime);
     for (double value : record.Values) {
-        line += ',';
-        line += RoundTripNumber(value);
+        out += ',';
+        AppendRoundTripNumber(out, value, {});
     }
+}
+
+std::string RecordCsvLine(int frame_number, const FrameRecord& record) {
+    std::string line;
+    AppendRecordCsvLine(line, frame_number, record);
     return line;
 }
 
