@@ -101,7 +101,8 @@ void PrintError(const std::string& message) {
     std::fprintf(stderr, "kestrin-decode: %s\n", message.c_str());
 }
 
-// Lines gather in one buffer that is written out a megabyte at a time.
+// Lines gather in one buffer that is written out whenever it passes 64 KiB: small enough to
+// stay in the cache, where a larger one would mostly cost fresh pages.
 class Output {
   public:
     ~Output() { Flush(); }
@@ -122,7 +123,7 @@ class Output {
     }
 
   private:
-    static constexpr std::size_t kFlushSize = std::size_t{1} << 20;
+    static constexpr std::size_t kFlushSize = std::size_t{1} << 16;
     std::string buffer_;
 };
 

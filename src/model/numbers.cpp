@@ -42,10 +42,29 @@ struct ShortDecimal {
     bool negative;
     std::uint64_t digits;  // no trailing zero unless decimals is 0
     int decimals;
+    int digit_count;  // of `digits`, at least 1
 };
 
 constexpr int kMostDecimals = 8;
 constexpr double kMostDigitsValue = 1e15;
+
+// Whole powers of ten up to 10^15, for counting digits.
+constexpr std::array<std::uint64_t, 16> kWholePowersOfTen = [] {
+    std::array<std::uint64_t, 16> powers{};
+    std::uint64_t power = 1;
+    for (std::uint64_t& entry : powers) {
+        entry = power;
+        power *= 10;
+    }
+    return powers;
+}();
+
+// The nearest whole number, a tie to the even one, for 0 <= number < 2^52: adding 2^52 leaves
+// no bits for a fraction, so the addition itself rounds (as the default rounding mode does).
+double RoundedWhole(double number) {
+    constexpr double kNoFraction = 4503599627370496.0;  // 2^52
+    return (number + kNoFraction) - kNoFraction;
+}
 
 // Whole numbers, tenths and thousandths make up most telemetry; their texts are written here
 // without the general conversion.
@@ -57,46 +76,60 @@ std::optional<ShortDecimal> AsShortDecimal(double number) {
         // half, so the rounding finds its digits; the division, rounded as IEEE rounds,
         // decides whether the number is that decimal's nearest double. NaN and infinities
         // fail the first comparison.
-        const double scaled = std::nearbyint(magnitude * power);
-        if (!(scaled < kMostDigitsValue)) return std::nullopt;
+        const double product = magnitude * power;
+        if (!(product < kMostDigitsValue)) return std::nullopt;
+        const double scaled = RoundedWhole(product);
         if (scaled / power == magnitude) {
-            return ShortDecimal{std::signbit(number), static_cast<std::uint64_t>(scaled), decimals};
+            const auto digits = static_cast<std::uint64_t>(scaled);
+            int digit_count = 1;
+            while (digit_count < 16 &&
+                   digits >= kWholePowersOfTen[static_cast<std::size_t>(digit_count)]) {
+                ++digit_count;
+            }
+            return ShortDecimal{std::signbit(number), digits, decimals, digit_count};
         }
     }
     return std::nullopt;
 }
 
-// The decimal exponent of the decimal's first digit ("12.5" 1, "0.05" -2).
-int DecimalExponent(int digit_count, int decimals) {
-    return digit_count - 1 - decimals;
+// The decimal exponent of the first digit ("12.5" 1, "0.05" -2).
+int DecimalExponent(const ShortDecimal& decimal) {
+    return decimal.digit_count - 1 - decimal.decimals;
+}
+
+// Writes `count` digits of `digits` backwards, ending before `end`, and gives where they start.
+char* PutDigitsBackwards(std::uint64_t& digits, int count, char* end) {
+    for (int i = 0; i < count; ++i) {
+        *--end = static_cast<char>('0' + digits % 10);
+        digits /= 10;
+    }
+    return end;
 }
 
 // Writes the decimal plainly: "-12.5", "0.005", "120".
-char* WritePlain(const ShortDecimal& decimal, std::string_view digits, char* out) {
+char* WritePlain(const ShortDecimal& decimal, char* out) {
     if (decimal.negative) *out++ = '-';
-    const auto count = static_cast<int>(digits.size());
-    if (decimal.decimals == 0) return std::copy(digits.begin(), digits.end(), out);
-    if (count > decimal.decimals) {
-        const std::size_t whole = static_cast<std::size_t>(count - decimal.decimals);
-        out = std::copy_n(digits.begin(), whole, out);
-        *out++ = '.';
-        return std::copy(digits.begin() + static_cast<std::ptrdiff_t>(whole), digits.end(), out);
-    }
-    *out++ = '0';
-    *out++ = '.';
-    out = std::fill_n(out, decimal.decimals - count, '0');
-    return std::copy(digits.begin(), digits.end(), out);
+    const int whole_digits = std::max(decimal.digit_count - decimal.decimals, 1);
+    const int length = whole_digits + (decimal.decimals > 0 ? decimal.decimals + 1 : 0);
+    char* const end = out + length;
+    std::uint64_t digits = decimal.digits;
+    char* at = PutDigitsBackwards(digits, decimal.decimals, end);  // zeros once digits run out
+    if (decimal.decimals > 0) *--at = '.';
+    PutDigitsBackwards(digits, whole_digits, at);
+    return end;
 }
 
-// Writes the decimal in std::to_chars' exponent form: "1e+05", "-1.25e-07".
-char* WriteExponentForm(const ShortDecimal& decimal, std::string_view significant, int exponent,
-                        char* out) {
+// Writes the decimal in std::to_chars' exponent form: "1e+05", "-1.25e-07". A whole number's
+// trailing zeros go into the exponent.
+char* WriteExponentForm(const ShortDecimal& decimal, int significant_count,
+                        std::uint64_t significant, char* out) {
     if (decimal.negative) *out++ = '-';
-    *out++ = significant[0];
-    if (significant.size() > 1) {
-        *out++ = '.';
-        out = std::copy(significant.begin() + 1, significant.end(), out);
-    }
+    char* const mantissa_end = out + significant_count + (significant_count > 1 ? 1 : 0);
+    char* at = PutDigitsBackwards(significant, significant_count - 1, mantissa_end);
+    if (significant_count > 1) *--at = '.';
+    PutDigitsBackwards(significant, 1, at);
+    out = mantissa_end;
+    const int exponent = DecimalExponent(decimal);
     *out++ = 'e';
     *out++ = exponent < 0 ? '-' : '+';
     const int magnitude = std::abs(exponent);  // at most 14 here: always two digits
@@ -233,22 +266,17 @@ double LeadingNumber(std::string_view text) {
 
 char* WriteNumberText(double number, char* out) {
     if (std::isnan(number)) return std::copy_n("NaN", 3, out);
-    if (std::isinf(number))
+    if (std::isinf(number)) {
         return number < 0 ? std::copy_n("-Inf", 4, out) : std::copy_n("Inf", 3, out);
+    }
     if (number == 0) {  // also -0
         *out++ = '0';
         return out;
     }
-    if (const std::optional<ShortDecimal> decimal = AsShortDecimal(number)) {
-        std::array<char, 24> digits{};
-        const char* const digits_end =
-            std::to_chars(digits.data(), digits.data() + digits.size(), decimal->digits).ptr;
-        const std::string_view text(digits.data(),
-                                    static_cast<std::size_t>(digits_end - digits.data()));
-        // Plain for the exponents -4..14; a decimal below 10^15 never reaches 15.
-        if (DecimalExponent(static_cast<int>(text.size()), decimal->decimals) >= -4) {
-            return WritePlain(*decimal, text, out);
-        }
+    // Plain for the exponents -4..14; a decimal below 10^15 never reaches 15.
+    if (const std::optional<ShortDecimal> decimal = AsShortDecimal(number);
+        decimal && DecimalExponent(*decimal) >= -4) {
+        return WritePlain(*decimal, out);
     }
     const auto result =
         std::to_chars(out, out + kNumberTextCapacity, number, std::chars_format::general, 15);
@@ -262,30 +290,24 @@ std::string NumberText(double number) {
 }
 
 char* WriteShortestNumber(double number, char* out) {
-    if (const std::optional<ShortDecimal> decimal = AsShortDecimal(number)) {
-        std::array<char, 24> digits{};
-        const char* const digits_end =
-            std::to_chars(digits.data(), digits.data() + digits.size(), decimal->digits).ptr;
-        const std::string_view text(digits.data(),
-                                    static_cast<std::size_t>(digits_end - digits.data()));
-        const int exponent = DecimalExponent(static_cast<int>(text.size()), decimal->decimals);
-        // The exponent form needs only the significant digits: a whole number's trailing
-        // zeros go into the exponent. It is taken only when strictly shorter than the plain
-        // form, as std::to_chars decides.
-        std::string_view significant = text;
-        while (significant.size() > 1 && significant.back() == '0') significant.remove_suffix(1);
-        const std::size_t plain_length = decimal->decimals == 0 ? text.size()
-                                         : exponent >= 0
-                                             ? text.size() + 1
-                                             : static_cast<std::size_t>(decimal->decimals) + 2;
-        const std::size_t exponent_length =
-            significant.size() + (significant.size() > 1 ? 1 : 0) + 4;
-        if (exponent_length < plain_length) {
-            return WriteExponentForm(*decimal, significant, exponent, out);
-        }
-        return WritePlain(*decimal, text, out);
+    const std::optional<ShortDecimal> decimal = AsShortDecimal(number);
+    if (!decimal) return std::to_chars(out, out + kNumberTextCapacity, number).ptr;
+    // The exponent form is taken only when strictly shorter than the plain one, as
+    // std::to_chars decides; it needs only the significant digits.
+    std::uint64_t significant = decimal->digits;
+    int significant_count = decimal->digit_count;
+    while (significant_count > 1 && significant % 10 == 0) {
+        significant /= 10;
+        --significant_count;
     }
-    return std::to_chars(out, out + kNumberTextCapacity, number).ptr;
+    const int plain_length = decimal->decimals == 0           ? decimal->digit_count
+                             : DecimalExponent(*decimal) >= 0 ? decimal->digit_count + 1
+                                                              : decimal->decimals + 2;
+    const int exponent_length = significant_count + (significant_count > 1 ? 1 : 0) + 4;
+    if (exponent_length < plain_length) {
+        return WriteExponentForm(*decimal, significant_count, significant, out);
+    }
+    return WritePlain(*decimal, out);
 }
 
 double FifteenDigitValue(double number) {

@@ -70,22 +70,31 @@ void AppendWholeNumber(std::string& out, int number) {
     out.append(buffer.data(), result.ptr);
 }
 
-// RoundTripNumber of a finite number; `empty` for NaN and infinities.
-void AppendRoundTripNumber(std::string& out, double number, std::string_view empty) {
-    if (!std::isfinite(number)) {
-        out += empty;
-        return;
+// RoundTripNumber at `out`, or `empty` for NaN and infinities; gives the end.
+char* WriteRoundTripNumber(double number, std::string_view empty, char* out) {
+    if (!std::isfinite(number)) return std::copy(empty.begin(), empty.end(), out);
+    return WriteShortestNumber(number, out);
+}
+
+// The 52 values with `separator` between them: room for the longest is made once, and each
+// is written in place.
+void AppendValues(std::string& out, const std::array<double, kValueCount>& values,
+                  std::string_view separator, std::string_view empty) {
+    const std::size_t start = out.size();
+    out.resize(start + values.size() * (separator.size() + kNumberTextCapacity));
+    char* at = out.data() + start;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) at = std::copy(separator.begin(), separator.end(), at);
+        at = WriteRoundTripNumber(values[i], empty, at);
     }
-    std::array<char, kNumberTextCapacity> buffer{};
-    out.append(buffer.data(), WriteShortestNumber(number, buffer.data()));
+    out.resize(static_cast<std::size_t>(at - out.data()));
 }
 
 }  // namespace
 
 std::string RoundTripNumber(double number) {
-    std::string text;
-    AppendRoundTripNumber(text, number, {});
-    return text;
+    std::array<char, kNumberTextCapacity> buffer{};
+    return std::string(buffer.data(), WriteRoundTripNumber(number, {}, buffer.data()));
 }
 
 void AppendRecordJsonLine(std::string& out, int frame_number, const FrameRecord& record) {
@@ -96,10 +105,7 @@ void AppendRecordJsonLine(std::string& out, int frame_number, const FrameRecord&
     out += ", \"position_time\": ";
     AppendJsonString(out, record.PositionTime);
     out += ", \"values\": [";
-    for (std::size_t i = 0; i < record.Values.size(); ++i) {
-        if (i > 0) out += ", ";
-        AppendRoundTripNumber(out, record.Values[i], "null");
-    }
+    AppendValues(out, record.Values, ", ", "null");
     out += "]}";
 }
 
@@ -132,10 +138,8 @@ void AppendRecordCsvLine(std::string& out, int frame_number, const FrameRecord& 
     AppendCsvText(out, record.Timestamp);
     out += ',';
     AppendCsvText(out, record.PositionTime);
-    for (double value : record.Values) {
-        out += ',';
-        AppendRoundTripNumber(out, value, {});
-    }
+    out += ',';
+    AppendValues(out, record.Values, ",", {});
 }
 
 std::string RecordCsvLine(int frame_number, const FrameRecord& record) {
