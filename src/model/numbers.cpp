@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -97,38 +98,66 @@ int DecimalExponent(const ShortDecimal& decimal) {
     return decimal.digit_count - 1 - decimal.decimals;
 }
 
-// Writes `count` digits of `digits` backwards, ending before `end`, and gives where they start.
-char* PutDigitsBackwards(std::uint64_t& digits, int count, char* end) {
-    for (int i = 0; i < count; ++i) {
-        *--end = static_cast<char>('0' + digits % 10);
-        digits /= 10;
+// "00" to "99": two digits for one division.
+constexpr std::array<char, 200> kDigitPairs = [] {
+    std::array<char, 200> pairs{};
+    for (std::size_t n = 0; n < 100; ++n) {
+        pairs[2 * n] = static_cast<char>('0' + n / 10);
+        pairs[2 * n + 1] = static_cast<char>('0' + n % 10);
     }
-    return end;
+    return pairs;
+}();
+
+// The `count` digits of a number below 10^15, first digit first, followed by room enough to
+// copy 16 characters from any of them: a copy of fixed length is one store, whatever the count.
+std::array<char, 32> DigitsOf(std::uint64_t digits, int count) {
+    std::array<char, 32> text{};
+    char* end = text.data() + count;
+    for (; digits >= 100; digits /= 100) {
+        end -= 2;
+        std::memcpy(end, &kDigitPairs[2 * static_cast<std::size_t>(digits % 100)], 2);
+    }
+    if (digits >= 10) {
+        std::memcpy(end - 2, &kDigitPairs[2 * static_cast<std::size_t>(digits)], 2);
+    } else {
+        end[-1] = static_cast<char>('0' + digits);
+    }
+    return text;
 }
 
-// Writes the decimal plainly: "-12.5", "0.005", "120".
+// Writes the decimal plainly ("-12.5", "0.005", "120") and gives the end; may write over the
+// room behind the end, up to kNumberTextCapacity characters from `out`.
 char* WritePlain(const ShortDecimal& decimal, char* out) {
     if (decimal.negative) *out++ = '-';
-    const int whole_digits = std::max(decimal.digit_count - decimal.decimals, 1);
-    const int length = whole_digits + (decimal.decimals > 0 ? decimal.decimals + 1 : 0);
-    char* const end = out + length;
-    std::uint64_t digits = decimal.digits;
-    char* at = PutDigitsBackwards(digits, decimal.decimals, end);  // zeros once digits run out
-    if (decimal.decimals > 0) *--at = '.';
-    PutDigitsBackwards(digits, whole_digits, at);
-    return end;
+    const std::array<char, 32> digits = DigitsOf(decimal.digits, decimal.digit_count);
+    const int whole = decimal.digit_count - decimal.decimals;  // digits before the point
+    if (decimal.decimals == 0) {
+        std::memcpy(out, digits.data(), 16);
+        return out + decimal.digit_count;
+    }
+    if (whole > 0) {
+        std::memcpy(out, digits.data(), 16);
+        out[whole] = '.';
+        std::memcpy(out + whole + 1, digits.data() + whole, 16);
+        return out + decimal.digit_count + 1;
+    }
+    static_assert(kMostDecimals <= 8);
+    std::memcpy(out, "0.00000000", 10);
+    std::memcpy(out + 2 - whole, digits.data(), 16);  // after the zeros that lead the decimals
+    return out + 2 + decimal.decimals;
 }
 
-// Writes the decimal in std::to_chars' exponent form: "1e+05", "-1.25e-07". A whole number's
-// trailing zeros go into the exponent.
+// Writes the decimal in std::to_chars' exponent form ("1e+05", "-1.25e-07") and gives the end.
+// A whole number's trailing zeros go into the exponent.
 char* WriteExponentForm(const ShortDecimal& decimal, int significant_count,
                         std::uint64_t significant, char* out) {
     if (decimal.negative) *out++ = '-';
-    char* const mantissa_end = out + significant_count + (significant_count > 1 ? 1 : 0);
-    char* at = PutDigitsBackwards(significant, significant_count - 1, mantissa_end);
-    if (significant_count > 1) *--at = '.';
-    PutDigitsBackwards(significant, 1, at);
-    out = mantissa_end;
+    const std::array<char, 32> digits = DigitsOf(significant, significant_count);
+    *out++ = digits[0];
+    if (significant_count > 1) {
+        *out++ = '.';
+        out = std::copy_n(digits.begin() + 1, significant_count - 1, out);
+    }
     const int exponent = DecimalExponent(decimal);
     *out++ = 'e';
     *out++ = exponent < 0 ? '-' : '+';
@@ -293,12 +322,15 @@ char* WriteShortestNumber(double number, char* out) {
     const std::optional<ShortDecimal> decimal = AsShortDecimal(number);
     if (!decimal) return std::to_chars(out, out + kNumberTextCapacity, number).ptr;
     // The exponent form is taken only when strictly shorter than the plain one, as
-    // std::to_chars decides; it needs only the significant digits.
+    // std::to_chars decides; it needs only the significant digits. Only a whole number has
+    // trailing zeros, and below six digits its plain form is never longer.
     std::uint64_t significant = decimal->digits;
     int significant_count = decimal->digit_count;
-    while (significant_count > 1 && significant % 10 == 0) {
-        significant /= 10;
-        --significant_count;
+    if (decimal->decimals == 0 && significant_count > 5) {
+        while (significant % 10 == 0) {
+            significant /= 10;
+            --significant_count;
+        }
     }
     const int plain_length = decimal->decimals == 0           ? decimal->digit_count
                              : DecimalExponent(*decimal) >= 0 ? decimal->digit_count + 1

@@ -18,7 +18,8 @@ double LeadingNumber(std::string_view text);
 // exponent is -4..14 and "1E+16" style otherwise; -0 gives "0", NaN "NaN", infinities "Inf"/"-Inf".
 std::string NumberText(double number);
 
-// Room for every text the two writers below give.
+// Room for every text the two writers below give. They may write over all of it, whatever the
+// length of the text.
 inline constexpr std::size_t kNumberTextCapacity = 32;
 
 // Writes NumberText(number) at `out`, which has room for kNumberTextCapacity characters, and

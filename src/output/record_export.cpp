@@ -13,8 +13,8 @@ namespace kestrin {
 
 namespace {
 
-// True when every byte is printable ASCII: the same in Windows-1252 and UTF-8, and never
-// escaped or quoted. The times of a record are such, and are then copied as they are.
+// True when every byte is printable ASCII, the same in Windows-1252 and UTF-8: such a text (a
+// record's times nearly always) needs no conversion.
 bool IsPrintableAscii(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
 }
@@ -22,7 +22,11 @@ bool IsPrintableAscii(std::string_view text) {
 void AppendJsonString(std::string& out, std::string_view cp1252) {
     static constexpr char kHex[] = "0123456789abcdef";
     out += '"';
-    if (IsPrintableAscii(cp1252) && cp1252.find_first_of("\"\\") == std::string_view::npos) {
+    // Printable ASCII without quote or backslash goes out as it is.
+    const bool plain = std::all_of(cp1252.begin(), cp1252.end(), [](char c) {
+        return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+    });
+    if (plain) {
         out += cp1252;
         out += '"';
         return;
