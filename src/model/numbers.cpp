@@ -73,8 +73,8 @@ std::optional<ShortDecimal> AsShortDecimal(double number) {
     const double magnitude = std::abs(number);
     for (int decimals = 0; decimals <= kMostDecimals; ++decimals) {
         const double power = kPowersOfTen[static_cast<std::size_t>(decimals)];
-        // Near a decimal with fewer than 10^15 digits the product is off by far less than a
-        // half, so the rounding finds its digits; the division, rounded as IEEE rounds,
+        // Near a decimal whose digits stay below 10^15 the product is off by far less than a
+        // half, so the rounding finds those digits; the division, rounded as IEEE rounds,
         // decides whether the number is that decimal's nearest double. NaN and infinities
         // fail the first comparison.
         const double product = magnitude * power;
