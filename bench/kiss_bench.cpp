@@ -1,5 +1,5 @@
 // Decoding a full load's capture (15000 beacons with escapes and message frames) against
-// reading the same file plainly.
+// reading the same file plainly, and decoding 64 MiB of random bytes taken for a capture.
 
 #include <benchmark/benchmark.h>
 
@@ -62,6 +62,35 @@ void BM_ReadWholeFile(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ReadWholeFile)->Unit(benchmark::kMillisecond);
+
+// Random bytes hold a FEND every 256 bytes on average: mostly short frames, some message
+// frames and now and then a 145-byte beacon (the hostile input tests check what comes out).
+const kestrin::bench::TemporaryInput& RandomCapture() {
+    static const kestrin::bench::TemporaryInput file("kestrin_kiss_bench_random.kss", [] {
+        kestrin::capture::Rng rng(2024);
+        std::string bytes(std::size_t{64} << 20, '\0');
+        for (char& c : bytes) c = static_cast<char>(rng.Next() >> 24);
+        return bytes;
+    }());
+    return file;
+}
+
+void BM_DecodeRandomCapture(benchmark::State& state) {
+    const std::string& path = RandomCapture().Path();
+    kestrin::NoLoadProgress progress;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto session = std::make_unique<kestrin::FrameStore>();
+        state.ResumeTiming();
+        if (kestrin::DecodeKissFile(path, *session, progress)) state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(session->DumpText().data());
+        state.PauseTiming();
+        session.reset();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * (std::int64_t{64} << 20));
+}
+BENCHMARK(BM_DecodeRandomCapture)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

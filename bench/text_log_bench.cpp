@@ -1,9 +1,12 @@
-// Times the text log parser on a log of a full store (15000 beacons):
-// DecodeTextLog on text in memory, and LoadTextLog from a file (read, dump text, parse).
+// Times the text log parser on a log of a full store (15000 beacons): DecodeTextLog on text
+// in memory (and the same parse working every line step by step), LoadTextLog from a file
+// (read, dump text, parse), and a log whose first block has lines of 8 MiB.
 
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "decode/text_log.h"
 #include "model/file_io.h"
@@ -38,6 +41,22 @@ void BM_DecodeTextLog(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeTextLog)->Unit(benchmark::kMillisecond);
 
+void BM_DecodeTextLogStepByStep(benchmark::State& state) {
+    const std::string& log = FullStoreLog();
+    kestrin::FrameStore session;
+    kestrin::NoLoadProgress progress;
+    for (auto _ : state) {
+        state.PauseTiming();
+        session.ResetFrameStore();
+        state.ResumeTiming();
+        kestrin::DecodeTextLogStepByStep(log, session, progress);
+        benchmark::DoNotOptimize(session.FrameCount());
+    }
+    if (session.FrameCount() != kestrin::kMaxFrames) state.SkipWithError("frames were lost");
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(log.size()));
+}
+BENCHMARK(BM_DecodeTextLogStepByStep)->Unit(benchmark::kMillisecond);
+
 void BM_LoadTextLog(benchmark::State& state) {
     if (!FullStoreLogFile().Written()) {
         state.SkipWithError("cannot write the temporary log");
@@ -71,6 +90,45 @@ void BM_ReadWholeFile(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ReadWholeFile)->Unit(benchmark::kMillisecond);
+
+// Two blocks, the first with a timestamp of 8 MiB and a battery voltage of as many digits
+// (the hostile input tests check what comes out).
+const kestrin::bench::TemporaryInput& GiantLineLog() {
+    static const kestrin::bench::TemporaryInput file("kestrin_text_log_bench_giant.txt", [] {
+        const std::size_t size = std::size_t{8} << 20;
+        const std::string log = kestrin::textlog::SampleTextLog(2, 8);
+        const std::vector<std::string_view> lines = kestrin::SplitLines(log);
+        std::size_t header = 0;
+        while (lines[header].find("Beacon type 1 0:") == std::string_view::npos) ++header;
+        std::string giant;
+        for (std::size_t n = 0; n < lines.size(); ++n) {
+            if (n == header + 2) {
+                giant += "Timestamp: " + std::string(size, 'x');
+            } else if (n == header + 4) {
+                giant += "Battery voltage: 4." + std::string(size, '0') + "V";
+            } else {
+                giant += lines[n];
+            }
+            giant += "\r\n";
+        }
+        return giant;
+    }());
+    return file;
+}
+
+void BM_LoadTextLogWithAGiantLine(benchmark::State& state) {
+    const std::string& path = GiantLineLog().Path();
+    kestrin::FrameStore session;
+    kestrin::NoLoadProgress progress;
+    for (auto _ : state) {
+        state.PauseTiming();
+        session.ResetFrameStore();
+        state.ResumeTiming();
+        if (kestrin::LoadTextLog(path, session, progress)) state.SkipWithError("cannot read");
+        if (session.FrameCount() != 2) state.SkipWithError("frames were lost");
+    }
+}
+BENCHMARK(BM_LoadTextLogWithAGiantLine)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

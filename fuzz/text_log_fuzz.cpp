@@ -1,5 +1,7 @@
 // The text log parser fed arbitrary text: it must finish, count no more beacons than the text
-// has block headers, announce each beacon in order, and store texts free of tabs and line ends.
+// has block headers, announce each beacon in order, and store texts free of tabs and line ends;
+// and the lines it reads quickly must come out as when every line is worked step by step.
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +27,12 @@ using kestrin::fuzz::CheckingProgress;
 
 bool CleanText(const std::string& text) {
     return text.find('\t') == std::string::npos && text.find('\r') == std::string::npos;
+}
+
+// Equal to the bit, so a -0 for a 0 shows too.
+bool SameRecord(const FrameRecord& a, const FrameRecord& b) {
+    return a.Timestamp == b.Timestamp && a.PositionTime == b.PositionTime &&
+           std::memcmp(a.Values.data(), b.Values.data(), sizeof(a.Values)) == 0;
 }
 
 }  // namespace
@@ -55,5 +63,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(session.BeaconTypeCount(BeaconType::T45).has_value());
     // The parse only reads: the dump text is the load's business, not the parser's.
     FUZZ_CHECK(session.DumpText().empty());
+
+    static FrameStore step_by_step;
+    step_by_step.ResetFrameStore();
+    NoLoadProgress quiet;
+    DecodeTextLogStepByStep(contents, step_by_step, quiet);
+    FUZZ_CHECK(step_by_step.FrameCount() == session.FrameCount());
+    for (int n = 1; n <= session.StoredFrameCount(); ++n) {
+        FUZZ_CHECK(SameRecord(step_by_step.Record(n), session.Record(n)));
+    }
+    for (const BeaconTypeEntry& type : kBeaconTypes) {
+        FUZZ_CHECK(step_by_step.BeaconTypeCount(type.type) == session.BeaconTypeCount(type.type));
+    }
     return 0;
 }

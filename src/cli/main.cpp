@@ -101,13 +101,20 @@ void PrintError(const std::string& message) {
     std::fprintf(stderr, "kestrin-decode: %s\n", message.c_str());
 }
 
+// Lines gather in one buffer that is written out whenever it passes 64 KiB: small enough to
+// stay in the cache, where a larger one would mostly cost fresh pages.
 class Output {
   public:
     ~Output() { Flush(); }
     void Line(std::string_view text) {
         buffer_ += text;
+        EndLine();
+    }
+    // For a line written straight into the buffer: Buffer() to append its text, then EndLine().
+    std::string& Buffer() { return buffer_; }
+    void EndLine() {
         buffer_ += '\n';
-        if (buffer_.size() > (1u << 20)) Flush();
+        if (buffer_.size() > kFlushSize) Flush();
     }
     void Flush() {
         std::fwrite(buffer_.data(), 1, buffer_.size(), stdout);
@@ -116,6 +123,7 @@ class Output {
     }
 
   private:
+    static constexpr std::size_t kFlushSize = std::size_t{1} << 16;
     std::string buffer_;
 };
 
@@ -161,8 +169,12 @@ int Run(const Options& options) {
     } else {
         if (options.csv) out.Line(kestrin::RecordCsvHeader());
         for (int n = 1; n <= store.StoredFrameCount(); ++n) {
-            out.Line(options.csv ? kestrin::RecordCsvLine(n, store.Record(n))
-                                 : kestrin::RecordJsonLine(n, store.Record(n)));
+            if (options.csv) {
+                kestrin::AppendRecordCsvLine(out.Buffer(), n, store.Record(n));
+            } else {
+                kestrin::AppendRecordJsonLine(out.Buffer(), n, store.Record(n));
+            }
+            out.EndLine();
         }
     }
     if (options.summary) {

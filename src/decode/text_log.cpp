@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <vector>
+#include <optional>
+#include <string>
 
 #include "model/file_io.h"
 #include "model/numbers.h"
@@ -104,6 +105,23 @@ constexpr std::array<BlockLine, kBlockLineCount + 1> kBlockLayout{{
     {LineKind::PositionTimeText, "Time:", {}, kNone, 0, 0},
 }};
 
+// The quick reading of a plain line (below) relies on these: a label ends with a colon that no
+// unit holds, has no tab, and holds no unit of its own.
+constexpr bool QuickReadingHolds() {
+    for (const BlockLine& line : kBlockLayout) {
+        if (line.kind == LineKind::Ignored) continue;
+        if (line.label.empty() || line.label.back() != ':') return false;
+        if (line.label.find('\t') != std::string_view::npos) return false;
+        if (line.unit.find(':') != std::string_view::npos) return false;
+        if (!line.unit.empty() && line.label.find(line.unit) != std::string_view::npos)
+            return false;
+    }
+    return true;
+}
+static_assert(QuickReadingHolds());
+
+constexpr int kMostFields = 7;
+
 bool Contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
 }
@@ -140,6 +158,12 @@ void TrimBlanks(std::string& text) {
     text.erase(0, text.find_first_not_of(' '));
 }
 
+std::string_view TrimmedBlanks(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
 void RemoveLabel(std::string& text, std::string_view label) {
     RemoveAll(text, label);
     TrimBlanks(text);
@@ -151,6 +175,16 @@ void MarkHexadecimal(std::string& text) {
         text[at] = '&';
         text[at + 1] = 'H';
     }
+}
+
+// A block line's working by the rules, in place: tabs out, the label and the unit out (in the
+// line's order), blanks trimmed, a "0x" address marked.
+void WorkLine(std::string& text, const BlockLine& layout) {
+    std::erase(text, '\t');
+    if (layout.unit_place == UnitPlace::BeforeLabel) RemoveAll(text, layout.unit);
+    RemoveLabel(text, layout.label);
+    if (layout.unit_place == UnitPlace::AfterLabel) RemoveAll(text, layout.unit);
+    if (layout.kind == LineKind::Address) MarkHexadecimal(text);
 }
 
 // Field k of the line goes to value first + k; fields beyond the count are ignored and
@@ -165,10 +199,126 @@ void StoreFields(std::string_view text, const BlockLine& layout, FrameRecord& re
     }
 }
 
+// A worked line into the record.
+void StoreLine(std::string_view text, const BlockLine& layout, FrameRecord& record) {
+    switch (layout.kind) {
+        case LineKind::TimestampText:
+            record.Timestamp = text;
+            break;
+        case LineKind::PositionTimeText:
+            record.PositionTime = text;
+            break;
+        case LineKind::Numbers:
+        case LineKind::Address:
+            StoreFields(text, layout, record);
+            break;
+        case LineKind::Ignored:
+            break;
+    }
+}
+
+// --- Quick reading. Nearly every line of a log is its label followed by numbers, units,
+// commas and blanks, or by a time. Such a line is read where it lies, giving what its working
+// would give: with nothing after the label that could hold a colon, the label occurs once, at
+// the start; a unit occurs only after it; tabs are absent; and blanks, which the working trims,
+// are ignored inside numbers anyway. Any other line is worked by the rules.
+
+bool IsNumberCharacter(char c) {
+    return (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+';
+}
+
+bool IsHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// The numbers after the label: the unit's occurrences dropped left to right, as RemoveAll
+// drops them, and the text split at commas.
+bool ReadNumbersQuickly(std::string_view rest, const BlockLine& layout, FrameRecord& record) {
+    std::array<double, kMostFields> values{};
+    int fields = 0;
+    std::array<char, 32> field{};  // the field's characters without blanks
+    std::size_t field_length = 0;
+    const auto end_field = [&] {
+        if (fields < layout.field_count) {
+            values[static_cast<std::size_t>(fields)] =
+                LeadingNumber(std::string_view(field.data(), field_length));
+        }
+        ++fields;
+        field_length = 0;
+    };
+    const std::string_view unit = layout.unit;
+    for (std::size_t i = 0; i < rest.size();) {
+        const char c = rest[i];
+        if (!unit.empty() && c == unit[0] && rest.substr(i, unit.size()) == unit) {
+            i += unit.size();
+        } else if (IsNumberCharacter(c)) {
+            if (field_length == field.size()) return false;
+            field[field_length++] = c;
+            ++i;
+        } else if (c == ',') {
+            end_field();
+            ++i;
+        } else if (c == ' ') {
+            ++i;
+        } else {
+            return false;
+        }
+    }
+    end_field();
+    const int stored = std::min(fields, layout.field_count);
+    for (int k = 0; k < stored; ++k) {
+        record.Values[static_cast<std::size_t>(layout.first_value + k)] =
+            values[static_cast<std::size_t>(k)];
+    }
+    return true;
+}
+
+// "0x" and hexadecimal digits, read as the marked "&H" text reads.
+bool ReadHexAddressQuickly(std::string_view rest, const BlockLine& layout, FrameRecord& record) {
+    const std::string_view digits = TrimmedBlanks(rest);
+    if (digits.size() < 3 || digits.substr(0, 2) != "0x") return false;
+    double address = 0;
+    for (const char c : digits.substr(2)) {
+        if (!IsHexDigit(c)) return false;
+        const int digit = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+        address = address * 16 + digit;
+    }
+    record.Values[static_cast<std::size_t>(layout.first_value)] = address;
+    return true;
+}
+
+// A time: the rest without its blanks, when neither a tab nor the label again is in it.
+bool ReadTimeQuickly(std::string_view rest, const BlockLine& layout, std::string& time) {
+    if (Contains(rest, "\t") || Contains(rest, layout.label)) return false;
+    time = TrimmedBlanks(rest);
+    return true;
+}
+
+// Reads a fresh line into the record if it is plain; false leaves the record as it was.
+bool ReadLineQuickly(std::string_view line, const BlockLine& layout, FrameRecord& record) {
+    if (line.substr(0, layout.label.size()) != layout.label) return false;
+    const std::string_view rest = line.substr(layout.label.size());
+    switch (layout.kind) {
+        case LineKind::TimestampText:
+            return ReadTimeQuickly(rest, layout, record.Timestamp);
+        case LineKind::PositionTimeText:
+            return ReadTimeQuickly(rest, layout, record.PositionTime);
+        case LineKind::Address:
+            return ReadHexAddressQuickly(rest, layout, record) ||
+                   ReadNumbersQuickly(rest, layout, record);
+        case LineKind::Numbers:
+            return ReadNumbersQuickly(rest, layout, record);
+        case LineKind::Ignored:
+            break;
+    }
+    return false;
+}
+
 class TextLogParser {
   public:
-    TextLogParser(std::string_view contents, FrameStore& store, LoadProgress& progress)
-        : lines_(SplitLines(contents)), store_(store), progress_(progress) {}
+    TextLogParser(std::string_view contents, FrameStore& store, LoadProgress& progress,
+                  bool reads_quickly)
+        : lines_(contents), store_(store), progress_(progress), reads_quickly_(reads_quickly) {}
 
     void Run() {
         while (!stopped_ && ReadLine()) {
@@ -181,8 +331,11 @@ class TextLogParser {
     // Past the end of the file no line is read and the current one keeps its (worked)
     // text, so a block cut short takes its remaining values from its last line.
     bool ReadLine() {
-        if (next_line_ >= lines_.size()) return false;
-        line_.assign(lines_[next_line_++]);
+        const std::optional<std::string_view> line = lines_.Next();
+        if (!line) return false;
+        line_ = *line;
+        line_is_work_ = false;
+        unworked_ = nullptr;
         return true;
     }
 
@@ -190,10 +343,9 @@ class TextLogParser {
     void CountBeaconTypes() {
         if (!Contains(line_, kBeaconTypePrefix)) return;
         for (const BeaconTypeEntry& type : kBeaconTypes) {
-            for (std::size_t at = line_.find(kBeaconTypePrefix); at != std::string::npos;
+            for (std::size_t at = line_.find(kBeaconTypePrefix); at != std::string_view::npos;
                  at = line_.find(kBeaconTypePrefix, at + 1)) {
-                if (std::string_view(line_).substr(at + kBeaconTypePrefix.size(), type.name.size()) ==
-                    type.name) {
+                if (line_.substr(at + kBeaconTypePrefix.size(), type.name.size()) == type.name) {
                     store_.CountBeaconType(type.type);
                     break;
                 }
@@ -211,58 +363,77 @@ class TextLogParser {
         }
         FrameRecord* record = number ? &store_.MutableRecord(*number) : store_.RecordPastStore();
         for (int n = 1; n <= kBlockLineCount; ++n) {
-            ReadLine();
-            WorkBlockLine(kBlockLayout[static_cast<std::size_t>(n)], record);
+            const BlockLine& layout = kBlockLayout[static_cast<std::size_t>(n)];
+            if (ReadLine()) {
+                WorkFreshLine(layout, record);
+            } else {
+                WorkLastLineAgain(layout, record);
+            }
         }
         if (!progress_.FrameDone({number, record, {}})) stopped_ = true;
     }
 
-    void WorkBlockLine(const BlockLine& layout, FrameRecord* record) {
+    // A plain line is read where it lies and worked only should the file end right after it
+    // (nor is a line worked whose record the full store could not give); any other is worked
+    // by the rules, in a copy, and stored from there.
+    void WorkFreshLine(const BlockLine& layout, FrameRecord* record) {
         if (layout.kind == LineKind::Ignored) return;
-        std::erase(line_, '\t');
-        if (layout.unit_place == UnitPlace::BeforeLabel) RemoveAll(line_, layout.unit);
-        RemoveLabel(line_, layout.label);
-        if (layout.unit_place == UnitPlace::AfterLabel) RemoveAll(line_, layout.unit);
-        if (layout.kind == LineKind::Address) MarkHexadecimal(line_);
+        unworked_ = &layout;
         if (record == nullptr) return;
-        switch (layout.kind) {
-            case LineKind::TimestampText:
-                record->Timestamp = line_;
-                break;
-            case LineKind::PositionTimeText:
-                record->PositionTime = line_;
-                break;
-            case LineKind::Numbers:
-            case LineKind::Address:
-                StoreFields(line_, layout, *record);
-                break;
-            case LineKind::Ignored:
-                break;
-        }
+        if (reads_quickly_ && ReadLineQuickly(line_, layout, *record)) return;
+        CatchUpWork();
+        StoreLine(line_, layout, *record);
     }
 
-    const std::vector<std::string_view> lines_;
-    std::size_t next_line_ = 0;
-    std::string line_;  // the current line, worked in place
+    void WorkLastLineAgain(const BlockLine& layout, FrameRecord* record) {
+        if (layout.kind == LineKind::Ignored) return;
+        CatchUpWork();
+        unworked_ = &layout;
+        CatchUpWork();
+        if (record != nullptr) StoreLine(line_, layout, *record);
+    }
+
+    // Gives the current line the working it is owed, so it reads as worked in place.
+    void CatchUpWork() {
+        if (unworked_ == nullptr) return;
+        if (!line_is_work_) work_.assign(line_);
+        WorkLine(work_, *unworked_);
+        line_ = work_;
+        line_is_work_ = true;
+        unworked_ = nullptr;
+    }
+
+    LineWalker lines_;
+    // The current line: a view of the contents, or of work_ once it has been worked.
+    std::string_view line_;
+    std::string work_;
+    bool line_is_work_ = false;
+    // The block line whose working the current line has not had yet, if any.
+    const BlockLine* unworked_ = nullptr;
     FrameStore& store_;
     LoadProgress& progress_;
+    const bool reads_quickly_;
     bool stopped_ = false;
 };
 
 }  // namespace
 
 void DecodeTextLog(std::string_view contents, FrameStore& store, LoadProgress& progress) {
-    TextLogParser(contents, store, progress).Run();
+    TextLogParser(contents, store, progress, true).Run();
+}
+
+void DecodeTextLogStepByStep(std::string_view contents, FrameStore& store, LoadProgress& progress) {
+    TextLogParser(contents, store, progress, false).Run();
 }
 
 std::optional<FileError> LoadTextLog(const std::string& path, FrameStore& store,
                                      LoadProgress& progress) {
-    std::string contents;
+    FileBytes contents;
     if (std::optional<FileError> error = ReadWholeFile(path, contents)) return error;
     // The dump gets its own copy: the parse reads `contents` while the window, inside the
     // progress notifications, may read the dump text.
-    if (store.KeepsDumpText()) store.SetDumpText(contents);
-    DecodeTextLog(contents, store, progress);
+    if (store.KeepsDumpText()) store.SetDumpText(contents.View());
+    DecodeTextLog(contents.View(), store, progress);
     return std::nullopt;
 }
 

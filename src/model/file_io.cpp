@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,16 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
+struct FileDescriptor {
+    explicit FileDescriptor(int descriptor) : fd(descriptor) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (fd >= 0) close(fd);
+    }
+    int fd;
+};
+
 FileError ErrnoError(const std::string& path) {
     return {path, std::strerror(errno)};
 }
@@ -26,17 +37,42 @@ FileError ErrnoError(const std::string& path) {
 }  // namespace
 
 std::optional<FileError> ReadWholeFile(const std::string& path, std::string& contents) {
-    FilePtr file(std::fopen(path.c_str(), "rb"));
-    if (!file) return ErrnoError(path);
-    std::string data;
-    std::string block(1 << 16, '\0');
-    for (;;) {
-        const std::size_t got = std::fread(block.data(), 1, block.size(), file.get());
-        data.append(block.data(), got);
-        if (got < block.size()) break;
+    FileBytes bytes;
+    if (std::optional<FileError> error = ReadWholeFile(path, bytes)) return error;
+    contents.assign(bytes.View());
+    return std::nullopt;
+}
+
+std::optional<FileError> ReadWholeFile(const std::string& path, FileBytes& bytes) {
+    const FileDescriptor file{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) return ErrnoError(path);
+    // Room for the size a regular file tells, and one byte more, so that the read that finds
+    // the end needs no larger block; a file that grows meanwhile, or one that tells no size,
+    // gets a block that doubles as it fills.
+    constexpr std::size_t kUnknownSizeRoom = std::size_t{1} << 20;
+    struct stat status {};
+    std::size_t room = kUnknownSizeRoom;
+    if (fstat(file.fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+        room = static_cast<std::size_t>(status.st_size) + 1;
     }
-    if (std::ferror(file.get())) return ErrnoError(path);
-    contents = std::move(data);
+    LargeBlock block(room);
+    std::size_t size = 0;
+    for (;;) {
+        if (size == block.size()) {
+            LargeBlock larger(2 * block.size());
+            std::memcpy(larger.data(), block.data(), size);
+            block = std::move(larger);
+        }
+        const ssize_t got = read(file.fd, block.data() + size, block.size() - size);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return ErrnoError(path);
+        }
+        if (got == 0) break;
+        size += static_cast<std::size_t>(got);
+    }
+    bytes.block_ = std::move(block);
+    bytes.size_ = size;
     return std::nullopt;
 }
 
@@ -136,25 +172,39 @@ bool IsSameFile(const std::string& a, const std::string& b) {
     return !error && same;
 }
 
-std::vector<std::string_view> SplitLines(std::string_view text) {
-    const bool lf_ends_lines = text.find("\r\n") == std::string_view::npos;
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const char c = text[i];
-        if (c == '\r') {
-            lines.push_back(text.substr(start, i - start));
-            i += (i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
-            start = i;
-        } else if (c == '\n' && lf_ends_lines) {
-            lines.push_back(text.substr(start, i - start));
-            start = ++i;
-        } else {
-            ++i;
+LineWalker::LineWalker(std::string_view text)
+    : text_(text), lf_ends_lines_(text.find("\r\n") == std::string_view::npos) {
+    if (lf_ends_lines_) next_cr_ = std::min(text.find('\r'), text.size());
+}
+
+std::optional<std::string_view> LineWalker::Next() {
+    if (next_ >= text_.size()) return std::nullopt;
+    const std::size_t start = next_;
+    std::size_t end = 0;
+    if (lf_ends_lines_) {
+        if (next_cr_ < start) {
+            next_cr_ = text_.find('\r', start);
+            if (next_cr_ == std::string_view::npos) next_cr_ = text_.size();
         }
+        const std::string_view before_cr = text_.substr(0, next_cr_);
+        end = before_cr.find('\n', start);
+        if (end == std::string_view::npos) end = next_cr_;
+    } else {
+        end = text_.find('\r', start);  // a lone LF is part of the line
     }
-    if (start < text.size()) lines.push_back(text.substr(start));
+    if (end >= text_.size()) {
+        next_ = text_.size();
+        return text_.substr(start);
+    }
+    // Only a CR can be followed by the LF of a CR LF; without CR LF in the text it never is.
+    next_ = end + (text_[end] == '\r' && end + 1 < text_.size() && text_[end + 1] == '\n' ? 2 : 1);
+    return text_.substr(start, end - start);
+}
+
+std::vector<std::string_view> SplitLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    LineWalker walker(text);
+    while (const std::optional<std::string_view> line = walker.Next()) lines.push_back(*line);
     return lines;
 }
 

@@ -14,20 +14,21 @@ constexpr std::size_t Slot(BeaconType type) {
 
 }  // namespace
 
-FrameStore::FrameStore() : records_(kMaxFrames + 1) {
+FrameStore::FrameStore() {
+    records_.list.emplace_back();
     ResetFrameStore();
 }
 
 const FrameRecord& FrameStore::Record(int n) const {
-    if (n < 1 || n > kMaxFrames) return kEmptyRecord;
-    return records_[static_cast<std::size_t>(n)];
+    if (n < 1 || static_cast<std::size_t>(n) >= records_.list.size()) return kEmptyRecord;
+    return records_.list[static_cast<std::size_t>(n)];
 }
 
 FrameRecord& FrameStore::MutableRecord(int n) {
-    if (n < 1 || n > frame_count_ || n > kMaxFrames) {
+    if (n < 1 || n > frame_count_ || static_cast<std::size_t>(n) >= records_.list.size()) {
         throw std::out_of_range("frame record " + std::to_string(n) + " was not given");
     }
-    return records_[static_cast<std::size_t>(n)];
+    return records_.list[static_cast<std::size_t>(n)];
 }
 
 FrameRecord* FrameStore::RecordPastStore() {
@@ -42,7 +43,7 @@ void FrameStore::ResetFrameStore() {
     // Records above FrameCount are empty already, so only the used ones need clearing. The
     // texts keep their buffers, so the next load writes its times without allocating.
     for (int n = 1; n <= StoredFrameCount(); ++n) {
-        FrameRecord& record = records_[static_cast<std::size_t>(n)];
+        FrameRecord& record = records_.list[static_cast<std::size_t>(n)];
         record.Timestamp.clear();
         record.PositionTime.clear();
         record.Values.fill(0);
@@ -55,6 +56,9 @@ void FrameStore::ResetFrameStore() {
 std::optional<int> FrameStore::NewFrameRecord() {
     ++frame_count_;
     if (frame_count_ > kMaxFrames) return std::nullopt;
+    // A record made by an earlier load was emptied by the reset.
+    if (static_cast<std::size_t>(frame_count_) == records_.list.size())
+        records_.list.emplace_back();
     return frame_count_;
 }
 
@@ -84,9 +88,9 @@ char* FrameStore::AppendDumpLineInPlace(std::size_t length) {
     return dump_text_.data() + start;
 }
 
-void FrameStore::SetDumpText(std::string text) {
-    // Copied rather than moved: the text keeps its buffer, so the dump of a later capture
-    // load grows into memory that is already there.
+void FrameStore::SetDumpText(std::string_view text) {
+    // Copied into the text's own buffer, so the dump of a later capture load grows into
+    // memory that is already there.
     dump_text_.assign(text);
     ++dump_generation_;
 }

@@ -9,6 +9,7 @@
 
 #include "model/beacon_types.h"
 #include "model/frame_record.h"
+#include "model/large_block.h"
 
 namespace kestrin {
 
@@ -54,7 +55,7 @@ class FrameStore {
     // Adds a line of `length` characters and its line end, and gives where the characters
     // go, for a reader that writes them in place; valid until the dump text next changes.
     char* AppendDumpLineInPlace(std::size_t length);
-    void SetDumpText(std::string text);
+    void SetDumpText(std::string_view text);
     std::uint64_t DumpGeneration() const { return dump_generation_; }
     // Makes room for `additional` more characters at once, so a large capture does not
     // regrow the text many times while it is read.
@@ -67,7 +68,19 @@ class FrameStore {
     const std::array<std::uint8_t, kFrameBytesSize>& FrameBytes() const { return frame_bytes_; }
 
   private:
-    std::vector<FrameRecord> records_;  // index 0 unused
+    // Room for all records is taken at once (a copy takes its own), so a record never moves;
+    // but a record is made only when a load first reaches it, so a store that is never filled
+    // never touches the memory of the records it did not use.
+    struct Records {
+        Records() { list.reserve(kMaxFrames + 1); }
+        Records(const Records& other) : Records() { list = other.list; }
+        Records& operator=(const Records& other) = default;  // keeps the room
+        Records(Records&&) noexcept = default;
+        Records& operator=(Records&&) noexcept = default;
+        ~Records() = default;
+        std::vector<FrameRecord, LargeBlockAllocator<FrameRecord>> list;  // index 0 unused
+    };
+    Records records_;
     FrameRecord past_store_;
     bool decodes_past_store_ = false;
     int frame_count_ = 0;

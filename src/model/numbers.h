@@ -18,6 +18,19 @@ double LeadingNumber(std::string_view text);
 // exponent is -4..14 and "1E+16" style otherwise; -0 gives "0", NaN "NaN", infinities "Inf"/"-Inf".
 std::string NumberText(double number);
 
+// Room for every text the two writers below give. They may write over all of it, whatever the
+// length of the text.
+inline constexpr std::size_t kNumberTextCapacity = 32;
+
+// Writes NumberText(number) at `out`, which has room for kNumberTextCapacity characters, and
+// gives the end of the text: for callers that write many numbers into one buffer.
+char* WriteNumberText(double number, char* out);
+
+// Writes exactly what std::to_chars(out, out + kNumberTextCapacity, number) writes - the
+// shortest text that reads back to the same double, in exponent form when that is shorter
+// ("1e+05") - and gives the end of the text. `number` must be finite.
+char* WriteShortestNumber(double number, char* out);
+
 // The number NumberText(number) reads back as through LeadingNumber: the number rounded to 15
 // significant digits; NaN and infinities give 0, their texts holding no digits.
 double FifteenDigitValue(double number);

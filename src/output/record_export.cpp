@@ -1,19 +1,36 @@
 #include "output/record_export.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 
 #include "model/catalogue.h"
 #include "model/code_page.h"
+#include "model/numbers.h"
 
 namespace kestrin {
 
 namespace {
 
+// True when every byte is printable ASCII, the same in Windows-1252 and UTF-8: such a text (a
+// record's times nearly always) needs no conversion.
+bool IsPrintableAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+}
+
 void AppendJsonString(std::string& out, std::string_view cp1252) {
     static constexpr char kHex[] = "0123456789abcdef";
     out += '"';
+    // Printable ASCII without quote or backslash goes out as it is.
+    const bool plain = std::all_of(cp1252.begin(), cp1252.end(), [](char c) {
+        return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+    });
+    if (plain) {
+        out += cp1252;
+        out += '"';
+        return;
+    }
     for (char c : Cp1252ToUtf8(cp1252)) {
         const auto byte = static_cast<unsigned char>(c);
         if (c == '"' || c == '\\') {
@@ -43,27 +60,62 @@ void AppendCsvCell(std::string& out, std::string_view utf8) {
     out += '"';
 }
 
+void AppendCsvText(std::string& out, std::string_view cp1252) {
+    if (IsPrintableAscii(cp1252)) {
+        AppendCsvCell(out, cp1252);
+    } else {
+        AppendCsvCell(out, Cp1252ToUtf8(cp1252));
+    }
+}
+
+void AppendWholeNumber(std::string& out, int number) {
+    std::array<char, 16> buffer{};
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), number);
+    out.append(buffer.data(), result.ptr);
+}
+
+// RoundTripNumber at `out`, or `empty` for NaN and infinities; gives the end.
+char* WriteRoundTripNumber(double number, std::string_view empty, char* out) {
+    if (!std::isfinite(number)) return std::copy(empty.begin(), empty.end(), out);
+    return WriteShortestNumber(number, out);
+}
+
+// The 52 values with `separator` between them: room for the longest is made once, and each
+// is written in place.
+void AppendValues(std::string& out, const std::array<double, kValueCount>& values,
+                  std::string_view separator, std::string_view empty) {
+    const std::size_t start = out.size();
+    out.resize(start + values.size() * (separator.size() + kNumberTextCapacity));
+    char* at = out.data() + start;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) at = std::copy(separator.begin(), separator.end(), at);
+        at = WriteRoundTripNumber(values[i], empty, at);
+    }
+    out.resize(static_cast<std::size_t>(at - out.data()));
+}
+
 }  // namespace
 
 std::string RoundTripNumber(double number) {
-    if (!std::isfinite(number)) return {};
-    std::array<char, 32> buffer{};
-    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), number);
-    return std::string(buffer.data(), result.ptr);
+    std::array<char, kNumberTextCapacity> buffer{};
+    return std::string(buffer.data(), WriteRoundTripNumber(number, {}, buffer.data()));
+}
+
+void AppendRecordJsonLine(std::string& out, int frame_number, const FrameRecord& record) {
+    out += "{\"frame\": ";
+    AppendWholeNumber(out, frame_number);
+    out += ", \"timestamp\": ";
+    AppendJsonString(out, record.Timestamp);
+    out += ", \"position_time\": ";
+    AppendJsonString(out, record.PositionTime);
+    out += ", \"values\": [";
+    AppendValues(out, record.Values, ", ", "null");
+    out += "]}";
 }
 
 std::string RecordJsonLine(int frame_number, const FrameRecord& record) {
-    std::string line = "{\"frame\": " + std::to_string(frame_number) + ", \"timestamp\": ";
-    AppendJsonString(line, record.Timestamp);
-    line += ", \"position_time\": ";
-    AppendJsonString(line, record.PositionTime);
-    line += ", \"values\": [";
-    for (std::size_t i = 0; i < record.Values.size(); ++i) {
-        if (i > 0) line += ", ";
-        const std::string number = RoundTripNumber(record.Values[i]);
-        line += number.empty() ? "null" : number;
-    }
-    line += "]}";
+    std::string line;
+    AppendRecordJsonLine(line, frame_number, record);
     return line;
 }
 
@@ -84,16 +136,19 @@ std::string RecordCsvHeader() {
     return line;
 }
 
+void AppendRecordCsvLine(std::string& out, int frame_number, const FrameRecord& record) {
+    AppendWholeNumber(out, frame_number);
+    out += ',';
+    AppendCsvText(out, record.Timestamp);
+    out += ',';
+    AppendCsvText(out, record.PositionTime);
+    out += ',';
+    AppendValues(out, record.Values, ",", {});
+}
+
 std::string RecordCsvLine(int frame_number, const FrameRecord& record) {
-    std::string line = std::to_string(frame_number);
-    line += ',';
-    AppendCsvCell(line, Cp1252ToUtf8(record.Timestamp));
-    line += ',';
-    AppendCsvCell(line, Cp1252ToUtf8(record.PositionTime));
-    for (double value : record.Values) {
-        line += ',';
-        line += RoundTripNumber(value);
-    }
+    std::string line;
+    AppendRecordCsvLine(line, frame_number, record);
     return line;
 }
 

@@ -6,8 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -83,8 +81,14 @@ FileFingerprint Fingerprint(const fs::path& path) {
 // Counts the notifications, as the load command's handlers see them.
 class CountingProgress : public LoadProgress {
   public:
-    bool BeaconCounted(int frame_count) override { last_counted = frame_count; return true; }
-    bool FrameDone(const DecodedBeacon&) override { ++done; return true; }
+    bool BeaconCounted(int frame_count) override {
+        last_counted = frame_count;
+        return true;
+    }
+    bool FrameDone(const DecodedBeacon&) override {
+        ++done;
+        return true;
+    }
     int last_counted = 0;
     int done = 0;
 };
@@ -122,10 +126,7 @@ TEST_F(HostileInput, RandomCaptureIsStreamedInBoundedMemory) {
     CountingProgress progress;
     const bool peak_reset = ResetPeakResident();
     const std::size_t resident_before = CurrentResidentKiB();
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(DecodeKissFile(path, session, progress));
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const std::size_t peak = PeakResidentKiB();
 
     EXPECT_GT(session.FrameCount(), 0);
@@ -142,11 +143,6 @@ TEST_F(HostileInput, RandomCaptureIsStreamedInBoundedMemory) {
             << "peak " << peak << " KiB, before " << resident_before << " KiB";
     }
     EXPECT_EQ(Fingerprint(path), before);
-    std::printf(
-        "random capture: %zu MiB in %.2f s, %d beacons, %zu message frames, dump text %zu "
-        "bytes, peak resident %zu KiB (%zu KiB before)\n",
-        size >> 20, seconds, session.FrameCount(), message_frames, session.DumpText().size(), peak,
-        resident_before);
 }
 
 TEST_F(HostileInput, CaptureCutOffMidFrameKeepsTheWholeBeacons) {
@@ -360,10 +356,7 @@ TEST_F(HostileInput, TextLogWithAGiantLine) {
 
     FrameStore session;
     CountingProgress progress;
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(LoadTextLog(path, session, progress));
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(session.FrameCount(), 2);
     EXPECT_EQ(session.Record(1).Timestamp, std::string(size, 'x'));
     EXPECT_EQ(session.Record(1).Values[3], 4.0);
@@ -372,7 +365,6 @@ TEST_F(HostileInput, TextLogWithAGiantLine) {
     std::string after;
     ASSERT_FALSE(ReadWholeFile(path, after));
     EXPECT_TRUE(after == giant_log);
-    std::printf("text log with a line of %zu MiB read in %.2f s\n", size >> 20, seconds);
 }
 
 TEST_F(HostileInput, UnreadableTextLogIsAnErrorAndChangesNothing) {

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <bit>
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -526,6 +528,128 @@ TEST_F(TextLogTest, CountersStartFreshAfterResetFrameStore) {
     EXPECT_EQ(session_.BeaconTypeCount(BeaconType::T11), std::nullopt);
     EXPECT_EQ(session_.BeaconTypeCount(BeaconType::T42), 1);
     EXPECT_EQ(session_.BeaconTypeCount(BeaconType::T45), 0);
+}
+
+// Lines read quickly must give what working them step by step gives, whatever is done to
+// them. Every edit below is made to every line of the middle one of three blocks.
+struct LineEdit {
+    const char* what;
+    std::string (*edit)(const std::string& line);
+};
+
+// Inserts `part` after the first character that is `after`, or at the end.
+std::string InsertAfter(const std::string& line, char after, std::string_view part) {
+    std::string edited = line;
+    const std::size_t at = edited.find(after);
+    edited.insert(at == std::string::npos ? edited.size() : at + 1, part);
+    return edited;
+}
+
+std::string InsertAfterFirstDigit(const std::string& line, std::string_view part) {
+    std::string edited = line;
+    const std::size_t at = edited.find_first_of("0123456789", edited.find(':'));
+    edited.insert(at == std::string::npos ? edited.size() : at + 1, part);
+    return edited;
+}
+
+const LineEdit kLineEdits[] = {
+    {"unchanged", [](const std::string& line) { return line; }},
+    {"the label alone", [](const std::string& line) { return line.substr(0, line.find(':') + 1); }},
+    {"a tab after the label", [](const std::string& line) { return InsertAfter(line, ':', "\t"); }},
+    {"blanks around", [](const std::string& line) { return "  " + line + "  "; }},
+    {"the label again", [](const std::string& line) { return line + " " + line; }},
+    {"a colon at the end", [](const std::string& line) { return line + ":"; }},
+    {"a unit between digits",
+     [](const std::string& line) { return InsertAfterFirstDigit(line, "mA1"); }},
+    {"another unit between digits",
+     [](const std::string& line) { return InsertAfterFirstDigit(line, "V2"); }},
+    {"a degree unit between digits",
+     [](const std::string& line) {
+         return InsertAfterFirstDigit(line,
+                                      "\xB0"
+                                      "C3");
+     }},
+    {"a unit that is not removed",
+     [](const std::string& line) { return InsertAfterFirstDigit(line, "ft"); }},
+    {"half a unit", [](const std::string& line) { return InsertAfterFirstDigit(line, "m"); }},
+    {"an exponent", [](const std::string& line) { return InsertAfterFirstDigit(line, "e2"); }},
+    {"a D exponent", [](const std::string& line) { return InsertAfterFirstDigit(line, "d1B"); }},
+    {"forty more digits",
+     [](const std::string& line) { return InsertAfterFirstDigit(line, std::string(40, '7')); }},
+    {"more decimals than a double holds",
+     [](const std::string& line) {
+         return InsertAfterFirstDigit(line, ".00000000000000000000000001");
+     }},
+    {"signs after the label",
+     [](const std::string& line) { return InsertAfter(line, ':', " +-"); }},
+    {"a second point", [](const std::string& line) { return InsertAfterFirstDigit(line, ".5.5"); }},
+    {"commas", [](const std::string& line) { return InsertAfter(line, ':', ",, ,") + ",,"; }},
+    {"a line feed inside", [](const std::string& line) { return InsertAfter(line, ':', "\n"); }},
+    {"a hexadecimal value",
+     [](const std::string& line) { return line.substr(0, line.find(':') + 1) + " 0x1fA"; }},
+    {"a bare 0x",
+     [](const std::string& line) { return line.substr(0, line.find(':') + 1) + " 0x"; }},
+    {"0x twice",
+     [](const std::string& line) { return line.substr(0, line.find(':') + 1) + " 0x0x1"; }},
+    {"a marked hexadecimal value",
+     [](const std::string& line) { return line.substr(0, line.find(':') + 1) + " &H1F"; }},
+    {"a zero and a minus zero",
+     [](const std::string& line) { return line.substr(0, line.find(':') + 1) + " -0, 0, -0.0"; }},
+    {"the label in lower case",
+     [](const std::string& line) {
+         std::string edited = line;
+         if (!edited.empty()) edited[0] = static_cast<char>(std::tolower(edited[0]));
+         return edited;
+     }},
+};
+
+// Equal to the bit, so a -0 for a 0 shows too.
+void ExpectSameBits(const FrameRecord& actual, const FrameRecord& expected) {
+    EXPECT_EQ(actual.Timestamp, expected.Timestamp);
+    EXPECT_EQ(actual.PositionTime, expected.PositionTime);
+    for (std::size_t i = 0; i < actual.Values.size(); ++i) {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(actual.Values[i]),
+                  std::bit_cast<std::uint64_t>(expected.Values[i]))
+            << "value " << i << ": " << actual.Values[i] << ", step by step " << expected.Values[i];
+    }
+}
+
+class TextLogQuickReading : public ::testing::Test {
+  protected:
+    void ExpectBothFormsAgree(std::string_view text) {
+        quick_.ResetFrameStore();
+        step_by_step_.ResetFrameStore();
+        NoLoadProgress quiet;
+        DecodeTextLog(text, quick_, quiet);
+        DecodeTextLogStepByStep(text, step_by_step_, quiet);
+        ASSERT_EQ(quick_.FrameCount(), step_by_step_.FrameCount());
+        for (int n = 1; n <= quick_.StoredFrameCount(); ++n) {
+            SCOPED_TRACE("record " + std::to_string(n));
+            ExpectSameBits(quick_.Record(n), step_by_step_.Record(n));
+        }
+    }
+
+    // Made once: a store is 15000 records.
+    FrameStore quick_;
+    FrameStore step_by_step_;
+};
+
+TEST_F(TextLogQuickReading, GivesWhatWorkingEveryLineGives) {
+    const std::vector<std::string> first = BlockLines(DistinctBlock());
+    const std::vector<std::string> last = BlockLines(DistinctBlock(2000));
+    for (const LineEdit& edit : kLineEdits) {
+        for (int line = 1; line <= textlog::kBlockLineCount; ++line) {
+            SCOPED_TRACE(std::string(edit.what) + " on line " + std::to_string(line));
+            std::vector<std::string> middle = BlockLines(DistinctBlock(1000));
+            middle[static_cast<std::size_t>(line)] =
+                edit.edit(middle[static_cast<std::size_t>(line)]);
+            ExpectBothFormsAgree(TextLogBuilder().Lines(first).Lines(middle).Lines(last).Text());
+            // Cut after the edited line: the block's remaining lines are worked on it.
+            middle.resize(static_cast<std::size_t>(line) + 1);
+            ExpectBothFormsAgree(TextLogBuilder().Lines(first).Lines(middle).Text());
+            ExpectBothFormsAgree(TextLogBuilder(LineEnd::Lf).Lines(middle).Text());
+        }
+    }
 }
 
 // LoadTextLog works on real files in a folder of its own.

@@ -1,11 +1,15 @@
 #include "model/frame_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <optional>
 #include <set>
+#include <thread>
 
 #include "model/catalogue.h"
 #include "model/file_io.h"
+#include "support/file_test.h"
 
 namespace kestrin {
 namespace {
@@ -94,8 +98,25 @@ TEST(SplitLines, FollowsTheLineEndRule) {
         {"a\nb\n", {"a", "b"}},            // without any CR LF, LF ends lines
         {"a\rb\nc", {"a", "b", "c"}},      // ... as does a lone CR
         {"a\r\n\r\nb", {"a", "", "b"}},    // empty lines stay
+        {"\r", {""}},                      // one empty line
+        {"\n", {""}},
+        {"a\r\r\nb", {"a", "", "b"}},                    // a lone CR before a CR LF
+        {"a\n\rb", {"a", "", "b"}},                      // LF then CR: two line ends
+        {"a\nb\rc\nd\re\n", {"a", "b", "c", "d", "e"}},  // CRs and LFs taking turns
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(SplitLines(text), expected) << text;
+}
+
+TEST(LineWalker, GivesTheLinesAsViewsIntoTheText) {
+    const std::string text = "first\r\nsecond\rthird";
+    LineWalker walker(text);
+    for (const std::size_t start : {0u, 7u, 14u}) {
+        const std::optional<std::string_view> line = walker.Next();
+        ASSERT_TRUE(line);
+        EXPECT_EQ(line->data(), text.data() + start);
+    }
+    EXPECT_FALSE(walker.Next());
+    EXPECT_FALSE(walker.Next());  // and stays at the end
 }
 
 TEST(FileIo, ReportsAFileThatCannotBeOpened) {
@@ -106,6 +127,40 @@ TEST(FileIo, ReportsAFileThatCannotBeOpened) {
     EXPECT_FALSE(error->reason.empty());
     EXPECT_EQ(contents, "unchanged");
     EXPECT_TRUE(WriteWholeFile("/nonexistent/dir/out.csv", "x"));
+}
+
+using FileBytesTest = testing_support::FileTest;
+
+// The bytes are read into room of the size the file tells; a file that tells none (a pipe)
+// is read into room that grows.
+TEST_F(FileBytesTest, HoldsTheWholeFileWhateverSizeItTells) {
+    std::string pattern(300000, '\0');
+    for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<char>(i * 7 % 251);
+    for (const std::string_view contents :
+         {std::string_view(pattern), std::string_view(""), std::string_view("\r\n")}) {
+        FileBytes bytes;
+        ASSERT_FALSE(ReadWholeFile(Write("regular.bin", contents), bytes));
+        EXPECT_TRUE(bytes.View() == contents) << contents.size() << " bytes";
+    }
+
+    const std::string pipe = (folder_ / "pipe").string();
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    std::thread writer([&] { WriteWholeFile(pipe, pattern); });
+    FileBytes bytes;
+    const std::optional<FileError> error = ReadWholeFile(pipe, bytes);
+    writer.join();
+    ASSERT_FALSE(error);
+    EXPECT_TRUE(bytes.View() == pattern) << bytes.View().size() << " bytes";
+}
+
+TEST_F(FileBytesTest, AFolderIsAnErrorAndLeavesTheBytesAlone) {
+    FileBytes bytes;
+    ASSERT_FALSE(ReadWholeFile(Write("first.txt", "first"), bytes));
+    const std::optional<FileError> error = ReadWholeFile(folder_.string(), bytes);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->path, folder_.string());
+    EXPECT_FALSE(error->reason.empty());
+    EXPECT_EQ(bytes.View(), "first");
 }
 
 }  // namespace
