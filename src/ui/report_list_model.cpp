@@ -10,11 +10,16 @@ ReportListModel::ReportListModel(AdsbReportList& reports, QObject* parent)
     : QAbstractListModel(parent), reports_(reports) {}
 
 void ReportListModel::Insert(std::string row) {
+    AircraftReport report = ReportFromRow(row);
+    Insert(std::move(row), std::move(report));
+}
+
+void ReportListModel::Insert(std::string row, AircraftReport report) {
     // Find the place first, so the view is told exactly where the row goes.
     const std::size_t place = reports_.InsertPosition(row);
     const int at = static_cast<int>(place);
     beginInsertRows(QModelIndex(), at, at);
-    reports_.Insert(std::move(row));
+    reports_.Insert(std::move(row), std::move(report));
     endInsertRows();
 }
 

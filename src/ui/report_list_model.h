@@ -15,6 +15,8 @@ class ReportListModel : public QAbstractListModel {
     explicit ReportListModel(AdsbReportList& reports, QObject* parent = nullptr);
 
     void Insert(std::string row);
+    // A row with its report, as the map wants it.
+    void Insert(std::string row, AircraftReport report);
     const AdsbReportList& reports() const { return reports_; }
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
