@@ -33,6 +33,8 @@ inline constexpr double kMercatorLimitDeg = 85.0511287798066;
 struct WorldPoint {
     double x;
     double y;
+
+    bool operator==(const WorldPoint&) const = default;
 };
 
 // The plane's point of a place; none where MapPosition has none. Longitudes are not reduced,
