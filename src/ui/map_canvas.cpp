@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <unordered_map>
 #include <utility>
 
 #include "ui/topojson.h"
@@ -30,6 +31,7 @@ constexpr double kNotchFactor = 1.4142135623730951;
 // A press that moves less than this is a click.
 constexpr double kDragThresholdPx = 4;
 constexpr double kPointerReachPx = 7;
+constexpr double kTrackWidthPx = 2.0;
 // Graticule lines stand at least this far apart at the middle of the view.
 constexpr double kGraticuleSpacingPx = 60;
 constexpr std::array<double, 14> kGraticuleStepsDeg = {30,  15,  10,   5,    2,    1,     0.5,
@@ -41,6 +43,7 @@ constexpr QColor kLandColour(238, 235, 226);
 constexpr QColor kBorderColour(190, 180, 162);
 constexpr QColor kGraticuleColour(176, 195, 210);
 constexpr QColor kLabelColour(78, 96, 112);
+constexpr QColor kLabelGround(230, 236, 241, 190);
 constexpr QColor kCasingColour(30, 30, 30);
 
 QRgb Darker(QRgb colour) {
@@ -105,8 +108,69 @@ DotMask MakeDotMask(double radius_px) {
     return mask;
 }
 
+// A layer's pixels, for drawing many small things without a painter's cost per call.
+struct Pixels {
+    uchar* bits;
+    qsizetype stride;
+    int width;
+    int height;
+
+    QRgb* At(int x, int y) const {
+        if (x < 0 || y < 0 || x >= width || y >= height) return nullptr;
+        return reinterpret_cast<QRgb*>(bits + y * stride) + x;
+    }
+};
+
+// Premultiplied "source over" of an opaque colour covering part (0..255) of a pixel.
+inline void Blend(QRgb* under, QRgb colour, std::uint32_t cover) {
+    if (cover >= 255) {
+        *under = colour | 0xFF000000U;
+        return;
+    }
+    const std::uint32_t left = 255 - cover;
+    const auto channel = [&](std::uint32_t top, std::uint32_t bottom) {
+        return static_cast<int>((top * cover + bottom * left) / 255);
+    };
+    *under = qRgba(channel(qRed(colour), qRed(*under)), channel(qGreen(colour), qGreen(*under)),
+                   channel(qBlue(colour), qBlue(*under)),
+                   static_cast<int>(cover + qAlpha(*under) * left / 255));
+}
+
+// An antialiased line of a width in device pixels: along its longer axis, each column (or
+// row) gets the pixels within half the width across it. Pixel i covers [i, i + 1).
+void StrokeLine(const Pixels& pixels, QLineF line, QRgb colour, double width_px) {
+    double u0 = line.x1() - 0.5;
+    double v0 = line.y1() - 0.5;
+    double u1 = line.x2() - 0.5;
+    double v1 = line.y2() - 0.5;
+    const bool steep = std::abs(v1 - v0) > std::abs(u1 - u0);
+    if (steep) {
+        std::swap(u0, v0);
+        std::swap(u1, v1);
+    }
+    if (u0 > u1) {
+        std::swap(u0, u1);
+        std::swap(v0, v1);
+    }
+    const double slope = u1 > u0 ? (v1 - v0) / (u1 - u0) : 0;
+    const double half = width_px / 2 * std::sqrt(1 + slope * slope);
+    const int first = static_cast<int>(std::lround(u0));
+    const int last = static_cast<int>(std::lround(u1));
+    for (int u = first; u <= last; ++u) {
+        const double centre = v0 + slope * (std::clamp<double>(u, u0, u1) - u0);
+        const int low = static_cast<int>(std::floor(centre - half));
+        const int high = static_cast<int>(std::ceil(centre + half));
+        for (int v = low; v <= high; ++v) {
+            const double cover = std::clamp(half + 0.5 - std::abs(v - centre), 0.0, 1.0);
+            if (cover <= 0) continue;
+            QRgb* pixel = steep ? pixels.At(v, u) : pixels.At(u, v);
+            if (pixel != nullptr) Blend(pixel, colour, static_cast<std::uint32_t>(cover * 255));
+        }
+    }
+}
+
 double DotRadiusPx(double scale) {
-    if (scale < 2000) return 3.0;
+    if (scale < 2000) return 2.6;
     if (scale < 20000) return 3.5;
     return 4.0;
 }
@@ -290,16 +354,6 @@ WorldPoint MapCanvas::WorldOf(QPointF pixel) const {
             centre_.y + (pixel.y() - height() / 2.0) / scale_};
 }
 
-std::vector<double> MapCanvas::ScreenXs(double world_x, double reach) const {
-    std::vector<double> xs;
-    double x = ScreenOf({world_x, 0}).x();
-    while (x - scale_ > -reach) x -= scale_;
-    for (; x < width() + reach; x += scale_) {
-        if (x > -reach) xs.push_back(x);
-    }
-    return xs;
-}
-
 std::optional<QPointF> MapCanvas::PixelOf(double longitude_deg, double latitude_deg) const {
     const std::optional<WorldPoint> world = WorldPosition(longitude_deg, latitude_deg);
     if (!world) return std::nullopt;
@@ -393,12 +447,12 @@ void MapCanvas::RenderBase() {
         }
     }
     painter.resetTransform();
-    DrawGraticule(painter);
+    DrawGraticule(painter, false);
     painter.end();
     base_ = {std::move(image), view, 0, true};
 }
 
-void MapCanvas::DrawGraticule(QPainter& painter) const {
+void MapCanvas::DrawGraticule(QPainter& painter, bool labels_only) const {
     const double step = GraticuleStepDeg();
     painter.setRenderHint(QPainter::Antialiasing, false);
     QPen line(kGraticuleColour, 1);
@@ -424,7 +478,7 @@ void MapCanvas::DrawGraticule(QPainter& painter) const {
         const double x =
             std::round((longitude + 180.0) / 360.0 * scale_ - centre_.x * scale_ + width() / 2.0) +
             0.5;
-        painter.drawLine(QPointF(x, top), QPointF(x, bottom));
+        if (!labels_only) painter.drawLine(QPointF(x, top), QPointF(x, bottom));
         labels.push_back({QPointF(x + 3, top + metrics.ascent() + 2),
                           DegreeText(Reduced(longitude), step, 'E', 'W')});
     }
@@ -436,88 +490,92 @@ void MapCanvas::DrawGraticule(QPainter& painter) const {
         const std::optional<WorldPoint> world = WorldPosition(0, latitude);
         if (!world) continue;
         const double y = std::round(ScreenOf(*world).y()) + 0.5;
-        painter.drawLine(QPointF(0, y), QPointF(width(), y));
+        if (!labels_only) painter.drawLine(QPointF(0, y), QPointF(width(), y));
         labels.push_back({QPointF(3, y - 3), DegreeText(latitude, step, 'N', 'S')});
+    }
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    if (!labels_only) return;
+    // Over the dots, on a light ground so they stay readable in a crowd.
+    for (const Label& label : labels) {
+        const QRectF box = metrics.boundingRect(label.text).translated(label.at);
+        painter.fillRect(box.adjusted(-2, 0, 2, 0), kLabelGround);
     }
     painter.setPen(kLabelColour);
     for (const Label& label : labels) painter.drawText(label.at, label.text);
-    painter.setRenderHint(QPainter::Antialiasing, true);
 }
 
-void MapCanvas::DrawTracks(QPainter& painter, const std::vector<std::vector<std::uint32_t>>& tracks,
-                           double width_px) const {
+void MapCanvas::DrawTracks(QImage& image) const {
+    const double ratio = image.devicePixelRatio();
+    const Pixels pixels{image.bits(), image.bytesPerLine(), image.width(), image.height()};
     const QRectF clip = QRectF(rect()).adjusted(-10, -10, 10, 10);
-    std::vector<std::pair<QRgb, QLineF>> segments;
-    for (const auto& track : tracks) {
-        for (std::size_t k = 1; k < track.size(); ++k) {
-            const MapDot& from = dots_[track[k - 1]];
-            const MapDot& to = dots_[track[k]];
-            // The short way round: across the antimeridian rather than round the world.
-            double to_x = to.world.x;
-            to_x -= std::round(to_x - from.world.x);
-            const double from_y = (from.world.y - centre_.y) * scale_ + height() / 2.0;
-            const double to_y = (to.world.y - centre_.y) * scale_ + height() / 2.0;
-            const double span = (to_x - from.world.x) * scale_;
-            const double reach = std::abs(span) + 10;
-            for (const double from_x : ScreenXs(from.world.x, reach)) {
-                const auto line = Clipped(QLineF(from_x, from_y, from_x + span, to_y), clip);
-                if (line) segments.emplace_back(from.colour, *line);
+    const auto add_segment = [&](const MapDot& from, const MapDot& to) {
+        // The short way round: across the antimeridian rather than round the world.
+        double to_x = to.world.x;
+        to_x -= std::round(to_x - from.world.x);
+        const double from_y = (from.world.y - centre_.y) * scale_ + height() / 2.0;
+        const double to_y = (to.world.y - centre_.y) * scale_ + height() / 2.0;
+        const double span = (to_x - from.world.x) * scale_;
+        ForEachCopy(from.world.x, std::abs(span) + 10, [&](double from_x) {
+            if (auto line = Clipped(QLineF(from_x, from_y, from_x + span, to_y), clip)) {
+                StrokeLine(pixels, QLineF(line->p1() * ratio, line->p2() * ratio), from.colour,
+                           kTrackWidthPx * ratio);
             }
+        });
+    };
+    for (const auto& track : tracks_) {
+        // Reports closer than a pixel to the last point drawn add nothing that shows: the
+        // whole world's zoom puts minutes of flight into one pixel.
+        std::size_t from = 0;
+        for (std::size_t k = 1; k < track.size(); ++k) {
+            const WorldPoint a = dots_[track[from]].world;
+            const WorldPoint b = dots_[track[k]].world;
+            double dx = b.x - a.x;
+            dx -= std::round(dx);
+            const double length_px = std::hypot(dx, b.y - a.y) * scale_;
+            if (length_px < 1.0 && k + 1 < track.size()) continue;
+            add_segment(dots_[track[from]], dots_[track[k]]);
+            from = k;
         }
-    }
-    // One call per colour: far fewer than one per segment.
-    std::stable_sort(segments.begin(), segments.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<QLineF> run;
-    for (std::size_t i = 0; i < segments.size();) {
-        const QRgb colour = segments[i].first;
-        run.clear();
-        for (; i < segments.size() && segments[i].first == colour; ++i) {
-            run.push_back(segments[i].second);
-        }
-        painter.setPen(QPen(QColor::fromRgb(colour), width_px, Qt::SolidLine, Qt::RoundCap));
-        painter.drawLines(run.data(), static_cast<int>(run.size()));
     }
 }
 
 void MapCanvas::StampDots(QImage& image) const {
     const double ratio = image.devicePixelRatio();
     const DotMask mask = MakeDotMask(DotRadiusPx(scale_) * ratio);
-    const int image_width = image.width();
-    const int image_height = image.height();
+    const Pixels pixels{image.bits(), image.bytesPerLine(), image.width(), image.height()};
     const double reach = mask.reach / ratio;
+    // A dot's pixels for each colour, worked out once: most pixels of a dot are opaque and
+    // are then simply written.
+    std::unordered_map<QRgb, std::vector<QRgb>> sprites;
     for (const MapDot& dot : dots_) {
         const double y = (dot.world.y - centre_.y) * scale_ + height() / 2.0;
         if (y < -reach || y > height() + reach) continue;
-        const QRgb fill = dot.colour;
-        const QRgb rim = Darker(fill);
-        for (const double x : ScreenXs(dot.world.x, reach)) {
-            const int cx = static_cast<int>(std::lround(x * ratio));
-            const int cy = static_cast<int>(std::lround(y * ratio));
+        auto [found, added] = sprites.try_emplace(dot.colour);
+        std::vector<QRgb>& sprite = found->second;
+        if (added) {
+            const QRgb rim = Darker(dot.colour);
             for (const DotMask::Pixel& pixel : mask.pixels) {
-                const int px = cx + pixel.dx;
-                const int py = cy + pixel.dy;
-                if (px < 0 || py < 0 || px >= image_width || py >= image_height) continue;
-                auto* line = reinterpret_cast<QRgb*>(image.scanLine(py));
-                const std::uint32_t keep = 255 - pixel.rim;
-                const auto mix = [&](int (*channel)(QRgb)) {
-                    return (static_cast<std::uint32_t>(channel(fill)) * keep +
-                            static_cast<std::uint32_t>(channel(rim)) * pixel.rim) /
-                           255;
+                const auto mix = [&](int fill_channel, int rim_channel) {
+                    return static_cast<int>(
+                        (static_cast<std::uint32_t>(fill_channel) * (255 - pixel.rim) +
+                         static_cast<std::uint32_t>(rim_channel) * pixel.rim) /
+                        255);
                 };
-                const std::uint32_t a = pixel.cover;
-                const std::uint32_t r = mix(qRed) * a / 255;
-                const std::uint32_t g = mix(qGreen) * a / 255;
-                const std::uint32_t b = mix(qBlue) * a / 255;
-                // Premultiplied "source over".
-                const QRgb under = line[px];
-                const std::uint32_t left = 255 - a;
-                line[px] = qRgba(static_cast<int>(r + qRed(under) * left / 255),
-                                 static_cast<int>(g + qGreen(under) * left / 255),
-                                 static_cast<int>(b + qBlue(under) * left / 255),
-                                 static_cast<int>(a + qAlpha(under) * left / 255));
+                sprite.push_back(qRgb(mix(qRed(dot.colour), qRed(rim)),
+                                      mix(qGreen(dot.colour), qGreen(rim)),
+                                      mix(qBlue(dot.colour), qBlue(rim))));
             }
         }
+        const int cy = static_cast<int>(std::floor(y * ratio));
+        ForEachCopy(dot.world.x, reach, [&](double x) {
+            const int cx = static_cast<int>(std::floor(x * ratio));
+            for (std::size_t k = 0; k < mask.pixels.size(); ++k) {
+                const DotMask::Pixel& pixel = mask.pixels[k];
+                if (QRgb* under = pixels.At(cx + pixel.dx, cy + pixel.dy)) {
+                    Blend(under, sprite[k], pixel.cover);
+                }
+            }
+        });
     }
 }
 
@@ -526,11 +584,7 @@ void MapCanvas::RenderDots() {
     QImage image(size() * view.pixel_ratio, QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(view.pixel_ratio);
     image.fill(Qt::transparent);
-    {
-        QPainter painter(&image);
-        painter.setRenderHint(QPainter::Antialiasing);
-        DrawTracks(painter, tracks_, 2.0);
-    }
+    DrawTracks(image);
     StampDots(image);
     dots_layer_ = {std::move(image), view, dots_generation_, true};
 }
@@ -642,6 +696,7 @@ void MapCanvas::paintEvent(QPaintEvent* /*event*/) {
     if (!(base_.valid && base_.view == CurrentView())) painter.fillRect(rect(), kSeaColour);
     DrawLayer(painter, base_);
     DrawLayer(painter, dots_layer_);
+    DrawGraticule(painter, true);
     DrawOverlay(painter);
 }
 

@@ -120,15 +120,23 @@ class MapCanvas : public QWidget {
     View CurrentView() const { return {scale_, centre_, size(), devicePixelRatioF()}; }
     QPointF ScreenOf(WorldPoint world) const;
     WorldPoint WorldOf(QPointF pixel) const;
-    // Screen x of every copy of a plane x that can show within `reach` pixels of the canvas.
-    std::vector<double> ScreenXs(double world_x, double reach) const;
+    // Calls f with the screen x of every copy of a plane x that can show within `reach`
+    // pixels of the canvas (the world repeats east and west).
+    template <class F>
+    void ForEachCopy(double world_x, double reach, F&& f) const {
+        double x = ScreenOf({world_x, 0}).x();
+        while (x - scale_ > -reach) x -= scale_;
+        for (; x < width() + reach; x += scale_) {
+            if (x > -reach) f(x);
+        }
+    }
     bool GestureGoing() const { return dragging_ || settle_timer_.isActive(); }
 
     void RenderBase();
     void RenderDots();
-    void DrawGraticule(QPainter& painter) const;
-    void DrawTracks(QPainter& painter, const std::vector<std::vector<std::uint32_t>>& tracks,
-                    double width) const;
+    // The lines go into the land layer, the labels over everything.
+    void DrawGraticule(QPainter& painter, bool labels_only) const;
+    void DrawTracks(QImage& image) const;
     void StampDots(QImage& image) const;
     void DrawLayer(QPainter& painter, const Layer& layer) const;
     void DrawOverlay(QPainter& painter) const;

@@ -36,9 +36,9 @@ std::vector<MapDot> CityDots() {
     return dots;
 }
 
+// The pixel a point falls in: pixel (i, j) covers [i, i + 1) x [j, j + 1).
 QRgb PixelUnder(const QImage& image, QPointF at) {
-    return image.pixel(static_cast<int>(std::lround(at.x())),
-                       static_cast<int>(std::lround(at.y())));
+    return image.pixel(static_cast<int>(std::floor(at.x())), static_cast<int>(std::floor(at.y())));
 }
 
 }  // namespace

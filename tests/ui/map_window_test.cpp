@@ -29,16 +29,15 @@ QRgb AltitudeRgb(double altitude_ft) {
     return qRgb(colour.red, colour.green, colour.blue);
 }
 
+// The pixel a point falls in: pixel (i, j) covers [i, i + 1) x [j, j + 1).
 QRgb PixelUnder(const QImage& image, QPointF at) {
-    return image.pixel(static_cast<int>(std::lround(at.x())),
-                       static_cast<int>(std::lround(at.y())));
+    return image.pixel(static_cast<int>(std::floor(at.x())), static_cast<int>(std::floor(at.y())));
 }
 
 // True when a pixel next to `at` has nearly the colour: an antialiased line covers some
 // pixel across its middle fully.
 bool HasNear(const QImage& image, QPointF at, QRgb colour) {
-    const QPoint centre(static_cast<int>(std::lround(at.x())),
-                        static_cast<int>(std::lround(at.y())));
+    const QPoint centre(static_cast<int>(std::floor(at.x())), static_cast<int>(std::floor(at.y())));
     for (int dy = -1; dy <= 1; ++dy) {
         for (int dx = -1; dx <= 1; ++dx) {
             const QRgb pixel = image.pixel(centre + QPoint(dx, dy));
