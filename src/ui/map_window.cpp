@@ -15,7 +15,6 @@
 #include <QSpinBox>
 #include <QSplitter>
 #include <QTableWidget>
-#include <QTimeZone>
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -180,7 +179,7 @@ void MapWindow::BuildControls() {
     gap_->setToolTip(tr("Reports of one aircraft less than this far apart are joined"));
     bar->addWidget(gap_);
     connect(gap_, &QSpinBox::valueChanged, this, [this] {
-        all_tracks_.clear();
+        tracks_stale_ = true;
         Relayout();
     });
 
@@ -268,14 +267,14 @@ void MapWindow::SetReports(std::vector<AircraftReport> reports) {
     run_reports_ = std::move(reports);
     if (source_ != Source::Run) return;
     relayout_timer_.stop();
-    all_tracks_.clear();
+    tracks_stale_ = true;
     Relayout();
 }
 
 void MapWindow::AddReports(std::span<const AircraftReport> reports) {
     run_reports_.insert(run_reports_.end(), reports.begin(), reports.end());
     if (source_ != Source::Run) return;
-    all_tracks_.clear();
+    tracks_stale_ = true;
     if (!relayout_timer_.isActive()) relayout_timer_.start();
 }
 
@@ -292,7 +291,7 @@ void MapWindow::SetRangeSource(RangeSource source) {
     if (!range_source_ && source_ == Source::Range) {
         source_ = Source::Run;
         range_reports_.clear();
-        all_tracks_.clear();
+        tracks_stale_ = true;
         Relayout();
     }
 }
@@ -329,7 +328,7 @@ void MapWindow::ApplyRangeChoice() {
         source_ = Source::Range;
     }
     relayout_timer_.stop();
-    all_tracks_.clear();
+    tracks_stale_ = true;
     Relayout();
 }
 
@@ -355,22 +354,34 @@ QString MapWindow::AircraftLine(const AircraftReport& report) const {
 void MapWindow::Relayout() {
     relayout_timer_.stop();
     const std::vector<AircraftReport>& reports = CurrentReports();
-    if (all_tracks_.empty()) all_tracks_ = BuildTracks(reports, gap_->value() * 60LL);
+    if (tracks_stale_) {
+        all_tracks_ = BuildTracks(reports, gap_->value() * 60LL);
+        tracks_stale_ = false;
+    }
 
-    // The filter is decided once per address: the address's digits or any of its reports'
-    // registrations.
+    // The filter passes an address when its digits match or any of its reports'
+    // registrations does. An aircraft's reports nearly always carry the same registration,
+    // so each address's last one is remembered and not compared again.
     const QString wanted = filter_->text().trimmed().toUpper();
-    std::unordered_map<std::int32_t, bool> passes;
+    struct Verdict {
+        bool pass = false;
+        std::string last_registration;
+    };
+    std::unordered_map<std::int32_t, Verdict> verdicts;
     if (!wanted.isEmpty()) {
         for (const AircraftReport& report : reports) {
-            bool& pass = passes.try_emplace(report.address, false).first->second;
-            if (pass) continue;
-            pass = AddressMatches(report.address, wanted) ||
-                   FromCp1252(TextsOf(report).registration).toUpper().contains(wanted);
+            auto [found, first] = verdicts.try_emplace(report.address);
+            Verdict& verdict = found->second;
+            if (first) verdict.pass = AddressMatches(report.address, wanted);
+            if (verdict.pass) continue;
+            std::string registration = TextsOf(report).registration;
+            if (!first && registration == verdict.last_registration) continue;
+            verdict.pass = FromCp1252(registration).toUpper().contains(wanted);
+            verdict.last_registration = std::move(registration);
         }
     }
     const auto shown_address = [&](std::int32_t address) {
-        return wanted.isEmpty() || passes[address];
+        return wanted.isEmpty() || verdicts[address].pass;
     };
 
     shown_.clear();

@@ -108,6 +108,7 @@ class MapWindow : public QWidget {
     RangeSource range_source_;
 
     std::vector<Track> all_tracks_;  // over the current reports, by the gap
+    bool tracks_stale_ = true;       // the reports or the gap changed since
     std::vector<std::size_t> shown_;
     std::vector<Track> shown_tracks_;
     std::optional<std::int32_t> selected_address_;
