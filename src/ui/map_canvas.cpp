@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <numbers>
 #include <unordered_map>
 #include <utility>
 
@@ -45,6 +44,7 @@ constexpr QColor kGraticuleColour(176, 195, 210);
 constexpr QColor kLabelColour(78, 96, 112);
 constexpr QColor kLabelGround(230, 236, 241, 190);
 constexpr QColor kCasingColour(30, 30, 30);
+constexpr QColor kHighlightColour(200, 0, 120);
 
 QRgb Darker(QRgb colour) {
     return qRgb(qRed(colour) * 55 / 100, qGreen(colour) * 55 / 100, qBlue(colour) * 55 / 100);
@@ -611,75 +611,53 @@ void MapCanvas::DrawLayer(QPainter& painter, const Layer& layer) const {
     // The world repeats: the copies beside it fill what panning uncovered.
     for (const double side : {-scale_, scale_}) {
         const QRectF copy = target.translated(side, 0);
-        if (copy.intersects(QRectF(rect())) && target.width() >= scale_ - 1) {
-            painter.drawImage(copy, layer.image);
-        }
+        if (copy.intersects(QRectF(rect()))) painter.drawImage(copy, layer.image);
     }
 }
 
 void MapCanvas::DrawOverlay(QPainter& painter) const {
     painter.setRenderHint(QPainter::Antialiasing);
-    if (!selected_tracks_.empty()) {
-        // A dark casing under the aircraft's own colours sets it apart from the rest.
-        QPen casing(kCasingColour, 5.0, Qt::SolidLine, Qt::RoundCap);
-        painter.setPen(casing);
-        for (const auto& track : selected_tracks_) {
-            for (std::size_t k = 1; k < track.size(); ++k) {
-                const QPointF from = ScreenOf(dots_[track[k - 1]].world);
-                double to_x = dots_[track[k]].world.x;
-                to_x -= std::round(to_x - dots_[track[k - 1]].world.x);
-                const QPointF to =
-                    from +
-                    QPointF((to_x - dots_[track[k - 1]].world.x) * scale_,
-                            (dots_[track[k]].world.y - dots_[track[k - 1]].world.y) * scale_);
-                if (auto line =
-                        Clipped(QLineF(from, to), QRectF(rect()).adjusted(-10, -10, 10, 10))) {
-                    painter.drawLine(*line);
-                }
-            }
+    // The selected aircraft: its track in its own colours over a dark casing, which sets it
+    // apart from the rest, and its dots enlarged.
+    const QRectF clip = QRectF(rect()).adjusted(-10, -10, 10, 10);
+    std::vector<std::pair<QRgb, QLineF>> segments;
+    for (const auto& track : selected_tracks_) {
+        for (std::size_t k = 1; k < track.size(); ++k) {
+            const MapDot& from = dots_[track[k - 1]];
+            const MapDot& to = dots_[track[k]];
+            double to_x = to.world.x;
+            to_x -= std::round(to_x - from.world.x);  // the short way round
+            const QPointF start = ScreenOf(from.world);
+            const QPointF end = start + QPointF((to_x - from.world.x) * scale_,
+                                                (to.world.y - from.world.y) * scale_);
+            if (auto line = Clipped(QLineF(start, end), clip))
+                segments.emplace_back(from.colour, *line);
         }
     }
-    // The selected aircraft's own segments in their colours, then its dots enlarged.
-    const auto draw_ring = [&](std::uint32_t dot, double radius, const QColor& outer,
-                               const QColor& inner, const QBrush& fill) {
-        const QPointF at = ScreenOf(dots_[dot].world);
-        painter.setBrush(fill);
-        painter.setPen(QPen(outer, 3.0));
-        painter.drawEllipse(at, radius, radius);
-        painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(inner, 1.5));
-        painter.drawEllipse(at, radius, radius);
-    };
-    if (!selected_tracks_.empty()) {
-        for (const auto& track : selected_tracks_) {
-            for (std::size_t k = 1; k < track.size(); ++k) {
-                const MapDot& from_dot = dots_[track[k - 1]];
-                const MapDot& to_dot = dots_[track[k]];
-                const QPointF from = ScreenOf(from_dot.world);
-                double to_x = to_dot.world.x;
-                to_x -= std::round(to_x - from_dot.world.x);
-                const QPointF to = from + QPointF((to_x - from_dot.world.x) * scale_,
-                                                  (to_dot.world.y - from_dot.world.y) * scale_);
-                if (auto line =
-                        Clipped(QLineF(from, to), QRectF(rect()).adjusted(-10, -10, 10, 10))) {
-                    painter.setPen(
-                        QPen(QColor::fromRgb(from_dot.colour), 2.6, Qt::SolidLine, Qt::RoundCap));
-                    painter.drawLine(*line);
-                }
-            }
-        }
+    painter.setPen(QPen(kCasingColour, 5.0, Qt::SolidLine, Qt::RoundCap));
+    for (const auto& segment : segments) painter.drawLine(segment.second);
+    for (const auto& [colour, line] : segments) {
+        painter.setPen(QPen(QColor::fromRgb(colour), 2.6, Qt::SolidLine, Qt::RoundCap));
+        painter.drawLine(line);
     }
+    painter.setPen(QPen(Qt::white, 1.5));
     for (const std::uint32_t dot : selected_dots_) {
         const QPointF at = ScreenOf(dots_[dot].world);
-        if (!QRectF(rect()).adjusted(-8, -8, 8, 8).contains(at)) continue;
-        painter.setPen(QPen(Qt::white, 1.5));
+        if (!clip.contains(at)) continue;
         painter.setBrush(QColor::fromRgb(dots_[dot].colour));
         painter.drawEllipse(at, 4.5, 4.5);
     }
-    if (hovered_dot_) draw_ring(*hovered_dot_, 7, Qt::white, kCasingColour, Qt::NoBrush);
-    if (highlighted_dot_) {
-        draw_ring(*highlighted_dot_, 10, Qt::white, QColor(200, 0, 120), Qt::NoBrush);
-    }
+
+    const auto draw_ring = [&](std::uint32_t dot, double radius, const QColor& inner) {
+        const QPointF at = ScreenOf(dots_[dot].world);
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(Qt::white, 3.0));
+        painter.drawEllipse(at, radius, radius);
+        painter.setPen(QPen(inner, 1.5));
+        painter.drawEllipse(at, radius, radius);
+    };
+    if (hovered_dot_) draw_ring(*hovered_dot_, 7, kCasingColour);
+    if (highlighted_dot_) draw_ring(*highlighted_dot_, 10, kHighlightColour);
 }
 
 void MapCanvas::paintEvent(QPaintEvent* /*event*/) {
