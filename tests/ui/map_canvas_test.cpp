@@ -56,6 +56,7 @@ class MapCanvasTest : public QObject {
     void GesturesMoveTheCachedLayersUntilTheyEnd();
     void GraticuleSpacingFollowsTheZoom();
     void DotsStandAtTheirPlacesInTheirColours();
+    void TracksTakeTheShortWayAcrossTheAntimeridian();
     void ClickAndHoverFindTheNearestDot();
     void HighlightIsBroughtIntoSight();
 
@@ -188,6 +189,27 @@ void MapCanvasTest::DotsStandAtTheirPlacesInTheirColours() {
         // Well beside the dot the map shows through.
         QVERIFY(PixelUnder(shot, *at + QPointF(8, 0)) !=
                 qRgb(colour.red, colour.green, colour.blue));
+    }
+}
+
+void MapCanvasTest::TracksTakeTheShortWayAcrossTheAntimeridian() {
+    // A flight over the Pacific from 170 E to 170 W: 20 degrees, not 340 round the world.
+    const QRgb colour = qRgb(20, 90, 200);
+    std::vector<MapDot> dots;
+    for (const double longitude : {170.0, -170.0}) {
+        dots.push_back({*kestrin::WorldPosition(longitude, 10), colour, 0x200,
+                        static_cast<std::uint32_t>(dots.size())});
+    }
+    canvas_->SetDots(dots, {{0, 1}});
+    canvas_->PanBy(QPointF(400, 0));  // the antimeridian in the middle
+    const QImage shot = canvas_->grab().toImage();
+    const double row = canvas_->PixelOf(180, 10)->y();
+    QCOMPARE(PixelUnder(shot, QPointF(400, row)), colour);
+    // Round the other side of the world, at Greenwich, there is no line.
+    const QPointF greenwich = *canvas_->PixelOf(0, 10);
+    QVERIFY(greenwich.x() < 20 || greenwich.x() > 780);
+    for (const double x : {5.0, 200.0, 600.0, 795.0}) {
+        QVERIFY(PixelUnder(shot, QPointF(x, row)) != colour);
     }
 }
 
