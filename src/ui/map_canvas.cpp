@@ -209,6 +209,14 @@ MapCanvas::MapCanvas(QWidget* parent)
     });
 }
 
+QRgb MapCanvas::LandColour() {
+    return kLandColour.rgb();
+}
+
+QRgb MapCanvas::SeaColour() {
+    return kSeaColour.rgb();
+}
+
 MapCanvas::MapLevel MapCanvas::LoadLevel(const QString& name) {
     MapLevel level;
     const std::optional<Topology> topology = ReadMapTopology(name);

@@ -75,6 +75,10 @@ class MapCanvas : public QWidget {
 
     QSize sizeHint() const override { return {900, 600}; }
 
+    // Colours of the map, so tests can tell land from sea.
+    static QRgb LandColour();
+    static QRgb SeaColour();
+
   signals:
     // The pointer came over a report's dot, or left it (report -1).
     void ReportHovered(qint64 report, QPoint global_position);

@@ -77,6 +77,7 @@ class MapWindow : public QWidget {
     std::span<const std::size_t> ShownReports() const { return shown_; }
     std::span<const Track> ShownTracks() const { return shown_tracks_; }
     std::optional<std::int32_t> SelectedAddress() const { return selected_address_; }
+    // Selects an aircraft as a click on its dot does (none clears the selection).
     void SelectAddress(std::optional<std::int32_t> address);
     // Lays the map out now instead of after the batch delay.
     void FlushPendingReports();

@@ -55,6 +55,8 @@ class MapCanvasTest : public QObject {
     void TheWorldRepeatsEastAndWest();
     void GesturesMoveTheCachedLayersUntilTheyEnd();
     void GraticuleSpacingFollowsTheZoom();
+    void LandAndSeaAtBothDetails_data();
+    void LandAndSeaAtBothDetails();
     void DotsStandAtTheirPlacesInTheirColours();
     void TracksTakeTheShortWayAcrossTheAntimeridian();
     void ClickAndHoverFindTheNearestDot();
@@ -177,6 +179,42 @@ void MapCanvasTest::GraticuleSpacingFollowsTheZoom() {
     QCOMPARE(canvas_->GraticuleStepDeg(), 5.0);
     Wheel(*canvas_, QPointF(400, 250), 14);  // 819200 pixels: 0.026 degrees, so every 0.05
     QCOMPARE(canvas_->GraticuleStepDeg(), 0.05);
+}
+
+void MapCanvasTest::LandAndSeaAtBothDetails_data() {
+    QTest::addColumn<double>("longitude_deg");
+    QTest::addColumn<double>("latitude_deg");
+    QTest::addColumn<bool>("land");
+    // Well inside their land or sea, off every graticule line.
+    QTest::newRow("England") << -1.6 << 52.6 << true;
+    QTest::newRow("Algerian Sahara") << 5.3 << 27.4 << true;
+    QTest::newRow("Amazon") << -53.4 << -8.6 << true;
+    QTest::newRow("Siberia") << 101.3 << 61.7 << true;
+    QTest::newRow("Australia") << 133.6 << -24.3 << true;
+    // The tip of Asia east of 180 degrees, which the data wraps round the map.
+    QTest::newRow("Chukotka, 177 W") << -177.0 << 67.0 << true;
+    QTest::newRow("Antarctica") << 92.3 << -72.4 << true;
+    QTest::newRow("mid-Pacific") << -141.3 << 4.6 << false;
+    QTest::newRow("mid-Atlantic") << -38.7 << 26.4 << false;
+    QTest::newRow("Indian Ocean") << 78.6 << -41.3 << false;
+    QTest::newRow("Bering Sea") << -178.2 << 57.6 << false;
+    QTest::newRow("South Pacific near Fiji") << 171.6 << -21.3 << false;
+    QTest::newRow("Caspian Sea, a hole in the land") << 50.8 << 42.3 << false;
+}
+
+void MapCanvasTest::LandAndSeaAtBothDetails() {
+    QFETCH(double, longitude_deg);
+    QFETCH(double, latitude_deg);
+    QFETCH(bool, land);
+    const QRgb expected = land ? MapCanvas::LandColour() : MapCanvas::SeaColour();
+    // The whole world, drawn from the 1:110m data.
+    QCOMPARE(PixelUnder(canvas_->grab().toImage(), *canvas_->PixelOf(longitude_deg, latitude_deg)),
+             expected);
+    // Zoomed onto the place, drawn from the 1:50m data.
+    Wheel(*canvas_, *canvas_->PixelOf(longitude_deg, latitude_deg), 6);
+    canvas_->RenderLayers();
+    QCOMPARE(PixelUnder(canvas_->grab().toImage(), *canvas_->PixelOf(longitude_deg, latitude_deg)),
+             expected);
 }
 
 void MapCanvasTest::DotsStandAtTheirPlacesInTheirColours() {
