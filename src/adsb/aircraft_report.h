@@ -45,8 +45,8 @@ AircraftReport ReportFromRow(std::string_view row);
 //   leaves 0 too; a real fix on the equator to the last bit of a float is not worth the false
 //   dots at 0 N the markers would give;
 // - a latitude or longitude that is not finite;
-// - a latitude beyond 90 either way, a longitude below -180 or above 360 (after the
-//   reduction, beyond 180).
+// - a latitude beyond 90 either way; a longitude below -180 or above 360, which no
+//   reduction brings into -180..180.
 std::optional<GeoPoint> ReportedPosition(const AircraftReport& report);
 inline bool HasPosition(const AircraftReport& report) {
     return ReportedPosition(report).has_value();
