@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 #include "adsb/report_list.h"
 #include "model/catalogue.h"
@@ -128,6 +129,12 @@ std::string KmlData(std::string_view name, std::string_view value_utf8) {
     return text;
 }
 
+// later - earlier < gap for later >= earlier, without overflowing for times far apart.
+bool LessThanApart(std::int64_t earlier, std::int64_t later, std::int64_t gap) {
+    if (earlier < 0 && later > std::numeric_limits<std::int64_t>::max() + earlier) return false;
+    return later - earlier < gap;
+}
+
 // A track's reports that exist and have a position, in its order.
 std::vector<const AircraftReport*> TrackReports(std::span<const AircraftReport> reports,
                                                 const Track& track) {
@@ -216,8 +223,9 @@ std::vector<Track> BuildTracks(std::span<const AircraftReport> reports, std::int
         const AircraftReport& report = reports[index];
         if (!current.reports.empty()) {
             const AircraftReport& last = reports[current.reports.back()];
-            const bool joined = last.address == report.address &&
-                                *report.position_time_s - *last.position_time_s < max_gap_s;
+            const bool joined =
+                last.address == report.address &&
+                LessThanApart(*last.position_time_s, *report.position_time_s, max_gap_s);
             if (!joined) finish();
         }
         current.address = report.address;

@@ -188,6 +188,10 @@ TEST(BuildTracks, JoinsOneAircraftsReportsInTimeOrderWithinTheGap) {
          {{0, 2}},
          "a report without a position stays out"},
         {{At(1, std::nullopt), At(1, std::nullopt)}, {}, "no times: no track"},
+        {{At(1, std::numeric_limits<std::int64_t>::min()),
+          At(1, std::numeric_limits<std::int64_t>::max())},
+         {},
+         "the farthest times apart an archive could hold"},
         {{}, {}, "nothing"},
     };
     for (const auto& c : cases) EXPECT_EQ(TrackIndices(c.reports, kGap), c.tracks) << c.shows;
