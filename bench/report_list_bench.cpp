@@ -1,5 +1,6 @@
 // Inserting a load's worth of report rows (15000, the store's capacity) in random order into
-// the sorted report list, on an empty list and on one that earlier loads have filled.
+// the sorted report list, on an empty list and on one that earlier loads have filled, as
+// texts and as records (row and report built from each).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -42,6 +43,33 @@ void InsertOneLoad(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 15000);
 }
 BENCHMARK(InsertOneLoad)->Arg(0)->Arg(135000)->Unit(benchmark::kMillisecond);
+
+// The same load's records through InsertRecord, which keeps each row's report beside it.
+void InsertOneLoadOfRecords(benchmark::State& state) {
+    std::mt19937 random(2);
+    const auto next = [&random](unsigned bound) { return static_cast<unsigned>(random() % bound); };
+    std::vector<kestrin::FrameRecord> load(15000);
+    for (kestrin::FrameRecord& record : load) {
+        char time[32];
+        std::snprintf(time, sizeof time, "2023-05-%02u %02u:%02u:%02u", next(28) + 1, next(24),
+                      next(60), next(60));
+        record.PositionTime = time;
+        record.Values[kestrin::kIcaoAddressIndex] = next(0xFFFFFF) + 1;
+        record.Values[kestrin::kLatitudeIndex] = 51.4566993713379;
+        record.Values[kestrin::kLongitudeIndex] = 13.25;
+        record.Values[kestrin::kAltitudeIndex] = 35000;
+    }
+    const kestrin::AircraftRegister aircraft_register;
+    for (auto _ : state) {
+        kestrin::AdsbReportList reports;
+        for (const kestrin::FrameRecord& record : load) {
+            reports.InsertRecord(record, aircraft_register);
+        }
+        benchmark::DoNotOptimize(reports[reports.size() / 2]);
+    }
+    state.SetItemsProcessed(state.iterations() * 15000);
+}
+BENCHMARK(InsertOneLoadOfRecords)->Unit(benchmark::kMillisecond);
 
 void ReadEveryRowByIndex(benchmark::State& state) {
     kestrin::AdsbReportList reports;

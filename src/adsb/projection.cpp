@@ -43,6 +43,19 @@ std::optional<MapPoint> PlotPosition(double longitude_deg, double latitude_deg) 
     return MapPoint{kPixelsPerDegree * lambda + 360.0, y};
 }
 
+std::optional<WorldPoint> WorldPosition(double longitude_deg, double latitude_deg) {
+    if (!OnTheEarth(longitude_deg, latitude_deg)) return std::nullopt;
+    const double b = latitude_deg * std::numbers::pi / 180.0;
+    const double y =
+        0.5 - std::log(std::tan(std::numbers::pi / 4.0 + b / 2.0)) / (2.0 * std::numbers::pi);
+    return WorldPoint{(longitude_deg + 180.0) / 360.0, y};
+}
+
+GeoPoint GeoPosition(WorldPoint point) {
+    const double latitude_rad = std::atan(std::sinh(std::numbers::pi * (1.0 - 2.0 * point.y)));
+    return {point.x * 360.0 - 180.0, latitude_rad * 180.0 / std::numbers::pi};
+}
+
 double LogBase(double base, double number) {
     if (!(base > 0) || !(number > 0)) return 0;
     const double divisor = std::log(base);

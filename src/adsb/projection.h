@@ -25,6 +25,30 @@ std::optional<MapPoint> MapPosition(double longitude_deg, double latitude_deg);
 // drawn. Longitudes are not reduced here.
 std::optional<MapPoint> PlotPosition(double longitude_deg, double latitude_deg);
 
+// The zoomable map's plane: the same true Mercator as MapPosition, as a unit square. x runs
+// from 0 at longitude -180 to 1 at +180; y from 0 at kMercatorLimitDeg north to 1 as far
+// south, the equator at 0.5. So MapPosition is (720 x, 234 + 720 (y - 0.5)).
+inline constexpr double kMercatorLimitDeg = 85.0511287798066;
+
+struct WorldPoint {
+    double x;
+    double y;
+
+    bool operator==(const WorldPoint&) const = default;
+};
+
+// The plane's point of a place; none where MapPosition has none. Longitudes are not reduced,
+// so 190 gives x beyond 1 and a view that repeats the world shows it at 170 W.
+std::optional<WorldPoint> WorldPosition(double longitude_deg, double latitude_deg);
+
+struct GeoPoint {
+    double longitude_deg;
+    double latitude_deg;
+};
+
+// The place of a point of the plane: WorldPosition's inverse.
+GeoPoint GeoPosition(WorldPoint point);
+
 // ln(number) / ln(base); 0 when either has no logarithm or the divisor is 0.
 double LogBase(double base, double number);
 

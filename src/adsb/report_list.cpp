@@ -73,6 +73,19 @@ std::size_t AdsbReportList::InsertPosition(std::string_view row) const {
 }
 
 std::size_t AdsbReportList::Insert(std::string row) {
+    AircraftReport report = ReportFromRow(row);
+    return Insert(std::move(row), std::move(report));
+}
+
+std::optional<std::size_t> AdsbReportList::InsertRecord(const FrameRecord& record,
+                                                        const AircraftRegister& aircraft_register) {
+    std::optional<std::string> row = BuildReportRow(record, aircraft_register);
+    std::optional<AircraftReport> report = BuildAircraftReport(record, aircraft_register);
+    if (!row || !report) return std::nullopt;
+    return Insert(std::move(*row), std::move(*report));
+}
+
+std::size_t AdsbReportList::Insert(std::string row, AircraftReport report) {
     const auto new_index = static_cast<std::uint32_t>(rows_.size());
     const Place at = Locate(row);
     if (blocks_.empty()) {
@@ -84,6 +97,7 @@ std::size_t AdsbReportList::Insert(std::string row) {
     const auto place = indices.begin() + static_cast<std::ptrdiff_t>(at.offset);
     const std::size_t sorted_index = at.sorted_index;
     rows_.push_back(std::move(row));
+    reports_.push_back(std::move(report));
     indices.insert(place, new_index);
 
     if (indices.size() > kMaxBlockSize) {
@@ -99,13 +113,21 @@ std::size_t AdsbReportList::Insert(std::string row) {
     return sorted_index;
 }
 
-const std::string& AdsbReportList::operator[](std::size_t index) const {
+std::size_t AdsbReportList::InsertionIndex(std::size_t index) const {
     if (index >= rows_.size()) {
         throw std::out_of_range("report row " + std::to_string(index) + " does not exist");
     }
     const auto after = std::upper_bound(block_starts_.begin(), block_starts_.end(), index);
     const auto block = static_cast<std::size_t>(after - block_starts_.begin()) - 1;
-    return rows_[blocks_[block][index - block_starts_[block]]];
+    return blocks_[block][index - block_starts_[block]];
+}
+
+const std::string& AdsbReportList::operator[](std::size_t index) const {
+    return rows_[InsertionIndex(index)];
+}
+
+const AircraftReport& AdsbReportList::Report(std::size_t index) const {
+    return reports_[InsertionIndex(index)];
 }
 
 std::vector<std::string_view> ReportRowFields(std::string_view row) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "adsb/aircraft_register.h"
+#include "adsb/aircraft_report.h"
 #include "model/frame_record.h"
 #include "model/frame_store.h"
 
@@ -19,7 +20,8 @@ std::optional<std::string> BuildReportRow(const FrameRecord& record,
                                           const AircraftRegister& aircraft_register);
 
 // Report rows in ascending order of their text compared without regard to ASCII letter case;
-// equal rows keep their insertion order. Rows are only ever added.
+// equal rows keep their insertion order. Rows are only ever added. Beside each row the list
+// keeps the row's report as numbers, for the map.
 //
 // Rows gather over every load of a run, so the sorted order is kept as a list of short blocks
 // of row indices: an insert moves at most one block's indices, and a row is found by its
@@ -27,13 +29,25 @@ std::optional<std::string> BuildReportRow(const FrameRecord& record,
 class AdsbReportList {
   public:
     // Inserts at the sorted place (after every equal row) and returns the index the row got.
+    std::size_t Insert(std::string row, AircraftReport report);
+    // The same for a row that comes without its report: the report is read back from the
+    // row's texts (ReportFromRow).
     std::size_t Insert(std::string row);
+    // The row and report of a record, when its address is a register key; the row's index.
+    std::optional<std::size_t> InsertRecord(const FrameRecord& record,
+                                            const AircraftRegister& aircraft_register);
     // The index Insert would give the row now (after every equal row).
     std::size_t InsertPosition(std::string_view row) const;
     std::size_t size() const { return rows_.size(); }
     bool empty() const { return size() == 0; }
     // Row at a sorted position 0..size()-1; the reference holds until the next Insert.
     const std::string& operator[](std::size_t index) const;
+    // The report beside the row at a sorted position; the reference holds until the next Insert.
+    const AircraftReport& Report(std::size_t index) const;
+    // Where the row at a sorted position stands in insertion order.
+    std::size_t InsertionIndex(std::size_t index) const;
+    // Every report in insertion order (the order the map is given them in).
+    const std::vector<AircraftReport>& Reports() const { return reports_; }
 
   private:
     struct Place {
@@ -44,6 +58,7 @@ class AdsbReportList {
     Place Locate(std::string_view row) const;
 
     std::vector<std::string> rows_;                   // in insertion order
+    std::vector<AircraftReport> reports_;             // beside rows_
     std::vector<std::vector<std::uint32_t>> blocks_;  // indices into rows_, in sorted order
     std::vector<std::size_t> block_starts_;           // sorted position of each block's first row
 };

@@ -51,12 +51,14 @@ class BeaconSteps final : public LoadProgress {
     }
 
     void AddReportRow(const FrameRecord& record) {
-        std::optional<std::string> row = BuildReportRow(record, session_.aircraft_register());
-        if (!row) return;
+        const AircraftRegister& aircraft_register = session_.aircraft_register();
+        std::optional<std::string> row = BuildReportRow(record, aircraft_register);
+        std::optional<AircraftReport> report = BuildAircraftReport(record, aircraft_register);
+        if (!row || !report) return;
         AdsbReportList& reports = session_.reports();
         const std::size_t position = reports.InsertPosition(*row);
         listener_.ReportRowInserting(position);
-        reports.Insert(std::move(*row));
+        reports.Insert(std::move(*row), std::move(*report));
         listener_.ReportRowInserted(position);
     }
 

@@ -108,5 +108,43 @@ TEST(TypedPosition, ReadsTextsAndReducesTheLongitude) {
     EXPECT_EQ(point->y, 214);
 }
 
+TEST(WorldPosition, IsTheMapsMercatorAsAUnitSquare) {
+    const struct {
+        double longitude;
+        double latitude;
+        double x;
+        double y;
+        const char* shows;
+    } cases[] = {
+        {-180, 0, 0, 0.5, "left edge on the equator"},
+        {180, 0, 1, 0.5, "right edge"},
+        {0, 0, 0.5, 0.5, "the middle"},
+        // ln tan(45 + 22.5 deg) = 0.881374: y = 0.5 - 0.881374 / (2 pi).
+        {90, 45, 0.75, 0.5 - 0.881373587019543 / (2 * std::numbers::pi), "45 N"},
+        {0, kMercatorLimitDeg, 0.5, 0, "the square's top"},
+        {0, -kMercatorLimitDeg, 0.5, 1, "its bottom"},
+        {190, 10, 370.0 / 360.0, 0.5 - 0.175426 / (2 * std::numbers::pi), "not reduced"},
+    };
+    for (const auto& c : cases) {
+        const auto point = WorldPosition(c.longitude, c.latitude);
+        ASSERT_TRUE(point.has_value()) << c.shows;
+        EXPECT_NEAR(point->x, c.x, 1e-12) << c.shows;
+        EXPECT_NEAR(point->y, c.y, 1e-6) << c.shows;
+        // The same projection as the fixed map's: 720 pixels across, equator on row 234.
+        const auto map = MapPosition(c.longitude, c.latitude);
+        EXPECT_NEAR(map->x, 720 * point->x, 1e-9) << c.shows;
+        EXPECT_NEAR(map->y, 234 + 720 * (point->y - 0.5), 1e-9) << c.shows;
+        // And back.
+        const GeoPoint place = GeoPosition(*point);
+        EXPECT_NEAR(place.longitude_deg, c.longitude, 1e-9) << c.shows;
+        EXPECT_NEAR(place.latitude_deg, c.latitude, 1e-9) << c.shows;
+    }
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_FALSE(WorldPosition(0, 90).has_value());
+    EXPECT_FALSE(WorldPosition(0, -90).has_value());
+    EXPECT_FALSE(WorldPosition(nan, 0).has_value());
+    EXPECT_FALSE(WorldPosition(0, nan).has_value());
+}
+
 }  // namespace
 }  // namespace kestrin

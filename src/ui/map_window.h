@@ -1,0 +1,134 @@
+#pragma once
+
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "adsb/aircraft_register.h"
+#include "adsb/aircraft_report.h"
+
+class QComboBox;
+class QDateTimeEdit;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+class QTableWidget;
+
+namespace kestrin {
+
+class MapCanvas;
+
+// The fixed altitude colour scale as a bar with its stops' altitudes.
+class AltitudeLegend : public QWidget {
+    Q_OBJECT
+  public:
+    explicit AltitudeLegend(QWidget* parent = nullptr);
+    QSize sizeHint() const override { return {330, 34}; }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// The explorable aircraft map, a resizable top-level window: every report the window holds
+// (the run's rows, or a time range from a range source) as dots in altitude colours, one
+// aircraft's reports joined into tracks, hover details, a selected aircraft's reports in a
+// side panel, a filter, and GeoJSON and KML export of what is shown.
+class MapWindow : public QWidget {
+    Q_OBJECT
+  public:
+    // Reports of a time range, from and to in Unix seconds (none: open-ended).
+    using RangeSource = std::function<std::vector<AircraftReport>(
+        std::optional<std::int64_t> from_s, std::optional<std::int64_t> to_s)>;
+
+    // The register names aircraft whose reports come without registration and type; it
+    // must outlive the window.
+    explicit MapWindow(const AircraftRegister& aircraft_register, QWidget* parent = nullptr);
+
+    // The run's report rows in insertion order (AdsbReportList::Reports()); replaces them.
+    void SetReports(std::vector<AircraftReport> reports);
+    // Rows added to the run; cheap per call, the map follows once per batch shortly after.
+    void AddReports(std::span<const AircraftReport> reports);
+    // Switches the range presets on (none: off); a chosen range's reports come from here.
+    void SetRangeSource(RangeSource source);
+    // Rings a report on the map and brings it into sight; false when the map does not show it.
+    bool HighlightReport(const AircraftReport& report);
+    // The same by its place in the run's reports (insertion order, as SetReports and
+    // AddReports gave them, i.e. AdsbReportList::InsertionIndex).
+    bool HighlightReportAt(std::size_t run_index);
+
+    // Writes what is shown (reports with a position and their tracks); false, and a status
+    // line, when the file could not be written.
+    bool ExportGeoJson(const QString& path);
+    bool ExportKml(const QString& path);
+
+    // The hover text of a report: time, address, registration and type, altitude, position.
+    QString ReportText(const AircraftReport& report) const;
+
+    // --- For tests and the benchmark.
+    MapCanvas& canvas() { return *canvas_; }
+    // The reports the map draws from now (the run's or the range's), and which are shown.
+    const std::vector<AircraftReport>& CurrentReports() const;
+    std::span<const std::size_t> ShownReports() const { return shown_; }
+    std::span<const Track> ShownTracks() const { return shown_tracks_; }
+    std::optional<std::int32_t> SelectedAddress() const { return selected_address_; }
+    // Selects an aircraft as a click on its dot does (none clears the selection).
+    void SelectAddress(std::optional<std::int32_t> address);
+    // Lays the map out now instead of after the batch delay.
+    void FlushPendingReports();
+
+  private:
+    enum class Source { Run, Range };
+
+    void BuildControls();
+    void Relayout();
+    void ApplyRangeChoice();
+    void ShowHover(qint64 report, QPoint global_position);
+    void ShowSelectedReports();
+    void ExportWithDialog(bool kml);
+    bool WriteExport(const QString& path, bool kml);
+    void SetStatus(const QString& text, bool failure = false);
+    struct AircraftTexts {
+        std::string registration;  // Windows-1252
+        std::string type;
+    };
+    // The report's own texts, or the register's when it has none.
+    AircraftTexts TextsOf(const AircraftReport& report) const;
+    // "4840D6  PH-BXA  B737"
+    QString AircraftLine(const AircraftReport& report) const;
+
+    const AircraftRegister& register_;
+    std::vector<AircraftReport> run_reports_;
+    std::vector<AircraftReport> range_reports_;
+    Source source_ = Source::Run;
+    RangeSource range_source_;
+
+    std::vector<Track> all_tracks_;  // over the current reports, by the gap
+    bool tracks_stale_ = true;       // the reports or the gap changed since
+    std::vector<std::size_t> shown_;
+    std::vector<Track> shown_tracks_;
+    std::optional<std::int32_t> selected_address_;
+    QTimer relayout_timer_;
+
+    MapCanvas* canvas_ = nullptr;
+    QComboBox* range_ = nullptr;
+    QDateTimeEdit* from_ = nullptr;
+    QDateTimeEdit* to_ = nullptr;
+    QPushButton* show_range_ = nullptr;
+    QWidget* range_controls_ = nullptr;
+    QSpinBox* gap_ = nullptr;
+    QLineEdit* filter_ = nullptr;
+    QPushButton* export_geojson_ = nullptr;
+    QPushButton* export_kml_ = nullptr;
+    QLabel* aircraft_title_ = nullptr;
+    QTableWidget* aircraft_reports_ = nullptr;
+    std::vector<std::size_t> listed_;  // the side panel's rows: indices into CurrentReports()
+    QLabel* status_ = nullptr;
+};
+
+}  // namespace kestrin
