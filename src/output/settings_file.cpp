@@ -1,5 +1,7 @@
 #include "output/settings_file.h"
 
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "model/file_io.h"
@@ -58,6 +60,9 @@ std::string WithSetting(std::string_view contents, std::string_view key, std::st
 std::optional<FileError> StoreSetting(const std::string& program_folder, std::string_view key,
                                       std::string_view value) {
     const std::string path = program_folder + "/" + kSettingsFileName;
+    // The installed program's settings folder is made at the first change.
+    std::error_code ignored;  // a folder that cannot be made fails the write below
+    std::filesystem::create_directories(program_folder, ignored);
     std::string contents;
     ReadWholeFile(path, contents);  // a missing file is an empty one
     return WriteWholeFile(path, WithSetting(contents, key, value));

@@ -13,7 +13,8 @@ namespace kestrin {
 // New lines end as the file's lines do (CR LF unless the file has LF ends only).
 std::string WithSetting(std::string_view contents, std::string_view key, std::string_view value);
 
-// Sets a key in the conf.ini of `program_folder`, creating the file when it is missing.
+// Sets a key in the conf.ini of `program_folder`, creating the folder and the file when
+// they are missing.
 std::optional<FileError> StoreSetting(const std::string& program_folder, std::string_view key,
                                       std::string_view value);
 
