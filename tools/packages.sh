@@ -3,7 +3,7 @@ kestrin_packages=(
     cmake g++ make pkg-config ca-certificates
     libgtest-dev libgmock-dev libbenchmark-dev
     qt6-base-dev libgl-dev libqcustomplot-dev libqcustomplot2.1-qt6
-    fonts-liberation2 fontconfig socat
+    fonts-liberation2 fontconfig socat nlohmann-json3-dev
 )
 
 ensure_packages() {
