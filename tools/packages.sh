@@ -4,6 +4,7 @@ kestrin_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     qt6-base-dev libgl-dev libqcustomplot-dev libqcustomplot2.1-qt6
     fonts-liberation2 fontconfig socat nlohmann-json3-dev
+    dpkg-dev file lintian desktop-file-utils appstream shared-mime-info man-db
 )
 
 ensure_packages() {
