@@ -77,7 +77,7 @@ if(GIT_FOUND AND NOT KESTRIN_MAINTAINER)
     endif()
 endif()
 if(NOT KESTRIN_MAINTAINER)
-    set(KESTRIN_MAINTAINER "KESTRIN decoder developers <kestrin@invalid>")
+    set(KESTRIN_MAINTAINER "KESTRIN decoder developers <kestrin@packages.invalid>")
 endif()
 set(KESTRIN_DEBIAN_VERSION ${PROJECT_VERSION}-1)
 
