@@ -198,14 +198,15 @@ TEST_F(PackageTest, DesktopEntryOpensTheTypeTheMimeDescriptionGivesCaptures) {
 }
 
 TEST_F(PackageTest, ManualPagesRenderWithoutWarnings) {
-    for (const char* page : {"kestrin", "kestrin-decode"}) {
-        const fs::path path =
-            products().installed / "usr/share/man/man1" / (std::string(page) + ".1.gz");
-        const RunResult rendered = Run("MANWIDTH=80 man --warnings -l " + Quoted(path));
-        EXPECT_EQ(rendered.status, 0) << page;
-        EXPECT_EQ(rendered.err, "") << page;
-        EXPECT_NE(rendered.out.find("SYNOPSIS"), std::string::npos) << page;
+    int pages = 0;
+    for (const auto& entry : fs::directory_iterator(products().installed / "usr/share/man/man1")) {
+        const RunResult rendered = Run("MANWIDTH=80 man --warnings -l " + Quoted(entry.path()));
+        EXPECT_EQ(rendered.status, 0) << entry.path();
+        EXPECT_EQ(rendered.err, "") << entry.path();
+        EXPECT_NE(rendered.out.find("SYNOPSIS"), std::string::npos) << entry.path();
+        ++pages;
     }
+    EXPECT_EQ(pages, KESTRIN_HAS_STATION ? 3 : 2);
 }
 
 TEST_F(PackageTest, FieldsAreThoseOfAHamRadioPackage) {
