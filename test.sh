@@ -8,17 +8,19 @@ ensure_packages
 # --sanitize: every test under AddressSanitizer and UndefinedBehaviorSanitizer;
 # --sanitize --core: only the tests of the core and the command-line decoder (no window).
 build_dir=build/test
-options=()
-# CI sets KESTRIN_WERROR=ON: warnings then fail the build there, and never a newcomer's.
-[ -n "${KESTRIN_WERROR:-}" ] && options+=(-DKESTRIN_WERROR="$KESTRIN_WERROR")
+# Marks only what an install writes, not the programs: tools/package.sh packages this build.
+options=(-DKESTRIN_INSTALLED_BUILD=ON)
 if [ "${1:-}" = "--sanitize" ]; then
     build_dir=build/sanitize
-    options+=(-DKESTRIN_SANITIZE=ON -DKESTRIN_BUILD_BENCH=OFF)
+    options=(-DKESTRIN_SANITIZE=ON -DKESTRIN_BUILD_BENCH=OFF)
     if [ "${2:-}" = "--core" ]; then
         build_dir=build/sanitize-core
         options+=(-DKESTRIN_BUILD_GUI=OFF)
     fi
 fi
+
+# CI sets KESTRIN_WERROR=ON: warnings then fail the build there, and never a newcomer's.
+[ -n "${KESTRIN_WERROR:-}" ] && options+=(-DKESTRIN_WERROR="$KESTRIN_WERROR")
 
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}" >/dev/null
 cmake --build "$build_dir" -j"$(nproc)"

@@ -1,6 +1,7 @@
 #include "output/settings_file.h"
 
 #include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "model/file_io.h"
@@ -34,6 +35,10 @@ std::string WithSetting(std::string_view contents, std::string_view key, std::st
 
 std::optional<FileError> StoreSettings(const std::string& path,
                                        std::span<const SettingValue> settings, bool owner_only) {
+    // The installed program's settings folder is made at the first change.
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    std::error_code ignored;  // a folder that cannot be made fails the write below
+    if (!folder.empty()) std::filesystem::create_directories(folder, ignored);
     std::string contents;
     std::error_code missing;
     // A missing file is an empty one; a file that is there but cannot be read must not be
