@@ -1,11 +1,12 @@
 #include "output/settings.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <system_error>
 
-#include "model/file_io.h"
 #include "model/ascii.h"
+#include "model/file_io.h"
 #include "model/numbers.h"
 
 namespace kestrin {
@@ -15,6 +16,23 @@ namespace {
 std::optional<int> PortNumber(std::string_view value) {
     const double number = LeadingNumber(value);
     if (!(number >= 1 && number <= 65535) || number != std::floor(number)) return std::nullopt;
+    return static_cast<int>(number);
+}
+
+std::vector<std::string> BlankSeparated(std::string_view value) {
+    std::vector<std::string> words;
+    std::size_t at = 0;
+    while ((at = value.find_first_not_of(" \t", at)) != std::string_view::npos) {
+        const std::size_t end = std::min(value.find_first_of(" \t", at), value.size());
+        words.emplace_back(value.substr(at, end - at));
+        at = end;
+    }
+    return words;
+}
+
+std::optional<int> WholeDays(std::string_view value) {
+    const double number = LeadingNumber(value);
+    if (!(number >= 1 && number <= 36500) || number != std::floor(number)) return std::nullopt;
     return static_cast<int>(number);
 }
 
@@ -62,6 +80,22 @@ Settings ParseSettings(std::string_view contents, const std::string& program_fol
             settings.tnc_host = value.empty() ? std::string(kDefaultTncHost) : std::string(value);
         } else if (key == "TNC_PORT") {
             settings.tnc_port = PortNumber(value).value_or(kDefaultTncPort);
+        } else if (key == "ARCHIVE") {
+            settings.archive_on = UpperCased(value) != "NO";
+        } else if (key == "ARCHIVE_PATH") {
+            settings.archive_path = value;
+        } else if (key == "SIDS_URL") {
+            settings.sids_urls = BlankSeparated(value);
+        } else if (key == "NORAD_ID") {
+            settings.norad_id = value;
+        } else if (key == "CALLSIGN") {
+            settings.callsign = value;
+        } else if (key == "LATITUDE") {
+            settings.latitude = value;
+        } else if (key == "LONGITUDE") {
+            settings.longitude = value;
+        } else if (key == "SIDS_MAX_AGE_DAYS") {
+            settings.sids_max_age_days = WholeDays(value).value_or(kDefaultSidsMaxAgeDays);
         }
     }
     return settings;

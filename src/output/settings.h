@@ -11,11 +11,27 @@ inline constexpr const char* kSettingsFileName = "conf.ini";
 inline constexpr const char* kDefaultTncHost = "127.0.0.1";
 inline constexpr int kDefaultTncPort = 8001;
 
+inline constexpr int kDefaultSidsMaxAgeDays = 7;
+
 struct Settings {
     std::string image_path;  // folder prefix of snapshot names, ends with "/"
     bool show_snapshot_button = true;
     std::string tnc_host = kDefaultTncHost;
     int tnc_port = kDefaultTncPort;
+
+    // The beacon archive: on unless ARCHIVE=NO; ARCHIVE_PATH another file than the default.
+    bool archive_on = true;
+    std::string archive_path;
+
+    // Sharing received frames with telemetry servers, as given (checked where they are used):
+    // SIDS_URL (several separated by blanks), NORAD_ID, CALLSIGN, LATITUDE, LONGITUDE, and
+    // SIDS_MAX_AGE_DAYS (a whole number of 1 or more; anything else gives 7).
+    std::vector<std::string> sids_urls;
+    std::string norad_id;
+    std::string callsign;
+    std::string latitude;
+    std::string longitude;
+    int sids_max_age_days = kDefaultSidsMaxAgeDays;
 };
 
 // A line of conf.ini that sets a key: "KEY = value", the key upper-cased, both without the
@@ -30,7 +46,8 @@ std::optional<SettingLine> ReadSettingLine(std::string_view line);
 // Lines "KEY = value": empty lines, lines starting with "#" and lines without "=" are skipped;
 // the key is matched in any letter case, values keep theirs; the last line of a key wins.
 // Keys: IMAGE_PATH, SCREENSHOT ("yes" in any case shows the button), TNC_HOST, TNC_PORT
-// (1..65535, anything else gives the default port).
+// (1..65535, anything else gives the default port), ARCHIVE ("no" in any case switches the
+// archive off), ARCHIVE_PATH, and the sharing keys of Settings.
 Settings ParseSettings(std::string_view contents, const std::string& program_folder);
 
 // Settings from the conf.ini in `program_folder`; a missing file gives the defaults.

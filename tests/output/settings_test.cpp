@@ -92,6 +92,40 @@ TEST(ParseSettings, LiveLinkLines) {
     }
 }
 
+TEST(ParseSettings, ArchiveAndSharingLines) {
+    const Settings defaults = ParseSettings("", kFolder);
+    EXPECT_TRUE(defaults.archive_on);
+    EXPECT_TRUE(defaults.archive_path.empty());
+    EXPECT_TRUE(defaults.sids_urls.empty());
+    EXPECT_EQ(defaults.sids_max_age_days, 7);
+
+    const Settings set = ParseSettings(
+        "ARCHIVE=no\r\nArchive_Path = /data/Beacons.sqlite\r\n"
+        "SIDS_URL = https://db.example.org/api/telemetry/  http://127.0.0.1:8080/x \r\n"
+        "NORAD_ID=99999\r\nCALLSIGN=DL0ABC\r\nLATITUDE=48.1372\r\nLONGITUDE=-11.5\r\n"
+        "SIDS_MAX_AGE_DAYS=3\r\n",
+        kFolder);
+    EXPECT_FALSE(set.archive_on);
+    EXPECT_EQ(set.archive_path, "/data/Beacons.sqlite");
+    EXPECT_EQ(set.sids_urls, (std::vector<std::string>{"https://db.example.org/api/telemetry/",
+                                                       "http://127.0.0.1:8080/x"}));
+    EXPECT_EQ(set.norad_id, "99999");
+    EXPECT_EQ(set.callsign, "DL0ABC");
+    EXPECT_EQ(set.latitude, "48.1372");
+    EXPECT_EQ(set.longitude, "-11.5");
+    EXPECT_EQ(set.sids_max_age_days, 3);
+
+    // Only "no" switches the archive off; a bad age keeps the default.
+    for (const char* value : {"yes", "0", "off", ""}) {
+        EXPECT_TRUE(ParseSettings(std::string("ARCHIVE=") + value, kFolder).archive_on) << value;
+    }
+    for (const char* value : {"0", "-2", "1.5", "many", "99999999"}) {
+        EXPECT_EQ(
+            ParseSettings(std::string("SIDS_MAX_AGE_DAYS=") + value, kFolder).sids_max_age_days, 7)
+            << value;
+    }
+}
+
 TEST(ParseSettings, LineEndsFollowTheFileKind) {
     // A file without any CR LF has its lines ended by LF.
     const Settings lf_only = ParseSettings("IMAGE_PATH=/a/\nSCREENSHOT=no\n", kFolder);
