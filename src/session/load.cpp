@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "decode/hex_groups.h"
 #include "decode/kiss_reader.h"
 #include "decode/text_log.h"
 #include "model/ascii.h"
@@ -43,6 +44,8 @@ class BeaconSteps final : public LoadProgress {
     }
 
     bool Stopped() const { return stopped_; }
+    // Beacons that come out of the archive are not added to it again.
+    void SetArchives(bool archives) { archives_ = archives; }
 
   private:
     bool Go(bool go_on) {
@@ -64,7 +67,7 @@ class BeaconSteps final : public LoadProgress {
 
     void Archive(const DecodedBeacon& beacon) {
         ArchiveWriter* writer = session_.archive();
-        if (writer == nullptr) return;
+        if (writer == nullptr || !archives_) return;
         const std::optional<std::int64_t> received_ms =
             arrival_clock_ms_ ? std::optional<std::int64_t>(arrival_clock_ms_()) : std::nullopt;
         if (std::optional<ArchiveError> error = writer->Add(*beacon.record, beacon.frame_bytes,
@@ -76,6 +79,7 @@ class BeaconSteps final : public LoadProgress {
     Session& session_;
     LoadListener& listener_;
     bool stopped_ = false;
+    bool archives_ = true;
     std::string source_;
     WallClock arrival_clock_ms_;
     std::vector<std::string> forward_to_;
@@ -109,6 +113,35 @@ LoadOutcome LoadFiles(Session& session, std::span<const LoadInput> inputs, LoadL
             return outcome;  // the inputs after a failing one are not read
         }
     }
+    return outcome;
+}
+
+LoadOutcome LoadArchiveRange(Session& session, Archive& archive, const TimeRange& range,
+                             LoadListener& listener) {
+    FrameStore& store = session.store();
+    store.ResetFrameStore();
+    BeaconSteps steps(session, listener);
+    steps.SetArchives(false);
+    LoadOutcome outcome;
+    const ArchiveResult<std::int64_t> count = archive.CountBeacons(range);
+    if (!count) {
+        listener.ArchiveFailed(count.Error());
+        return outcome;
+    }
+    outcome.beacons_in_range = *count;
+    const std::optional<ArchiveError> error =
+        archive.VisitNewestBeacons(range, kMaxFrames, [&](const ArchivedBeacon& beacon) {
+            const std::optional<int> number = store.NewFrameRecord();
+            if (store.KeepsDumpText() && beacon.frame.size() == kBeaconLength) {
+                WriteHexGroups(beacon.frame, store.AppendDumpLineInPlace(3 * beacon.frame.size()));
+            }
+            if (!steps.BeaconCounted(store.FrameCount())) return false;
+            FrameRecord* record = number ? &store.MutableRecord(*number) : nullptr;
+            if (record != nullptr) *record = beacon.record;
+            return steps.FrameDone({number, record, beacon.frame});
+        });
+    if (error) listener.ArchiveFailed(*error);
+    outcome.stopped = steps.Stopped();
     return outcome;
 }
 

@@ -47,14 +47,21 @@ class LoadListener {
 };
 
 struct LoadOutcome {
-    std::optional<FileError> error;  // the file that ended the load
-    bool stopped = false;            // a notification answered false
+    std::optional<FileError> error;     // the file that ended the load
+    bool stopped = false;               // a notification answered false
+    std::int64_t beacons_in_range = 0;  // LoadArchiveRange: the range's beacons, loaded or not
 };
 
 // One load of `inputs` in the order given: the store, FrameCount and the counters are reset
 // (report rows and dump text gather over the run), then each input is decoded, its beacons'
 // report rows added; the first input that fails ends the load with its error.
 LoadOutcome LoadFiles(Session& session, std::span<const LoadInput> inputs, LoadListener& listener);
+
+// A load of archived beacons, as "Load into window" asks for: the newest kMaxFrames beacons of
+// the range, oldest first, each through the same per-beacon steps as a file's beacon (they
+// are not archived again). An archive that cannot be read is told through ArchiveFailed.
+LoadOutcome LoadArchiveRange(Session& session, Archive& archive, const TimeRange& range,
+                             LoadListener& listener);
 
 // Where a stream's beacons come from, for the archive: its source ("tnc:HOST:PORT"), the
 // clock that stamps each arrival, and the servers each reception is queued for.

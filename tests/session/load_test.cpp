@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive.h"
+#include "archive/archive_writer.h"
 #include "capture_builder.h"
+#include "support/dump_lines.h"
 #include "support/file_test.h"
 #include "text_log_builder.h"
 
@@ -211,6 +214,58 @@ TEST_F(LoadPath, AStreamGivesWhatTheSameBytesGiveAsAFile) {
         EXPECT_EQ(from_stream.reports()[i], from_file.reports()[i]);
     }
     EXPECT_EQ(from_stream.store().DumpText(), from_file.store().DumpText());
+}
+
+TEST_F(LoadPath, ArchivesEveryBeaconAlsoPastTheStore) {
+    const std::string path = Write("long.kss", capture::MakeCapture(kMaxFrames + 10, 3));
+    auto archive = Archive::Open((folder_ / "archive.sqlite").string(), OpenMode::ReadWrite);
+    ASSERT_TRUE(archive);
+    ArchiveWriter writer(**archive);
+    Session session(TestRegister(), {});
+    session.SetArchive(&writer);
+    RecordingListener listener;
+    const LoadInput inputs[] = {{path, InputFormat::Kiss}};
+    LoadFiles(session, inputs, listener);
+
+    EXPECT_EQ(session.store().StoredFrameCount(), kMaxFrames);
+    EXPECT_EQ(writer.NewBeacons(), kMaxFrames + 10);
+    const ArchiveResult<std::int64_t> count = (*archive)->CountBeacons({});
+    ASSERT_TRUE(count);
+    EXPECT_EQ(*count, kMaxFrames + 10);
+}
+
+TEST_F(LoadPath, ArchivedBeaconsLoadBackAsOneLoadOfTheNewest) {
+    const std::string path = Write("long.kss", capture::MakeCapture(kMaxFrames + 10, 3));
+    auto archive = Archive::Open((folder_ / "archive.sqlite").string(), OpenMode::ReadWrite);
+    ASSERT_TRUE(archive);
+    ArchiveWriter writer(**archive);
+    Session from_file(TestRegister(), {});
+    from_file.SetArchive(&writer);
+    RecordingListener file_listener;
+    const LoadInput inputs[] = {{path, InputFormat::Kiss}};
+    LoadFiles(from_file, inputs, file_listener);
+
+    // The same session loads the archive back: nothing is archived twice.
+    Session& session = from_file;
+    RecordingListener listener;
+    const std::size_t rows_before = session.reports().size();
+    const LoadOutcome outcome = LoadArchiveRange(session, **archive, {}, listener);
+
+    EXPECT_FALSE(outcome.stopped);
+    EXPECT_EQ(outcome.beacons_in_range, kMaxFrames + 10);
+    ASSERT_EQ(session.store().FrameCount(), kMaxFrames);
+    // The newest 15000, oldest first: the capture's beacons 11.. in order.
+    const std::vector<capture::BeaconFields> series = capture::MakeBeaconSeries(kMaxFrames + 10, 3);
+    EXPECT_EQ(session.store().Record(1), capture::ExpectedRecord(series[10]));
+    EXPECT_EQ(session.store().Record(kMaxFrames), capture::ExpectedRecord(series.back()));
+    EXPECT_EQ(writer.NewBeacons(), kMaxFrames + 10);
+    EXPECT_EQ(writer.KnownBeacons(), 0);
+    // The beacons took the usual steps: report rows, and their frames in the dump.
+    EXPECT_GT(session.reports().size(), rows_before);
+    EXPECT_EQ(listener.events.front(), "counted 1");
+    EXPECT_NE(session.store().DumpText().find(
+                  testing_support::HexGroupsText(capture::MakeBeacon(series.back()))),
+              std::string::npos);
 }
 
 }  // namespace
