@@ -1,5 +1,7 @@
-// kestrin-decode: the decoder without a window. All FILEs form one load, as in the window.
+// kestrin-decode: the decoder without a window. All FILEs form one load, as in the window; the
+// archive is added to, or read back, or kept, by the same core the window and the station use.
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -7,9 +9,14 @@
 
 #include "adsb/aircraft_register.h"
 #include "adsb/position_export.h"
+#include "adsb/register_import.h"
 #include "adsb/report_list.h"
+#include "archive/archive.h"
+#include "archive/archive_writer.h"
 #include "model/code_page.h"
+#include "model/dates.h"
 #include "model/file_io.h"
+#include "output/file_locations.h"
 #include "output/record_export.h"
 #include "session/load.h"
 #include "session/session.h"
@@ -20,18 +27,31 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
 constexpr std::string_view kUsage =
-    "Usage: kestrin-decode [--kiss|--text] [--register FILE] [--adsb] [--summary]\n"
-    "                      [--positions FILE] [--csv] FILE...\n"
+    "Usage: kestrin-decode [--kiss|--text] [--register FILE] [--archive FILE [--quiet]]\n"
+    "                      [--adsb|--csv] [--summary] [--positions FILE] FILE...\n"
+    "       kestrin-decode --archive FILE [--from TIME] [--to TIME] [--csv|--adsb]\n"
+    "       kestrin-decode --archive FILE --stats | --remove-source SOURCE\n"
+    "       kestrin-decode --make-register DBDIR OUTPUT\n"
     "Decodes KESTRIN beacons from KISS captures (.kss) and text logs (any other name).\n"
     "All FILEs form one load, in the order given.\n"
     "\n"
-    "  --kiss, --text     read every FILE as a KISS capture / a text log\n"
-    "  --register FILE    aircraft register (default: aircraft_db.csv beside the program)\n"
-    "  --csv              print the records as CSV instead of JSON lines\n"
-    "  --adsb             print the ADS-B report rows instead of the records\n"
-    "  --summary          also print the beacon type summary\n"
-    "  --positions FILE   also write the position export to FILE\n"
-    "  --help, --version  show this text / the version\n";
+    "  --kiss, --text        read every FILE as a KISS capture / a text log\n"
+    "  --register FILE       aircraft register (default: the program's aircraft_db.csv)\n"
+    "  --csv                 print the records as CSV instead of JSON lines\n"
+    "  --adsb                print the ADS-B report rows instead of the records\n"
+    "  --summary             also print the beacon type summary\n"
+    "  --positions FILE      also write the position export to FILE\n"
+    "  --archive FILE        with FILEs: add every beacon to the archive FILE; without:\n"
+    "                        print the archived beacons of the range in time order\n"
+    "  --quiet               print nothing but errors\n"
+    "  --from TIME, --to TIME  the range, both ends included: 2026-12-13T10:00:00Z (UTC)\n"
+    "                        or a date 2026-12-13 (its first / last second)\n"
+    "  --stats               print the archive's count, first and last time and sources\n"
+    "  --remove-source SOURCE  remove the beacons that came from SOURCE (a path or\n"
+    "                        tnc:HOST:PORT) from the archive\n"
+    "  --make-register DBDIR OUTPUT  convert dump1090-mutability's aircraft database\n"
+    "                        (in DBDIR) into the register OUTPUT\n"
+    "  --help, --version     show this text / the version\n";
 
 enum class Format { ByExtension, Kiss, Text };
 
@@ -39,9 +59,16 @@ struct Options {
     Format format = Format::ByExtension;
     std::optional<std::string> register_path;
     std::optional<std::string> positions_path;
+    std::optional<std::string> archive_path;
+    std::optional<std::int64_t> from_s;
+    std::optional<std::int64_t> to_s;
+    std::optional<std::string> remove_source;
+    std::optional<std::string> register_database;  // --make-register DBDIR OUTPUT
     bool csv = false;
     bool adsb = false;
     bool summary = false;
+    bool quiet = false;
+    bool stats = false;
     std::vector<std::string> files;
 };
 
@@ -49,11 +76,13 @@ struct UsageError {
     std::string message;
 };
 
-// Takes "--name VALUE" or "--name=VALUE"; advances `i` past a separate value.
-std::optional<std::string> OptionValue(std::string_view name, int argc, char** argv, int& i) {
+// Takes "--name VALUE" or "--name=VALUE"; advances `i` past a separate value. `what` names the
+// value for the message when it is missing.
+std::optional<std::string> OptionValue(std::string_view name, std::string_view what, int argc,
+                                       char** argv, int& i) {
     const std::string_view argument = argv[i];
     if (argument == name) {
-        if (i + 1 >= argc) throw UsageError{std::string(name) + " needs a file name"};
+        if (i + 1 >= argc) throw UsageError{std::string(name) + " needs " + std::string(what)};
         return std::string(argv[++i]);
     }
     if (argument.size() > name.size() && argument.substr(0, name.size()) == name &&
@@ -61,6 +90,15 @@ std::optional<std::string> OptionValue(std::string_view name, int argc, char** a
         return std::string(argument.substr(name.size() + 1));
     }
     return std::nullopt;
+}
+
+std::int64_t RangeTime(const std::string& text, kestrin::RangeEnd end, std::string_view option) {
+    const std::optional<std::int64_t> time = kestrin::ParseRangeTime(text, end);
+    if (!time) {
+        throw UsageError{std::string(option) + " " + text +
+                         ": not a time like 2026-12-13T10:00:00Z or a date like 2026-12-13"};
+    }
+    return *time;
 }
 
 Options ParseOptions(int argc, char** argv) {
@@ -84,16 +122,50 @@ Options ParseOptions(int argc, char** argv) {
             options.adsb = true;
         } else if (argument == "--summary") {
             options.summary = true;
-        } else if (auto path = OptionValue("--register", argc, argv, i)) {
+        } else if (argument == "--quiet") {
+            options.quiet = true;
+        } else if (argument == "--stats") {
+            options.stats = true;
+        } else if (auto path = OptionValue("--register", "a file name", argc, argv, i)) {
             options.register_path = std::move(path);
-        } else if (auto path = OptionValue("--positions", argc, argv, i)) {
+        } else if (auto path = OptionValue("--positions", "a file name", argc, argv, i)) {
             options.positions_path = std::move(path);
+        } else if (auto path = OptionValue("--archive", "a file name", argc, argv, i)) {
+            options.archive_path = std::move(path);
+        } else if (auto time = OptionValue("--from", "a time", argc, argv, i)) {
+            options.from_s = RangeTime(*time, kestrin::RangeEnd::From, "--from");
+        } else if (auto time = OptionValue("--to", "a time", argc, argv, i)) {
+            options.to_s = RangeTime(*time, kestrin::RangeEnd::To, "--to");
+        } else if (auto source = OptionValue("--remove-source", "a source", argc, argv, i)) {
+            options.remove_source = std::move(source);
+        } else if (auto folder = OptionValue("--make-register", "a folder", argc, argv, i)) {
+            options.register_database = std::move(folder);
         } else {
             throw UsageError{"unknown option " + std::string(argument)};
         }
     }
-    if (options.files.empty()) throw UsageError{"no input file"};
     if (options.csv && options.adsb) throw UsageError{"--csv and --adsb exclude each other"};
+    if (options.register_database) {
+        if (options.files.size() != 1) throw UsageError{"--make-register needs DBDIR and OUTPUT"};
+        return options;
+    }
+    const bool range = options.from_s || options.to_s;
+    const bool archive_only = options.stats || options.remove_source;
+    if (options.files.empty()) {
+        if (!options.archive_path) throw UsageError{"no input file"};
+        if (options.summary || options.positions_path || options.format != Format::ByExtension) {
+            throw UsageError{"--summary, --positions, --kiss and --text need input files"};
+        }
+        if (options.stats && options.remove_source) {
+            throw UsageError{"--stats and --remove-source exclude each other"};
+        }
+        if (archive_only && (range || options.csv || options.adsb)) {
+            throw UsageError{"--stats and --remove-source print no records"};
+        }
+    } else if (range || archive_only) {
+        throw UsageError{"--from, --to, --stats and --remove-source read the archive, not files"};
+    }
+    if (options.quiet && !options.archive_path) throw UsageError{"--quiet goes with --archive"};
     return options;
 }
 
@@ -127,23 +199,61 @@ class Output {
     std::string buffer_;
 };
 
-int Run(const Options& options) {
+// Says the archive's first failure, once; the load goes on without it.
+class ArchiveFailureReport final : public kestrin::LoadListener {
+  public:
+    void ArchiveFailed(const kestrin::ArchiveError& error) override {
+        if (failed_) return;
+        failed_ = true;
+        PrintError(error.Message() + "; going on without the archive");
+    }
+    bool Failed() const { return failed_; }
+
+  private:
+    bool failed_ = false;
+};
+
+// The register the report rows are completed from: the one given, else the program's own.
+std::optional<kestrin::AircraftRegister> ReadRegister(const Options& options) {
     kestrin::AircraftRegister aircraft;
     if (options.register_path) {
         std::string contents;
         if (auto error = kestrin::ReadWholeFile(*options.register_path, contents)) {
             PrintError(error->Message());
-            return kExitFailure;
+            return std::nullopt;
         }
         aircraft.LoadText(contents);
-    } else {
-        aircraft = kestrin::LoadAircraftRegister(kestrin::ProgramFolder() + "/aircraft_db.csv");
+        return aircraft;
     }
+    const std::string program_folder = kestrin::ProgramFolder();
+    kestrin::LocationInputs inputs;
+    inputs.layout = kestrin::DetectLayout(program_folder);
+    inputs.program_folder = program_folder;
+    inputs.installed_data_folder = kestrin::InstalledDataFolder(program_folder);
+    inputs.environment = kestrin::CurrentEnvironment();
+    return kestrin::LoadAircraftRegister(kestrin::LocateFiles(inputs).register_path);
+}
 
+int DecodeFiles(const Options& options, kestrin::AircraftRegister aircraft) {
     // Only what is printed is built: no dump text, and report rows only when they are asked for.
     kestrin::Session session(std::move(aircraft), kestrin::Settings{});
     session.SetKeepsDumpText(false);
-    session.SetCollectsReportRows(options.adsb || options.positions_path.has_value());
+    session.SetCollectsReportRows(!options.quiet &&
+                                  (options.adsb || options.positions_path.has_value()));
+
+    std::unique_ptr<kestrin::Archive> archive;
+    std::unique_ptr<kestrin::ArchiveWriter> writer;
+    ArchiveFailureReport listener;
+    if (options.archive_path) {
+        auto opened = kestrin::Archive::Open(*options.archive_path, kestrin::OpenMode::ReadWrite);
+        if (opened) {
+            archive = std::move(*opened);
+            writer = std::make_unique<kestrin::ArchiveWriter>(*archive);
+            session.SetArchive(writer.get());
+        } else {
+            listener.ArchiveFailed(opened.Error());
+        }
+    }
 
     std::vector<kestrin::LoadInput> inputs;
     for (const std::string& path : options.files) {
@@ -152,16 +262,17 @@ int Run(const Options& options) {
         if (options.format == Format::Text) format = kestrin::InputFormat::TextLog;
         inputs.push_back({path, format});
     }
-    kestrin::LoadListener quiet;
     int status = 0;
-    if (const auto error = kestrin::LoadFiles(session, inputs, quiet).error) {
+    if (const auto error = kestrin::LoadFiles(session, inputs, listener).error) {
         // A file that fails ends the load; what was decoded before it is still given.
         PrintError(error->Message());
         status = kExitFailure;
     }
+    if (listener.Failed()) status = kExitFailure;
+    if (options.quiet) return status;
+
     const kestrin::FrameStore& store = session.store();
     const kestrin::AdsbReportList& reports = session.reports();
-
     Output out;
     if (options.adsb) {
         for (std::size_t i = 0; i < reports.size(); ++i)
@@ -193,6 +304,101 @@ int Run(const Options& options) {
         }
     }
     return status;
+}
+
+std::string TimeText(const std::optional<std::int64_t>& seconds) {
+    return seconds ? kestrin::DateTimeText(*seconds) : std::string("none");
+}
+
+// The archived beacons of the range, in satellite-time order, as the records or report rows
+// of a load would be printed.
+int PrintArchive(const Options& options, kestrin::Archive& archive,
+                 const kestrin::AircraftRegister& aircraft) {
+    Output out;
+    if (options.csv) out.Line(kestrin::RecordCsvHeader());
+    int n = 0;
+    const auto error = archive.VisitBeacons(
+        {options.from_s, options.to_s}, [&](const kestrin::ArchivedBeacon& beacon) {
+            ++n;
+            if (options.adsb) {
+                if (auto row = kestrin::BuildReportRow(beacon.record, aircraft)) {
+                    out.Line(kestrin::Cp1252ToUtf8(*row));
+                }
+                return true;
+            }
+            if (options.csv) {
+                kestrin::AppendRecordCsvLine(out.Buffer(), n, beacon.record);
+            } else {
+                kestrin::AppendRecordJsonLine(out.Buffer(), n, beacon.record);
+            }
+            out.EndLine();
+            return true;
+        });
+    out.Flush();
+    if (error) {
+        PrintError(error->Message());
+        return kExitFailure;
+    }
+    return 0;
+}
+
+int PrintStats(kestrin::Archive& archive) {
+    const kestrin::ArchiveResult<kestrin::ArchiveStats> stats = archive.Stats();
+    if (!stats) {
+        PrintError(stats.Error().Message());
+        return kExitFailure;
+    }
+    Output out;
+    out.Line("beacons: " + std::to_string(stats->beacons));
+    out.Line("first: " + TimeText(stats->first_s));
+    out.Line("last: " + TimeText(stats->last_s));
+    for (const kestrin::SourceCount& source : stats->sources) {
+        out.Line("source: " + std::to_string(source.beacons) + " " + source.source);
+    }
+    return 0;
+}
+
+int ReadArchive(const Options& options, const kestrin::AircraftRegister& aircraft) {
+    // Only a removal changes the archive; the rest must never make or upgrade one.
+    const kestrin::OpenMode mode =
+        options.remove_source ? kestrin::OpenMode::ReadWrite : kestrin::OpenMode::ReadOnly;
+    auto archive = kestrin::Archive::Open(*options.archive_path, mode);
+    if (!archive) {
+        PrintError(archive.Error().Message());
+        return kExitFailure;
+    }
+    if (options.stats) return PrintStats(**archive);
+    if (options.remove_source) {
+        const kestrin::ArchiveResult<std::int64_t> removed =
+            (*archive)->RemoveSource(*options.remove_source);
+        if (!removed) {
+            PrintError(removed.Error().Message());
+            return kExitFailure;
+        }
+        std::printf("%lld beacons of %s removed\n", static_cast<long long>(*removed),
+                    options.remove_source->c_str());
+        return 0;
+    }
+    return PrintArchive(options, **archive, aircraft);
+}
+
+int MakeRegister(const Options& options) {
+    const kestrin::RegisterImport import =
+        kestrin::MakeRegisterFile(*options.register_database, options.files.front());
+    if (import.error) {
+        PrintError(import.error->Message());
+        return kExitFailure;
+    }
+    std::printf("%zu aircraft written to %s\n", import.aircraft, options.files.front().c_str());
+    return 0;
+}
+
+int Run(const Options& options) {
+    if (options.register_database) return MakeRegister(options);
+    std::optional<kestrin::AircraftRegister> aircraft = ReadRegister(options);
+    if (!aircraft) return kExitFailure;
+    if (options.files.empty()) return ReadArchive(options, *aircraft);
+    return DecodeFiles(options, std::move(*aircraft));
 }
 
 }  // namespace
