@@ -491,20 +491,4 @@ ArchiveResult<std::string> Archive::CheckIntegrity() {
     return result;
 }
 
-std::optional<std::string> DefaultArchivePath(const EnvironmentReader& environment) {
-    const char* data_home = environment("XDG_DATA_HOME");
-    if (data_home != nullptr && data_home[0] == '/') {
-        return std::string(data_home) + "/kestrin/archive.sqlite";
-    }
-    const char* home = environment("HOME");
-    if (home != nullptr && home[0] == '/') {
-        return std::string(home) + "/.local/share/kestrin/archive.sqlite";
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> DefaultArchivePath() {
-    return DefaultArchivePath([](const char* name) { return std::getenv(name); });
-}
-
 }  // namespace kestrin

@@ -21,6 +21,10 @@
 // the window, kestrin-decode and a station can share. Plain C++ over SQLite's C API.
 namespace kestrin {
 
+// The archive's file in the user's data folder (FileLocations::archive_folder), unless the
+// settings name another.
+inline constexpr const char* kArchiveFileName = "archive.sqlite";
+
 // Why the archive could not be opened, read or written. The caller says so once and goes on
 // without the archive; the file is never overwritten or repaired.
 enum class ArchiveFailure {
@@ -182,13 +186,5 @@ class Archive {
     sql::Database database_;
     std::optional<std::string> upgrade_backup_;
 };
-
-// Where the archive lives unless the user says otherwise: $XDG_DATA_HOME/kestrin/archive.sqlite,
-// or ~/.local/share/kestrin/archive.sqlite when XDG_DATA_HOME is unset or not absolute. None
-// when neither variable helps. `environment` reads a variable (nullptr when unset); the
-// default reads the process's own.
-using EnvironmentReader = std::function<const char*(const char* name)>;
-std::optional<std::string> DefaultArchivePath(const EnvironmentReader& environment);
-std::optional<std::string> DefaultArchivePath();
 
 }  // namespace kestrin

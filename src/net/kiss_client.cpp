@@ -205,8 +205,9 @@ void KissClient::SetState(State state) {
     emit StateChanged(state_, StateText());
 }
 
-LiveKissFeed::LiveKissFeed(Session& session, LoadListener& listener, QObject* parent)
-    : QObject(parent), load_(session, listener) {}
+LiveKissFeed::LiveKissFeed(Session& session, LoadListener& listener, StreamOrigin origin,
+                           QObject* parent)
+    : QObject(parent), load_(session, listener, std::move(origin)) {}
 
 void LiveKissFeed::Follow(const KissClient& client) {
     connect(&client, &KissClient::StreamReceived, this, &LiveKissFeed::Feed);

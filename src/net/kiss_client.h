@@ -147,11 +147,14 @@ class LiveKissFeed : public QObject {
     Q_OBJECT
 
   public:
-    LiveKissFeed(Session& session, LoadListener& listener, QObject* parent = nullptr);
+    LiveKissFeed(Session& session, LoadListener& listener, StreamOrigin origin = {},
+                 QObject* parent = nullptr);
 
     // Decodes client's StreamReceived from now on.
     void Follow(const KissClient& client);
     void Feed(const QByteArray& bytes);
+    // Writes the archive's waiting beacons; the link's owner does so about once a second.
+    void Flush() { load_.Flush(); }
 
     qint64 BytesFed() const { return bytes_fed_; }
 

@@ -8,6 +8,7 @@
 
 #include "adsb/position_export.h"
 #include "model/file_io.h"
+#include "output/file_locations.h"
 #include "ui/map_view.h"
 #include "ui/qt_text.h"
 
@@ -34,7 +35,9 @@ AdsbPanel::AdsbPanel(const Widgets& widgets, AdsbReportList& reports, QString ex
 QString AdsbPanel::ExportPositions() {
     for (std::size_t i = 0; i < reports_.size(); ++i) widgets_.map->PlotReportRow(reports_[i]);
     const QString path = export_folder_ + "/" + kPositionExportName;
-    if (auto error = WriteWholeFile(ToFileSystemPath(path), PositionExportText(reports_))) {
+    std::optional<FileError> error = MakeFolder(ToFileSystemPath(export_folder_));
+    if (!error) error = WriteWholeFile(ToFileSystemPath(path), PositionExportText(reports_));
+    if (error) {
         show_status_(path + " could not be written: " + QString::fromStdString(error->reason));
         return {};
     }

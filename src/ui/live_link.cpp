@@ -5,6 +5,7 @@
 #include <QMessageBox>
 
 #include "net/capture_recorder.h"
+#include "output/file_locations.h"
 #include "output/settings.h"
 #include "output/settings_file.h"
 #include "session/session.h"
@@ -32,7 +33,11 @@ LiveLink::LiveLink(Session& session, LoadController& load, LoadView& view, QStri
       last_{QString::fromStdString(session.settings().tnc_host),
             static_cast<quint16>(session.settings().tnc_port)} {
     refresh_timer_.setInterval(kLiveRefreshMs);
-    connect(&refresh_timer_, &QTimer::timeout, this, [this] { load_.RefreshLive(); });
+    // Once a second the displays catch up and the archive takes what arrived.
+    connect(&refresh_timer_, &QTimer::timeout, this, [this] {
+        load_.RefreshLive();
+        if (feed_) feed_->Flush();
+    });
     // The link's state goes into the title, seen whichever tab is in front; the status line
     // keeps the last message of a load or a command.
     connect(client_, &KissClient::StateChanged, this,
@@ -74,9 +79,13 @@ void LiveLink::ConnectToTnc() {
     recording_path_ =
         recording_folder_ + "/" + CaptureRecorder::LiveCaptureName(QDateTime::currentDateTimeUtc());
     LoadListener& listener = load_.BeginLive(recording_path_);
-    feed_ = std::make_unique<LiveKissFeed>(session_, listener);
+    StreamOrigin origin;
+    origin.source = "tnc:" + ToCp1252(last_.host) + ":" + std::to_string(last_.port);
+    feed_ = std::make_unique<LiveKissFeed>(session_, listener, std::move(origin));
     feed_->Follow(*client_);
 
+    // The installed program records into the user's data folder, made at the first link.
+    MakeFolder(ToFileSystemPath(recording_folder_));  // a failure shows when the file opens
     recorder_ = std::make_unique<CaptureRecorder>(recording_path_);
     if (recorder_->Open()) {
         recorder_->Follow(*client_);

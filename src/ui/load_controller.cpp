@@ -63,12 +63,18 @@ class LoadController::FileListener final : public LoadListener {
     void ReportRowInserting(std::size_t position) override {
         load_.view_.ReportRowInserting(position);
     }
-    void ReportRowInserted(std::size_t) override { load_.view_.ReportRowInserted(); }
+    void ReportRowInserted(std::size_t position) override {
+        load_.view_.ReportRowInserted(position);
+    }
 
     bool BeaconDone(const DecodedBeacon&) override {
         load_.ShowReportCount();
         if (format_ == InputFormat::TextLog) return load_.ProcessEvents();
         return !load_.abort_;
+    }
+
+    void ArchiveFailed(const ArchiveError& error) override {
+        load_.view_.ShowArchiveFailure(error);
     }
 
     void FileDone(const LoadInput&, const std::optional<FileError>& error) override {
@@ -107,10 +113,15 @@ class LoadController::LiveListener final : public LoadListener {
     void ReportRowInserting(std::size_t position) override {
         load_.view_.ReportRowInserting(position);
     }
-    void ReportRowInserted(std::size_t) override { load_.view_.ReportRowInserted(); }
+    void ReportRowInserted(std::size_t position) override {
+        load_.view_.ReportRowInserted(position);
+    }
     bool BeaconDone(const DecodedBeacon&) override {
         load_.ShowReportCount();
         return true;
+    }
+    void ArchiveFailed(const ArchiveError& error) override {
+        load_.view_.ShowArchiveFailure(error);
     }
 
   private:
@@ -272,14 +283,22 @@ void LoadController::ShowReportCount() {
 }
 
 void LoadController::TellStoreLimit() {
+    TellStoreLimit(session_.store().FrameCount());
+}
+
+void LoadController::TellStoreLimit(std::int64_t counted) {
     // The store keeps the first kMaxFrames beacons of a load; the user must know the rest
-    // were counted but not kept.
-    const int counted = session_.store().FrameCount();
+    // were counted but not kept, and where they are kept after all.
     if (counted <= kMaxFrames) return;
     limit_told_ = true;
-    view_.SetStatusText(QStringLiteral("%1 of %2 beacons kept: a load holds at most %1")
-                            .arg(kMaxFrames)
-                            .arg(counted));
+    QString text = QStringLiteral("%1 of %2 beacons kept: a load holds at most %1")
+                       .arg(kMaxFrames)
+                       .arg(counted);
+    const ArchiveWriter* archive = session_.archive();
+    if (archive != nullptr && !archive->Failed()) {
+        text += QStringLiteral("; the archive holds all %1").arg(counted);
+    }
+    view_.SetStatusText(text);
 }
 
 bool LoadController::ProcessEvents() {

@@ -85,8 +85,10 @@ class LoadController : public QObject {
     void RefreshSummaries();
     // "FrameCount | rows" in the count label.
     void ShowReportCount();
-    // The status line's word that the store is full, when more beacons came than it holds.
+    // The status line's word that the store is full, when more beacons came than it holds
+    // (the load's FrameCount, or `counted` beacons of an archive range).
     void TellStoreLimit();
+    void TellStoreLimit(std::int64_t counted);
     // Lets the window handle its events; false once the window is closing. Input, posted
     // events and sockets are handled every time; timers and paints once per screen frame.
     bool ProcessEvents();

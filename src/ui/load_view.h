@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <optional>
 
+#include "archive/archive.h"
+
 class QWidget;
 
 namespace kestrin {
@@ -42,9 +44,11 @@ class LoadView {
     virtual void ShowReportCount(const QString& text) = 0;
     // Around a report row's insertion at its sorted position, for the list that shows them.
     virtual void ReportRowInserting(std::size_t position) = 0;
-    virtual void ReportRowInserted() = 0;
+    virtual void ReportRowInserted(std::size_t position) = 0;
     // The dump text grew or was replaced.
     virtual void RefreshDump() = 0;
+    // The archive could not be written: said once; loads go on without it.
+    virtual void ShowArchiveFailure(const ArchiveError& error) = 0;
 
     // While a live link runs: its state; none when no link runs.
     virtual void ShowLinkState(const std::optional<QString>& state) = 0;

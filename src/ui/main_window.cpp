@@ -10,6 +10,7 @@
 #include <QEvent>
 #include <QGroupBox>
 #include <QIcon>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
@@ -24,16 +25,19 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStandardPaths>
 #include <QStyle>
 #include <QTabWidget>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <span>
 #include <utility>
 
 #include "model/numbers.h"
 #include "output/settings.h"
+#include "session/archived_reports.h"
 #include "ui/adsb_panel.h"
 #include "ui/dump_view.h"
 #include "ui/info_window.h"
@@ -41,6 +45,7 @@
 #include "ui/live_link.h"
 #include "ui/load_controller.h"
 #include "ui/map_view.h"
+#include "ui/map_window.h"
 #include "ui/qt_text.h"
 #include "ui/report_commands.h"
 #include "ui/snapshot.h"
@@ -158,15 +163,32 @@ constexpr const char* kColumnHeader =
 
 namespace {
 
-Session StartSession(const QString& program_folder) {
-    const std::string folder = ToFileSystemPath(program_folder);
-    return Session(LoadAircraftRegister(folder + "/aircraft_db.csv"), ReadSettings(folder));
+// Beside the program, or in the user's folders for the installed one; the documents and
+// pictures folders are the ones the user's desktop names.
+FileLocations LocateProgramFiles(const QString& program_folder) {
+    LocationInputs inputs;
+    inputs.program_folder = ToFileSystemPath(program_folder);
+    inputs.layout = DetectLayout(inputs.program_folder);
+    inputs.installed_data_folder = InstalledDataFolder(inputs.program_folder);
+    inputs.environment = CurrentEnvironment();
+    inputs.documents_folder =
+        ToFileSystemPath(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    inputs.pictures_folder =
+        ToFileSystemPath(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
+    return LocateFiles(inputs);
+}
+
+Session StartSession(const FileLocations& locations) {
+    return Session(LoadAircraftRegister(locations.register_path), ReadSettingsAt(locations));
 }
 
 }  // namespace
 
 MainWindow::MainWindow(const QString& program_folder, QWidget* parent, quint16 listener_port)
-    : QMainWindow(parent), program_folder_(program_folder), session_(StartSession(program_folder)) {
+    : QMainWindow(parent),
+      program_folder_(program_folder),
+      locations_(LocateProgramFiles(program_folder)),
+      session_(StartSession(locations_)) {
     InitWindowResources();
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QString::fromLatin1(kCaption));
@@ -197,23 +219,54 @@ MainWindow::MainWindow(const QString& program_folder, QWidget* parent, quint16 l
     ui_.Picture2->setVisible(false);
     KeepSnapshotBufferOverClientArea();
     ConnectCommands(listener_port);
+    OpenArchive();
+}
+
+void MainWindow::OpenArchive() {
+    const Settings& settings = session_.settings();
+    if (!settings.archive_on) return;
+    const std::string path = settings.archive_path.empty()
+                                 ? locations_.archive_folder + "/" + kArchiveFileName
+                                 : settings.archive_path;
+    ArchiveResult<std::unique_ptr<Archive>> opened = Archive::Open(path, OpenMode::ReadWrite);
+    if (!opened) {
+        ShowArchiveFailure(opened.Error());
+        return;
+    }
+    archive_ = std::move(*opened);
+    archive_writer_ = std::make_unique<ArchiveWriter>(*archive_);
+    session_.SetArchive(archive_writer_.get());
+}
+
+void MainWindow::ShowArchiveFailure(const ArchiveError& error) {
+    // Once: the loads go on without the archive, and the status line is the user's.
+    if (archive_failure_told_) return;
+    archive_failure_told_ = true;
+    SetStatusText(FromFileSystemPath(error.Message()) +
+                  QStringLiteral("; beacons are not archived"));
 }
 
 void MainWindow::ConnectCommands(quint16 listener_port) {
     const auto show_status = [this](const QString& text) { SetStatusText(text); };
-    adsb_ =
-        new AdsbPanel({ui_.List2, ui_.Command2, ui_.Picture1, ui_.Command3, ui_.Text6, ui_.Text7},
-                      session_.reports(), program_folder_, show_status, this);
+    adsb_ = new AdsbPanel(
+        {ui_.List2, ui_.Command2, ui_.Picture1, ui_.Command3, ui_.Text6, ui_.Text7},
+        session_.reports(), FromFileSystemPath(locations_.export_folder), show_status, this);
     dump_ = new DumpView(session_.store(), ui_.Text8, ui_.SSTab1);
     load_ = new LoadController(session_, *this, this);
     snapshot_ = new Snapshot(
         {ui_.client, ui_.Picture2, {ui_.Check1, ui_.Command1, ui_.HScroll1}},
         session_.settings().image_path, [this] { return CurrentFile(); }, show_status, this);
+    // The installed program's pictures folder is made for the first snapshot; a folder the
+    // user named is the user's to make.
+    snapshot_->SetFolderToMake(locations_.snapshot_folder + "/" == session_.settings().image_path
+                                   ? std::optional<std::string>(locations_.snapshot_folder)
+                                   : std::nullopt);
     link_ = new LinkPanel({ui_.Check5, ui_.Timer1, ui_.Label10, ui_.Shape2, ui_.Text10},
                           listener_port, this);
     live_ = new LiveLink(session_, *load_, *this,
-                         program_folder_ + "/" + QString::fromLatin1(kSettingsFileName),
-                         program_folder_, this);
+                         FromFileSystemPath(locations_.settings_folder) + "/" +
+                             QString::fromLatin1(kSettingsFileName),
+                         FromFileSystemPath(locations_.recordings_folder), this);
 
     connect(ui_.MnuOpenKissFile, &QAction::triggered, load_, &LoadController::OpenKissFiles);
     connect(ui_.MenuFileOpen, &QAction::triggered, load_, &LoadController::OpenTextLogs);
@@ -225,6 +278,16 @@ void MainWindow::ConnectCommands(quint16 listener_port) {
     connect(ui_.Command1, &QPushButton::clicked, snapshot_, &Snapshot::TakeSnapshot);
     connect(ui_.MnuConnectTnc, &QAction::triggered, live_, &LiveLink::ConnectToTnc);
     connect(ui_.MnuDisconnectTnc, &QAction::triggered, live_, &LiveLink::Disconnect);
+    connect(ui_.MnuMap, &QAction::triggered, this, &MainWindow::ShowMap);
+    // A report chosen in the ADS-B tab's list is shown on the map, when the map is open.
+    connect(ui_.List2->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) {
+                if (!map_window_ || !current.isValid()) return;
+                const auto row = static_cast<std::size_t>(current.row());
+                if (row < session_.reports().size()) {
+                    map_window_->HighlightReportAt(session_.reports().InsertionIndex(row));
+                }
+            });
     setAcceptDrops(true);
 }
 
@@ -251,6 +314,11 @@ void MainWindow::dropEvent(QDropEvent* event) {
 MainWindow::~MainWindow() {
     // The about window has no owner, so nothing else would delete it.
     delete info_.data();
+    // The children that use the session and the archive go before them: a live link writes
+    // its last beacons out as it ends.
+    delete map_window_.data();
+    delete live_;
+    live_ = nullptr;
 }
 
 void MainWindow::BuildMenus() {
@@ -269,6 +337,9 @@ void MainWindow::BuildMenus() {
     ui_.MnuDisconnectTnc = ui_.MnuFile->addAction(QStringLiteral("Disconnect"));
     ui_.MnuDisconnectTnc->setObjectName(QStringLiteral("MnuDisconnectTnc"));
     ui_.MnuDisconnectTnc->setEnabled(false);  // until a link runs
+    ui_.MnuFile->addSeparator();
+    ui_.MnuMap = ui_.MnuFile->addAction(QStringLiteral("Map..."));
+    ui_.MnuMap->setObjectName(QStringLiteral("MnuMap"));
     ui_.MnuFile->addSeparator();
     ui_.MenuFileExit = ui_.MnuFile->addAction(QStringLiteral("Exit"));
     ui_.MenuFileExit->setObjectName(QStringLiteral("MenuFileExit"));
@@ -501,8 +572,11 @@ void MainWindow::ReportRowInserting(std::size_t position) {
     adsb_->BeginInsertRow(position);
 }
 
-void MainWindow::ReportRowInserted() {
+void MainWindow::ReportRowInserted(std::size_t position) {
     adsb_->EndInsertRow();
+    if (map_window_) {
+        map_window_->AddReports(std::span(&session_.reports().Report(position), 1));
+    }
 }
 
 void MainWindow::RefreshDump() {
@@ -631,9 +705,39 @@ InfoWindow* MainWindow::Info() const {
     return info_;
 }
 
+void MainWindow::ShowMap() {
+    if (!map_window_) {
+        map_window_ = new MapWindow(session_.aircraft_register(), this);
+        map_window_->SetReports(session_.reports().Reports());
+        if (archive_) {
+            map_window_->SetRangeSource([this](std::optional<std::int64_t> from_s,
+                                               std::optional<std::int64_t> to_s) {
+                std::optional<ArchiveError> error;
+                std::vector<AircraftReport> reports =
+                    ArchivedReports(*archive_, {from_s, to_s}, session_.aircraft_register(), error);
+                if (error) ShowArchiveFailure(*error);
+                return reports;
+            });
+        }
+    }
+    map_window_->show();
+    map_window_->raise();
+    map_window_->activateWindow();
+}
+
+MapWindow* MainWindow::Map() const {
+    return map_window_;
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
-    load_->Abort();  // a running load ends at its next beacon
+    load_->Abort();       // a running load ends at its next beacon
+    live_->Disconnect();  // its recording and its beacons written out
+    if (archive_writer_) {
+        if (std::optional<ArchiveError> error = archive_writer_->Flush())
+            ShowArchiveFailure(*error);
+    }
     if (info_) info_->close();
+    if (map_window_) map_window_->close();
     event->accept();
     QCoreApplication::quit();
 }

@@ -6,7 +6,10 @@
 #include <QStringList>
 #include <optional>
 
+#include "archive/archive.h"
+#include "archive/archive_writer.h"
 #include "model/file_io.h"
+#include "output/file_locations.h"
 #include "session/session.h"
 #include "ui/dump_text_view.h"
 #include "ui/load_view.h"
@@ -37,6 +40,7 @@ class LinkPanel;
 class LiveLink;
 class LoadController;
 class MapView;
+class MapWindow;
 class Snapshot;
 class ValueChart;
 
@@ -104,6 +108,7 @@ class MainWindow : public QMainWindow, public LoadView {
         QAction* MenuFileOpen = nullptr;
         QAction* MnuConnectTnc = nullptr;     // "Connect to TNC..."
         QAction* MnuDisconnectTnc = nullptr;  // "Disconnect"
+        QAction* MnuMap = nullptr;            // "Map..."
         QAction* MenuFileExit = nullptr;
         QMenu* MnuSettings = nullptr;  // "TLM File", disabled for good
         QAction* WriteCSVFile = nullptr;
@@ -123,6 +128,12 @@ class MainWindow : public QMainWindow, public LoadView {
     Session& session() { return session_; }
     const Session& session() const { return session_; }
     const QString& ProgramFolderPath() const { return program_folder_; }
+    // Where this program reads and writes its files (beside itself, or the user's folders
+    // when installed).
+    const FileLocations& Locations() const { return locations_; }
+    // The beacon archive; null when it is off or could not be opened.
+    Archive* BeaconArchive() const { return archive_.get(); }
+    ArchiveWriter* BeaconArchiveWriter() const { return archive_writer_.get(); }
 
     // --- Frame browser
     // The browser's range becomes 1..maximum; the maximum never passes the store's size, so
@@ -159,8 +170,9 @@ class MainWindow : public QMainWindow, public LoadView {
     void ShowTimeSpan(const QString& text) override;
     void ShowReportCount(const QString& text) override;
     void ReportRowInserting(std::size_t position) override;
-    void ReportRowInserted() override;
+    void ReportRowInserted(std::size_t position) override;
     void RefreshDump() override;
+    void ShowArchiveFailure(const ArchiveError& error) override;
 
     // --- Screen and link state
     // Fits the window to a screen's available area: where the fixed layout does not fit, the
@@ -186,6 +198,10 @@ class MainWindow : public QMainWindow, public LoadView {
     void ShowInfo();
     InfoWindow* Info() const;
 
+    // --- The map window (File > Map...): made at its first opening, kept until the end.
+    void ShowMap();
+    MapWindow* Map() const;
+
   protected:
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -210,10 +226,17 @@ class MainWindow : public QMainWindow, public LoadView {
     // A value was chosen: its field marked and the value charted.
     void ChooseValue(int value_index);
     void KeepSnapshotBufferOverClientArea();
+    // Opens the archive the settings ask for and gives it to the session; a failure is told.
+    void OpenArchive();
 
     Controls ui_;
     QString program_folder_;
+    FileLocations locations_;
     Session session_;
+    std::unique_ptr<Archive> archive_;
+    std::unique_ptr<ArchiveWriter> archive_writer_;
+    bool archive_failure_told_ = false;
+    QPointer<MapWindow> map_window_;
     int browser_maximum_ = 0;
     int selected_value_ = 0;
     int charted_value_ = 0;

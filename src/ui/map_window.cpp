@@ -21,8 +21,8 @@
 #include <cmath>
 #include <unordered_map>
 
-#include "model/file_io.h"
 #include "model/code_page.h"
+#include "model/file_io.h"
 #include "model/numbers.h"
 #include "ui/map_canvas.h"
 

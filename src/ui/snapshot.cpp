@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "output/file_locations.h"
 #include "output/settings.h"
 #include "ui/indexed_png.h"
 #include "ui/qt_text.h"
@@ -48,6 +49,7 @@ QString Snapshot::TakeSnapshot() {
     }
 
     const QString bmp_path = FromFileSystemPath(*path);
+    if (folder_to_make_) MakeFolder(*folder_to_make_);  // a failure shows in the save below
     if (!picture.save(bmp_path, "BMP")) {
         show_status_(bmp_path + " could not be written");
         return {};

@@ -4,7 +4,9 @@
 #include <QString>
 #include <array>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 
 class QLabel;
 class QWidget;
@@ -28,6 +30,10 @@ class Snapshot : public QObject {
     Snapshot(const Widgets& widgets, std::string image_path, std::function<QString()> current_file,
              StatusShower show_status, QObject* parent);
 
+    // A folder to make before the first picture goes into it (the installed program's own
+    // pictures folder); none: the pictures' folder is the user's to make.
+    void SetFolderToMake(std::optional<std::string> folder) { folder_to_make_ = std::move(folder); }
+
     // Click of Command1. Returns the saved picture's path (the PNG, or the BMP when the PNG
     // could not be written), or an empty text when none was saved.
     QString TakeSnapshot();
@@ -35,6 +41,7 @@ class Snapshot : public QObject {
   private:
     Widgets widgets_;
     std::string image_path_;
+    std::optional<std::string> folder_to_make_;
     std::function<QString()> current_file_;
     StatusShower show_status_;
 };

@@ -186,33 +186,6 @@ TEST_F(SchemaTest, ANewerArchiveIsRefusedAndLeftAlone) {
     EXPECT_FALSE(fs::exists(ArchivePath() + "-wal"));
 }
 
-TEST(DefaultArchivePath, FollowsTheDataHome) {
-    struct Case {
-        const char* what;
-        std::map<std::string, std::string> variables;
-        std::optional<std::string> expected;
-    };
-    const Case cases[] = {
-        {"XDG_DATA_HOME",
-         {{"XDG_DATA_HOME", "/data"}, {"HOME", "/home/ham"}},
-         "/data/kestrin/archive.sqlite"},
-        {"HOME without XDG_DATA_HOME",
-         {{"HOME", "/home/ham"}},
-         "/home/ham/.local/share/kestrin/archive.sqlite"},
-        {"a relative XDG_DATA_HOME is ignored",
-         {{"XDG_DATA_HOME", "data"}, {"HOME", "/home/ham"}},
-         "/home/ham/.local/share/kestrin/archive.sqlite"},
-        {"neither", {}, std::nullopt},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const auto reader = [&](const char* name) -> const char* {
-            const auto found = c.variables.find(name);
-            return found == c.variables.end() ? nullptr : found->second.c_str();
-        };
-        EXPECT_EQ(DefaultArchivePath(reader), c.expected);
-    }
-}
 
 }  // namespace
 }  // namespace kestrin::testing_support

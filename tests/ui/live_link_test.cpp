@@ -3,6 +3,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGroupBox>
@@ -18,7 +19,9 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <vector>
 
+#include "archive/archive.h"
 #include "capture_builder.h"
 #include "decode/kiss_reader.h"
 #include "model/file_io.h"
@@ -275,6 +278,36 @@ class LiveLinkTest : public QObject {
         // Beacons still arrive.
         server.Send(21, 1);
         QTRY_COMPARE_WITH_TIMEOUT(window_->session().store().FrameCount(), 21, 10000);
+    }
+
+    void liveBeaconsAreArchivedWithTheirArrival() {
+        QVERIFY(window_->BeaconArchive() != nullptr);
+        const std::string archive_path = window_->BeaconArchive()->Path();
+        BatchServer server;
+        const qint64 before_ms = QDateTime::currentMSecsSinceEpoch();
+        ConnectTo(server.port());
+        QTRY_VERIFY_WITH_TIMEOUT(server.HasPeer(), 10000);
+        server.Send(500, 4);
+        QTRY_COMPARE_WITH_TIMEOUT(window_->session().store().FrameCount(), 4, 10000);
+        window_->ui().MnuDisconnectTnc->trigger();  // writes the last second's beacons out
+        const qint64 after_ms = QDateTime::currentMSecsSinceEpoch();
+
+        auto archive = kestrin::Archive::Open(archive_path, kestrin::OpenMode::ReadOnly);
+        QVERIFY(archive);
+        std::vector<kestrin::ArchivedBeacon> archived;
+        (*archive)->VisitBeacons({1451606400 + 500, 1451606400 + 503},
+                                 [&](const kestrin::ArchivedBeacon& beacon) {
+                                     archived.push_back(beacon);
+                                     return true;
+                                 });
+        QCOMPARE(archived.size(), std::size_t{4});
+        for (const kestrin::ArchivedBeacon& beacon : archived) {
+            QCOMPARE(QString::fromStdString(beacon.source),
+                     QStringLiteral("tnc:127.0.0.1:%1").arg(server.port()));
+            QVERIFY(beacon.received_ms.has_value());
+            QVERIFY(*beacon.received_ms >= before_ms && *beacon.received_ms <= after_ms);
+            QCOMPARE(beacon.frame.size(), std::size_t{145});
+        }
     }
 
     void aCancelledQuestionForTheTncConnectsNothing() {

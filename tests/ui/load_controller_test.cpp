@@ -46,8 +46,11 @@ class FakeView final : public kestrin::LoadView {
     void ShowTimeSpan(const QString&) override { calls << "time span"; }
     void ShowReportCount(const QString& text) override { last_count = text; }
     void ReportRowInserting(std::size_t) override { ++rows_inserting; }
-    void ReportRowInserted() override { ++rows_inserted; }
+    void ReportRowInserted(std::size_t) override { ++rows_inserted; }
     void RefreshDump() override {}
+    void ShowArchiveFailure(const kestrin::ArchiveError& error) override {
+        calls << "archive failed " + QString::fromStdString(error.reason);
+    }
     void ShowLinkState(const std::optional<QString>&) override {}
 
     // The calls from the first with `prefix` on, without the repeated per-beacon ones.

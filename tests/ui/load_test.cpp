@@ -425,8 +425,10 @@ void LoadTest::storeLimitIsTold() {
     ui().MnuOpenKissFile->trigger();
 
     QCOMPARE(window_->session().store().FrameCount(), 15105);
+    // The archive (on unless the settings say no) keeps them all.
     QCOMPARE(ui().Text4->text(),
-             QStringLiteral("15000 of 15105 beacons kept: a load holds at most 15000"));
+             QStringLiteral("15000 of 15105 beacons kept: a load holds at most 15000; the archive "
+                            "holds all 15105"));
     QCOMPARE(ui().Text2->text(), QStringLiteral("#1 / 15000"));
 
     // A load within the store says nothing of it.
