@@ -16,6 +16,8 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kestrin"));
     QApplication::setApplicationVersion(QStringLiteral(KESTRIN_VERSION));
+    // The desktop entry of the installed program, for the dock and the window switcher.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.kestrin.TelemetryDecoder"));
     QApplication::setFont(kestrin::SansFont(8.25));
 
     kestrin::MainWindow window;

@@ -98,6 +98,34 @@ class LoadController::FileListener final : public LoadListener {
     std::optional<WaitCursor> hourglass_;
 };
 
+// An archive range's notifications: the running count, and the window runs at every beacon,
+// as for a capture.
+class LoadController::ArchiveListener final : public LoadListener {
+  public:
+    explicit ArchiveListener(LoadController& load) : load_(load) {}
+    bool BeaconCounted(int frame_count) override {
+        load_.pending_counter_ = QString::fromStdString(NumberText(frame_count));
+        load_.ShowProgress(false);
+        return load_.ProcessEvents();
+    }
+    void ReportRowInserting(std::size_t position) override {
+        load_.view_.ReportRowInserting(position);
+    }
+    void ReportRowInserted(std::size_t position) override {
+        load_.view_.ReportRowInserted(position);
+    }
+    bool BeaconDone(const DecodedBeacon&) override {
+        load_.ShowReportCount();
+        return !load_.abort_;
+    }
+    void ArchiveFailed(const ArchiveError& error) override {
+        load_.view_.ShowArchiveFailure(error);
+    }
+
+  private:
+    LoadController& load_;
+};
+
 // A live link's notifications. No event processing here: live beacons already arrive from
 // the event loop. The browser grows with them, so the counter reads "#n / N" throughout.
 class LoadController::LiveListener final : public LoadListener {
@@ -178,6 +206,46 @@ QString LoadController::SelectionText(const QStringList& paths) {
     return text;
 }
 
+bool LoadController::MayStartLoad() {
+    if (IsLive() && (!end_live_ || !end_live_())) return false;
+    return !loading_;  // the question let the window run, and something else may have started
+}
+
+void LoadController::LoadArchiveRange(Archive& archive, const TimeRange& range) {
+    if ((loading_ && !IsLive()) || !MayStartLoad()) return;
+    loading_ = true;
+    abort_ = false;
+    pending_counter_.reset();
+    pending_maximum_.reset();
+    struct Done {
+        LoadController& load;
+        ~Done() {
+            load.HoldPaints(false);
+            load.loading_ = false;
+        }
+    } done{*this};
+
+    ResetForLoad(false);
+    // The archive is no input file: snapshots and reports have nothing to be named after.
+    current_file_.clear();
+    view_.ShowInputList({});
+    view_.SetStatusText(QStringLiteral("loading from the archive"));
+    HoldPaints(true);
+    ArchiveListener listener(*this);
+    const LoadOutcome outcome = kestrin::LoadArchiveRange(session_, archive, range, listener);
+    if (outcome.stopped) return;  // the window is closing
+    ShowProgress(true);
+    RefreshAfterFile();
+    const int loaded = session_.store().FrameCount();
+    if (outcome.beacons_in_range > kMaxFrames) {
+        TellStoreLimit(outcome.beacons_in_range);
+    } else {
+        view_.SetStatusText(QStringLiteral("%1 beacons loaded from the archive").arg(loaded));
+    }
+    view_.RefreshDump();
+    emit LoadFinished();
+}
+
 void LoadController::RunLoad(bool text_reset,
                              const std::function<std::optional<QStringList>()>& chosen,
                              const std::function<InputFormat(const QString&)>& format_of) {
@@ -191,8 +259,7 @@ void LoadController::RunLoad(bool text_reset,
         show_message_(QString::fromUtf8(kTooManyFilesText));
         return;
     }
-    if (IsLive() && (!end_live_ || !end_live_())) return;
-    if (loading_) return;  // the question let the window run, and something else started
+    if (!MayStartLoad()) return;
 
     loading_ = true;
     abort_ = false;

@@ -40,6 +40,8 @@ class LoadController : public QObject {
     // Files named on the command line or dropped on the window, as if chosen in the dialog:
     // captures by their ".kss" name, the rest as text logs.
     void LoadPaths(const QStringList& paths);
+    // The newest 15000 beacons of an archive's range as one load ("Load into window").
+    void LoadArchiveRange(Archive& archive, const TimeRange& range);
 
     bool IsLoading() const { return loading_; }
     // Ends a running load at its next beacon (the window is closing).
@@ -73,8 +75,11 @@ class LoadController : public QObject {
 
   private:
     class FileListener;
+    class ArchiveListener;
     class LiveListener;
 
+    // Whether a load may start now; a live link is ended for it when the user agrees.
+    bool MayStartLoad();
     // Runs one load; `chosen` gives the paths (none: cancelled), and only then does anything
     // change.
     void RunLoad(bool text_reset, const std::function<std::optional<QStringList>()>& chosen,

@@ -89,6 +89,23 @@ class WindowFilesTest : public QObject {
         QVERIFY(!window_->ui().Text4->text().contains("archive"));
     }
 
+    void aRangeOfTheArchiveLoadsBackIntoTheWindow() {
+        MakeWindow();
+        Load(Beacons(4));
+        Load(Beacons(3, 3600));
+        QCOMPARE(window_->session().store().FrameCount(), 3);
+        // Both loads' beacons, from the archive, as one load.
+        window_->load().LoadArchiveRange(*window_->BeaconArchive(), {});
+        QCOMPARE(window_->session().store().FrameCount(), 7);
+        QCOMPARE(window_->ui().Text2->text(), QStringLiteral("#1 / 7"));
+        QCOMPARE(window_->ui().Text4->text(), QStringLiteral("7 beacons loaded from the archive"));
+        QVERIFY(window_->load().CurrentFile().isEmpty());
+        // A range of the later hour only.
+        window_->load().LoadArchiveRange(*window_->BeaconArchive(),
+                                         {1797156000 + 3600, std::nullopt});
+        QCOMPARE(window_->session().store().FrameCount(), 3);
+    }
+
     void theSettingsChooseOrSwitchOffTheArchive() {
         WriteFile(program_ + "/conf.ini", "ARCHIVE=no\r\n");
         MakeWindow();
