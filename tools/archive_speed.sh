@@ -4,7 +4,7 @@
 # table without indexes; both in this one run. Then gives the archive's bytes per beacon and
 # runs the history chart benchmarks on it.
 #   tools/archive_speed.sh BUILD_DIR [WORK_DIR (default: a new temporary folder)] [CAPTURES]
-# BUILD_DIR must hold make_capture, archive_import, kestrin-decode and archive_bench.
+# BUILD_DIR must hold make_capture, kestrin-decode and archive_bench.
 set -euo pipefail
 
 build=$(realpath "${1:?usage: $0 BUILD_DIR [WORK_DIR] [CAPTURES]}")
@@ -36,14 +36,14 @@ measure() {
     sync
     { time "$@" >>commands.log 2>&1; } 2>&1
 }
-read -r archive_s archive_user archive_sys < <(measure "$build/tools/archive_import" archive.sqlite "${files[@]}")
+read -r archive_s archive_user archive_sys < <(measure "$build/src/cli/kestrin-decode" --quiet --archive archive.sqlite "${files[@]}")
 read -r import_s import_user import_sys < <(measure sqlite3 import.sqlite ".import --csv all.csv beacons")
 
 beacons=$(sqlite3 archive.sqlite "SELECT count(*) FROM beacon")
 bytes=$(stat -c %s archive.sqlite)
 echo "rows in the CSV:        $rows"
 echo "beacons archived:       $beacons"
-echo "archive_import:         $archive_s s (CPU: user $archive_user s, system $archive_sys s)"
+echo "kestrin-decode --quiet --archive: $archive_s s (CPU: user $archive_user s, system $archive_sys s)"
 echo "sqlite3 .import:        $import_s s (CPU: user $import_user s, system $import_sys s)"
 echo "ratio:                  $(calc "$archive_s / $import_s" 2) (CPU: $(calc "($archive_user + $archive_sys) / ($import_user + $import_sys)" 2))"
 echo "archive bytes / beacon: $(calc "$bytes / $beacons" 1) ($bytes bytes)"
