@@ -19,6 +19,7 @@
 #include "model/file_io.h"
 #include "model/frame_store.h"
 #include "support/file_test.h"
+#include "support/process_memory.h"
 #include "text_log_builder.h"
 
 namespace kestrin {
@@ -33,29 +34,8 @@ std::size_t SizeFromEnvironment(const char* name, std::size_t default_mb) {
     return (mb > 0 ? mb : default_mb) << 20;
 }
 
-// The process's peak resident memory in KiB (VmHWM), after an optional reset of the peak.
-std::size_t PeakResidentKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10);
-    }
-    return 0;
-}
-bool ResetPeakResident() {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.flush();
-    return static_cast<bool>(clear);
-}
-std::size_t CurrentResidentKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10);
-    }
-    return 0;
-}
+using testing_support::ProcessStatusKb;
+using testing_support::ResetPeakResident;
 
 // A file's size, modification time and FNV-1a hash, read in blocks, to show it unchanged.
 struct FileFingerprint {
@@ -125,9 +105,9 @@ TEST_F(HostileInput, RandomCaptureIsStreamedInBoundedMemory) {
     FrameStore session;
     CountingProgress progress;
     const bool peak_reset = ResetPeakResident();
-    const std::size_t resident_before = CurrentResidentKiB();
+    const auto resident_before = static_cast<std::size_t>(ProcessStatusKb("VmRSS"));
     EXPECT_FALSE(DecodeKissFile(path, session, progress));
-    const std::size_t peak = PeakResidentKiB();
+    const auto peak = static_cast<std::size_t>(ProcessStatusKb("VmHWM"));
 
     EXPECT_GT(session.FrameCount(), 0);
     EXPECT_EQ(progress.last_counted, session.FrameCount());

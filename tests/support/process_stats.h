@@ -6,6 +6,8 @@
 #include <QtGlobal>
 #include <cstdlib>
 
+#include "support/process_memory.h"
+
 // Sizes for the load tests and what the process uses, read from the system.
 namespace kestrin::testing_support {
 
@@ -27,14 +29,7 @@ inline qint64 SizeFromEnvironment(const char* name, qint64 fallback) {
 
 // A kB figure of /proc/self/status ("VmRSS", "VmHWM"); 0 when there is none.
 inline qint64 StatusKb(const QByteArray& key) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(key + ':')) {
-            return line.mid(key.size() + 1).trimmed().split(' ').front().toLongLong();
-        }
-    }
-    return 0;
+    return ProcessStatusKb(key.toStdString());
 }
 
 }  // namespace kestrin::testing_support
