@@ -3,35 +3,14 @@
 #include <benchmark/benchmark.h>
 #include <qcustomplot.h>
 
-#include <cstdint>
-#include <memory>
-
-#include "model/dates.h"
+#include "full_store.h"
 #include "model/frame_store.h"
 #include "ui/category_chart.h"
 #include "ui/value_chart.h"
 
 namespace {
 
-constexpr int kValue = 3;
-
-// A full store whose timestamps are out of order (so sorting has work to do) and whose values
-// carry decimals, as a day of received beacons does.
-const kestrin::FrameStore& FullStore() {
-    static const std::unique_ptr<kestrin::FrameStore> session = [] {
-        auto filled = std::make_unique<kestrin::FrameStore>();
-        std::uint32_t seed = 2016;
-        auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
-        for (int i = 0; i < kestrin::kMaxFrames; ++i) {
-            const int n = *filled->NewFrameRecord();
-            kestrin::FrameRecord& record = filled->MutableRecord(n);
-            record.Timestamp = kestrin::DateTimeText(1474329600 + next() % 864000);
-            record.Values[kValue] = 7.0 + static_cast<double>(next() % 1500) / 1000.0;
-        }
-        return filled;
-    }();
-    return *session;
-}
+constexpr int kValue = kChartedValue;
 
 void BM_PlotSelectedValue(benchmark::State& state) {
     const bool bars = state.range(0) != 0;

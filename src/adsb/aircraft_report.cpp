@@ -9,6 +9,7 @@
 #include "adsb/report_list.h"
 #include "model/catalogue.h"
 #include "model/code_page.h"
+#include "model/json_text.h"
 #include "model/numbers.h"
 #include "model/dates.h"
 
@@ -35,26 +36,6 @@ std::string ExactNumber(double number) {
     std::array<char, 32> buffer{};
     const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), number);
     return std::string(buffer.data(), result.ptr);
-}
-
-std::string JsonString(std::string_view cp1252) {
-    std::string out = "\"";
-    for (const char c : Cp1252ToUtf8(cp1252)) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20) {
-            constexpr char kHex[] = "0123456789abcdef";
-            out += "\\u00";
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0x0F];
-        } else {
-            out += c;
-        }
-    }
-    out += '"';
-    return out;
 }
 
 std::string JsonNumberOrNull(double number) {

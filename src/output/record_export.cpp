@@ -7,6 +7,7 @@
 
 #include "model/catalogue.h"
 #include "model/code_page.h"
+#include "model/json_text.h"
 #include "model/numbers.h"
 
 namespace kestrin {
@@ -17,34 +18,6 @@ namespace {
 // record's times nearly always) needs no conversion.
 bool IsPrintableAscii(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
-}
-
-void AppendJsonString(std::string& out, std::string_view cp1252) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += '"';
-    // Printable ASCII without quote or backslash goes out as it is.
-    const bool plain = std::all_of(cp1252.begin(), cp1252.end(), [](char c) {
-        return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
-    });
-    if (plain) {
-        out += cp1252;
-        out += '"';
-        return;
-    }
-    for (char c : Cp1252ToUtf8(cp1252)) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20) {
-            out += "\\u00";
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0x0F];
-        } else {
-            out += c;
-        }
-    }
-    out += '"';
 }
 
 void AppendCsvCell(std::string& out, std::string_view utf8) {

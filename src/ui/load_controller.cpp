@@ -33,12 +33,30 @@ class WaitCursor {
 
 }  // namespace
 
+// What every load shows of its report rows and its archive, whatever it reads.
+class LoadController::ViewListener : public LoadListener {
+  public:
+    explicit ViewListener(LoadController& load) : load_(load) {}
+    void ReportRowInserting(std::size_t position) override {
+        load_.view_.ReportRowInserting(position);
+    }
+    void ReportRowInserted(std::size_t position) override {
+        load_.view_.ReportRowInserted(position);
+    }
+    void ArchiveFailed(const ArchiveError& error) override {
+        load_.view_.ShowArchiveFailure(error);
+    }
+
+  protected:
+    LoadController& load_;
+};
+
 // A file load's notifications: a capture shows its running count and lets the window run at
 // every count; a text log grows the browser's range and lets the window run when a beacon is
 // done. After each file the dependent displays are refreshed, also after a failing one.
-class LoadController::FileListener final : public LoadListener {
+class LoadController::FileListener final : public ViewListener {
   public:
-    explicit FileListener(LoadController& load) : load_(load) {}
+    explicit FileListener(LoadController& load) : ViewListener(load) {}
 
     void FileStarting(const LoadInput& input) override {
         format_ = input.format;
@@ -60,21 +78,10 @@ class LoadController::FileListener final : public LoadListener {
         return !load_.abort_;
     }
 
-    void ReportRowInserting(std::size_t position) override {
-        load_.view_.ReportRowInserting(position);
-    }
-    void ReportRowInserted(std::size_t position) override {
-        load_.view_.ReportRowInserted(position);
-    }
-
     bool BeaconDone(const DecodedBeacon&) override {
         load_.ShowReportCount();
         if (format_ == InputFormat::TextLog) return load_.ProcessEvents();
         return !load_.abort_;
-    }
-
-    void ArchiveFailed(const ArchiveError& error) override {
-        load_.view_.ShowArchiveFailure(error);
     }
 
     void FileDone(const LoadInput&, const std::optional<FileError>& error) override {
@@ -92,7 +99,6 @@ class LoadController::FileListener final : public LoadListener {
     }
 
   private:
-    LoadController& load_;
     InputFormat format_ = InputFormat::Kiss;
     int counted_before_ = 0;
     std::optional<WaitCursor> hourglass_;
@@ -100,37 +106,25 @@ class LoadController::FileListener final : public LoadListener {
 
 // An archive range's notifications: the running count, and the window runs at every beacon,
 // as for a capture.
-class LoadController::ArchiveListener final : public LoadListener {
+class LoadController::ArchiveListener final : public ViewListener {
   public:
-    explicit ArchiveListener(LoadController& load) : load_(load) {}
+    explicit ArchiveListener(LoadController& load) : ViewListener(load) {}
     bool BeaconCounted(int frame_count) override {
         load_.pending_counter_ = QString::fromStdString(NumberText(frame_count));
         load_.ShowProgress(false);
         return load_.ProcessEvents();
     }
-    void ReportRowInserting(std::size_t position) override {
-        load_.view_.ReportRowInserting(position);
-    }
-    void ReportRowInserted(std::size_t position) override {
-        load_.view_.ReportRowInserted(position);
-    }
     bool BeaconDone(const DecodedBeacon&) override {
         load_.ShowReportCount();
         return !load_.abort_;
     }
-    void ArchiveFailed(const ArchiveError& error) override {
-        load_.view_.ShowArchiveFailure(error);
-    }
-
-  private:
-    LoadController& load_;
 };
 
 // A live link's notifications. No event processing here: live beacons already arrive from
 // the event loop. The browser grows with them, so the counter reads "#n / N" throughout.
-class LoadController::LiveListener final : public LoadListener {
+class LoadController::LiveListener final : public ViewListener {
   public:
-    explicit LiveListener(LoadController& load) : load_(load) {}
+    explicit LiveListener(LoadController& load) : ViewListener(load) {}
 
     bool BeaconCounted(int frame_count) override {
         load_.pending_maximum_ = frame_count;
@@ -138,22 +132,10 @@ class LoadController::LiveListener final : public LoadListener {
         load_.ShowProgress(false);
         return true;
     }
-    void ReportRowInserting(std::size_t position) override {
-        load_.view_.ReportRowInserting(position);
-    }
-    void ReportRowInserted(std::size_t position) override {
-        load_.view_.ReportRowInserted(position);
-    }
     bool BeaconDone(const DecodedBeacon&) override {
         load_.ShowReportCount();
         return true;
     }
-    void ArchiveFailed(const ArchiveError& error) override {
-        load_.view_.ShowArchiveFailure(error);
-    }
-
-  private:
-    LoadController& load_;
 };
 
 LoadController::LoadController(Session& session, LoadView& view, QObject* parent)

@@ -74,6 +74,7 @@ class LoadController : public QObject {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    class ViewListener;
     class FileListener;
     class ArchiveListener;
     class LiveListener;
