@@ -17,7 +17,8 @@ for program in src/app/kestrin tools/make_capture; do
 done
 
 # The program keeps its files beside itself when run from a folder of its own: a copy in a
-# temporary folder writes none into the build tree or the user's folders.
+# temporary folder writes none into the build tree, and its archive goes into a data folder
+# of its own, never the user's.
 # The status line shows the capture's path: a fixed folder keeps the pictures alike.
 work=/tmp/kestrin-screenshots
 rm -rf "$work"
@@ -45,7 +46,7 @@ click 165 38  # the Dump tab
 import -window "$window" dump.png
 kill "$program"
 SESSION
-XDG_RUNTIME_DIR=$work xvfb-run -a -s "-screen 0 1280x1024x24" bash "$work/session.sh" "$work"
+XDG_RUNTIME_DIR=$work XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config xvfb-run -a -s "-screen 0 1280x1024x24" bash "$work/session.sh" "$work"
 
 # A palette of 256 colours keeps the pictures small; the window has few colours.
 for name in telemetry adsb dump; do
