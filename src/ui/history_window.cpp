@@ -219,9 +219,11 @@ void HistoryWindow::BuildControls() {
 
     connect(plot_->xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this,
             [this] { OnTimeRangeChanged(); });
-    // A new width asks for an envelope of as many columns as it has pixels.
+    // A new width asks for an envelope of as many columns as it has pixels. After a failed
+    // read there is none, and the archive is not asked again until the user asks.
     connect(plot_, &QCustomPlot::afterLayout, this, [this] {
-        if (chosen_ && plot_->axisRect()->width() != envelope_.column_count) {
+        if (chosen_ && envelope_.column_count > 0 &&
+            plot_->axisRect()->width() != envelope_.column_count) {
             settle_timer_.start();
         }
     });

@@ -219,6 +219,7 @@ void HistoryWindowTest::PresetsCountBackFromTheClock() {
         window_->findChild<QDateTimeEdit*>("HistoryTo")
             ->setDateTime(QDateTime::fromSecsSinceEpoch(to_s, Qt::UTC));
         QTest::mouseClick(window_->findChild<QPushButton*>("HistoryShowRange"), Qt::LeftButton);
+        KeepScreenshot(*window_, "history-from-to");
     } else {
         // Away from the preset first, so that choosing it is a change.
         range->setCurrentIndex(range->findData(static_cast<int>(
@@ -680,8 +681,11 @@ void HistoryWindowTest::AnArchiveThatCannotBeReadIsSaidPlainly() {
                  .arg(csv, path));
     QVERIFY(!QFile::exists(csv));
 
-    // The disk is back: the window reads again, the late beacon too.
+    // The disk is back. The window does not keep asking a failing archive by itself...
     faults.read_error = 0;
+    QTest::qWait(500);
+    QVERIFY(window_->StatusIsFailure());
+    // ...but reads again when asked, the late beacon too.
     window_->Refresh();
     QVERIFY2(!window_->StatusIsFailure(), qPrintable(window_->StatusText()));
     QCOMPARE(window_->ShownBeaconCount(), std::optional<std::int64_t>(145));
