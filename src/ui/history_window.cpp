@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
@@ -52,7 +51,7 @@ constexpr double kFarthestS = 253402300800.0;
 constexpr int kEstimatedMarginsPx = 120;
 // How near a column with beacons the pointer must come for the read-out.
 constexpr double kHoverReachPx = 4;
-// Points further apart than this are drawn as dots on the line, smoothed.
+// Beacons this many pixels apart or more, on average, are dots on a smoothed line.
 constexpr double kSparsePxPerPoint = 4;
 // The CSV goes to the file in pieces of about this size.
 constexpr std::size_t kExportChunkBytes = 1 << 20;
@@ -173,7 +172,9 @@ void HistoryWindow::BuildControls() {
 
     load_ = new QPushButton(tr("Load into window"), this);
     load_->setObjectName("HistoryLoad");
-    load_->setToolTip(tr("Load the shown range's beacons into the main window"));
+    load_->setToolTip(
+        tr("Load the shown range's beacons into the main window (the newest "
+           "15000 when there are more)"));
     export_ = new QPushButton(tr("Export CSV..."), this);
     export_->setObjectName("HistoryExport");
     export_->setToolTip(tr("Save the shown range's beacons as CSV"));
@@ -379,10 +380,13 @@ std::optional<TimeSpan> HistoryWindow::ShownSpan() const {
 }
 
 void HistoryWindow::ShowSpan(const TimeSpan& span) {
-    // The axis runs to the end of the last second.
+    // The axis runs to the end of the last second; a span of a few seconds is widened.
+    showing_span_ = true;
     plot_->xAxis->setRange(static_cast<double>(span.from_s), static_cast<double>(span.to_s) + 1);
+    showing_span_ = false;
+    moved_ = false;
     settle_timer_.stop();
-    Query(span, true);
+    Query(*ShownSpan(), true);
 }
 
 void HistoryWindow::ResetView() {
@@ -390,11 +394,10 @@ void HistoryWindow::ResetView() {
 }
 
 void HistoryWindow::Refresh() {
-    const std::optional<TimeSpan> shown = ShownSpan();
-    if (!shown || shown == chosen_) {
+    if (!chosen_ || !moved_) {
         ApplyChosenRange();
     } else {
-        Query(*shown, true);
+        Query(*ShownSpan(), true);
     }
 }
 
@@ -402,8 +405,9 @@ void HistoryWindow::OnTimeRangeChanged() {
     const QCPRange range = plot_->xAxis->range();
     QCPRange sane = range;
     if (sane.size() < kMinimumSpanS) {
-        const double centre = sane.center();
-        sane = QCPRange(centre - kMinimumSpanS / 2, centre + kMinimumSpanS / 2);
+        // On whole seconds, so that the span read is as long as the one shown.
+        const double from = std::floor(sane.center() - kMinimumSpanS / 2);
+        sane = QCPRange(from, from + kMinimumSpanS);
     }
     if (sane.lower < -kFarthestS) sane = QCPRange(-kFarthestS, std::min(sane.upper, kFarthestS));
     if (sane.upper > kFarthestS) sane = QCPRange(std::max(sane.lower, -kFarthestS), kFarthestS);
@@ -412,6 +416,7 @@ void HistoryWindow::OnTimeRangeChanged() {
         return;
     }
     UpdateTickFormat();
+    if (!showing_span_) moved_ = true;
     if (chosen_) settle_timer_.start();
 }
 

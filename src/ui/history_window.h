@@ -66,12 +66,13 @@ class HistoryWindow : public QWidget {
     // The range chosen; none when there is nothing to show (an empty archive, an upside-down
     // from/to).
     const std::optional<TimeSpan>& ChosenSpan() const { return chosen_; }
-    // What the time axis shows now, after zoom and pan; none when nothing is shown.
+    // What the time axis shows now, after zoom and pan, 10 seconds at least; none when nothing
+    // is shown.
     std::optional<TimeSpan> ShownSpan() const;
     // Back to the chosen range, as a double click does.
     void ResetView();
-    // Reads again now: the chosen range when it is shown (a preset counts from the clock's
-    // now again, "all" takes the archive's new ends), else the visible span.
+    // Reads again now: the chosen range unless the user zoomed or panned since (a preset counts
+    // from the clock's now again, "all" takes the archive's new ends), else the visible span.
     void Refresh();
 
     // Ticks or clears a value of the list (catalogue index).
@@ -151,6 +152,8 @@ class HistoryWindow : public QWidget {
     std::vector<Series> series_;
     std::vector<QCPAxis*> added_axes_;  // value axes beyond the plot's own two
     QTimer settle_timer_;
+    bool showing_span_ = false;  // the time axis is being set to a span, not moved by the user
+    bool moved_ = false;         // zoomed or panned since the chosen range was shown
     bool placed_ = false;
     bool status_failure_ = false;
 

@@ -133,6 +133,7 @@ class HistoryWindowTest : public QObject {
     void PresetsCountBackFromTheClock_data();
     void PresetsCountBackFromTheClock();
     void AnUpsideDownRangeShowsNothing();
+    void ASingleBeaconIsShownAroundItself();
     void ValuesAreListedInTheMainWindowsGroups();
     void ValuesOfOneUnitShareAnAxis();
     void ASingleBeaconsSpikeStaysVisible_data();
@@ -261,6 +262,31 @@ void HistoryWindowTest::AnUpsideDownRangeShowsNothing() {
     OpenWindow();
     QCOMPARE(window_->ChosenSpan(), std::nullopt);
     QCOMPARE(window_->StatusText(), QStringLiteral("The archive holds no beacon with a time yet."));
+}
+
+void HistoryWindowTest::ASingleBeaconIsShownAroundItself() {
+    const BeaconFields lone = OrbitBeacons(kNowS - kDayS, 1, 600).front();
+    AddBeacons(ArchivePath(), {lone}, "lone.kss");
+    OpenWindow();
+    // "All" is one second; the axis shows ten round it.
+    QCOMPARE(window_->ChosenSpan(), std::optional(TimeSpan{kNowS - kDayS, kNowS - kDayS}));
+    const TimeSpan shown = *window_->ShownSpan();
+    QCOMPARE(shown.to_s - shown.from_s + 1, 10);
+    QVERIFY(shown.from_s < kNowS - kDayS && shown.to_s > kNowS - kDayS);
+    QTRY_VERIFY(Settled());
+    QCOMPARE(window_->ShownBeaconCount(), std::optional<std::int64_t>(1));
+    QCustomPlot* plot = window_->Plot();
+    const QPoint at(static_cast<int>(plot->xAxis->coordToPixel(kNowS - kDayS)),
+                    PlotCentre(plot).y());
+    QCOMPARE(window_->ReadoutAt(at), QStringLiteral("2026-12-12 10:00:00\nBattery Voltage (V): %1")
+                                         .arg(lone.values[kBatteryVoltage]));
+
+    // A later beacon widens "all" at the next refresh.
+    AddBeacons(ArchivePath(), OrbitBeacons(kNowS, 1, 600), "later.kss");
+    window_->Refresh();
+    QCOMPARE(window_->ChosenSpan(), std::optional(TimeSpan{kNowS - kDayS, kNowS}));
+    QCOMPARE(window_->ShownSpan(), window_->ChosenSpan());
+    QCOMPARE(window_->ShownBeaconCount(), std::optional<std::int64_t>(2));
 }
 
 void HistoryWindowTest::ValuesAreListedInTheMainWindowsGroups() {
@@ -494,7 +520,7 @@ void HistoryWindowTest::HoverReadsOutTimeAndValues() {
     const int y = PlotCentre(plot).y();
 
     // Columns narrower than a second: the beacon's own time.
-    const QPoint second(static_cast<int>(plot->xAxis->coordToPixel(kNowS + 100.5)), y);
+    const QPoint second(static_cast<int>(plot->xAxis->coordToPixel(kNowS + 100)), y);
     const QString expected = QStringLiteral(
         "2026-12-13 10:01:40\n"
         "Battery Voltage (V): 7.2\n"
