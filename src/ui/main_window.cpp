@@ -45,6 +45,7 @@
 #include "ui/live_link.h"
 #include "ui/load_controller.h"
 #include "ui/map_view.h"
+#include "ui/history_window.h"
 #include "ui/map_window.h"
 #include "ui/qt_text.h"
 #include "ui/report_commands.h"
@@ -236,6 +237,7 @@ void MainWindow::OpenArchive() {
     archive_ = std::move(*opened);
     archive_writer_ = std::make_unique<ArchiveWriter>(*archive_);
     session_.SetArchive(archive_writer_.get());
+    ui_.MnuHistory->setEnabled(true);
 }
 
 void MainWindow::ShowArchiveFailure(const ArchiveError& error) {
@@ -279,6 +281,7 @@ void MainWindow::ConnectCommands(quint16 listener_port) {
     connect(ui_.MnuConnectTnc, &QAction::triggered, live_, &LiveLink::ConnectToTnc);
     connect(ui_.MnuDisconnectTnc, &QAction::triggered, live_, &LiveLink::Disconnect);
     connect(ui_.MnuMap, &QAction::triggered, this, &MainWindow::ShowMap);
+    connect(ui_.MnuHistory, &QAction::triggered, this, &MainWindow::ShowHistory);
     // A report chosen in the ADS-B tab's list is shown on the map, when the map is open.
     connect(ui_.List2->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) {
@@ -317,6 +320,7 @@ MainWindow::~MainWindow() {
     // The children that use the session and the archive go before them: a live link writes
     // its last beacons out as it ends.
     delete map_window_.data();
+    delete history_window_.data();
     delete live_;
     live_ = nullptr;
 }
@@ -340,6 +344,9 @@ void MainWindow::BuildMenus() {
     ui_.MnuFile->addSeparator();
     ui_.MnuMap = ui_.MnuFile->addAction(QStringLiteral("Map..."));
     ui_.MnuMap->setObjectName(QStringLiteral("MnuMap"));
+    ui_.MnuHistory = ui_.MnuFile->addAction(QStringLiteral("History..."));
+    ui_.MnuHistory->setObjectName(QStringLiteral("MnuHistory"));
+    ui_.MnuHistory->setEnabled(false);  // until the archive is open
     ui_.MnuFile->addSeparator();
     ui_.MenuFileExit = ui_.MnuFile->addAction(QStringLiteral("Exit"));
     ui_.MenuFileExit->setObjectName(QStringLiteral("MenuFileExit"));
@@ -729,6 +736,27 @@ MapWindow* MainWindow::Map() const {
     return map_window_;
 }
 
+void MainWindow::ShowHistory() {
+    if (!archive_) return;
+    if (!history_window_) {
+        history_window_ = new HistoryWindow(*archive_, this);
+        connect(history_window_, &HistoryWindow::LoadRangeRequested, this,
+                [this](std::optional<qint64> from_s, std::optional<qint64> to_s) {
+                    // Beacons still held by the writer belong in the load too.
+                    if (std::optional<ArchiveError> error = archive_writer_->Flush())
+                        ShowArchiveFailure(*error);
+                    load_->LoadArchiveRange(*archive_, {from_s, to_s});
+                });
+    }
+    history_window_->show();
+    history_window_->raise();
+    history_window_->activateWindow();
+}
+
+HistoryWindow* MainWindow::History() const {
+    return history_window_;
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
     load_->Abort();       // a running load ends at its next beacon
     live_->Disconnect();  // its recording and its beacons written out
@@ -738,6 +766,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     }
     if (info_) info_->close();
     if (map_window_) map_window_->close();
+    if (history_window_) history_window_->close();
     event->accept();
     QCoreApplication::quit();
 }

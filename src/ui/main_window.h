@@ -40,6 +40,7 @@ class LinkPanel;
 class LiveLink;
 class LoadController;
 class MapView;
+class HistoryWindow;
 class MapWindow;
 class Snapshot;
 class ValueChart;
@@ -109,6 +110,7 @@ class MainWindow : public QMainWindow, public LoadView {
         QAction* MnuConnectTnc = nullptr;     // "Connect to TNC..."
         QAction* MnuDisconnectTnc = nullptr;  // "Disconnect"
         QAction* MnuMap = nullptr;            // "Map..."
+        QAction* MnuHistory = nullptr;        // "History...", only with an archive
         QAction* MenuFileExit = nullptr;
         QMenu* MnuSettings = nullptr;  // "TLM File", disabled for good
         QAction* WriteCSVFile = nullptr;
@@ -201,6 +203,10 @@ class MainWindow : public QMainWindow, public LoadView {
     // --- The map window (File > Map...): made at its first opening, kept until the end.
     void ShowMap();
     MapWindow* Map() const;
+    // --- The history window over the archive (File > History...): made at its first opening;
+    // without an archive there is none.
+    void ShowHistory();
+    HistoryWindow* History() const;
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -237,6 +243,7 @@ class MainWindow : public QMainWindow, public LoadView {
     std::unique_ptr<ArchiveWriter> archive_writer_;
     bool archive_failure_told_ = false;
     QPointer<MapWindow> map_window_;
+    QPointer<HistoryWindow> history_window_;
     int browser_maximum_ = 0;
     int selected_value_ = 0;
     int charted_value_ = 0;

@@ -18,6 +18,7 @@ struct FaultPlan {
     std::atomic<bool> deny_open{false};       // opening the main file fails with EACCES
     std::atomic<bool> open_read_only{false};  // the main file opens as a read-only file does
     std::atomic<int> write_error{0};          // every write fails with this SQLite code
+    std::atomic<int> read_error{0};           // every read fails with this SQLite code
 };
 
 namespace fault_vfs_detail {
@@ -45,6 +46,7 @@ inline int Close(sqlite3_file* f) {
     return RealOf(f)->pMethods->xClose(RealOf(f));
 }
 inline int Read(sqlite3_file* f, void* b, int n, sqlite3_int64 o) {
+    if (const int error = Plan().read_error.load()) return error;
     return RealOf(f)->pMethods->xRead(RealOf(f), b, n, o);
 }
 inline int Write(sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
@@ -212,6 +214,7 @@ inline FaultPlan& FaultVfs() {
     plan.deny_open = false;
     plan.open_read_only = false;
     plan.write_error = 0;
+    plan.read_error = 0;
     return plan;
 }
 

@@ -266,8 +266,10 @@ void MainWindowTest::windowAndMenus() {
         if (!action->isSeparator()) file_items << action;
     }
     QCOMPARE(file_items, (QList<QAction*>{ui.MnuOpenKissFile, ui.MenuFileOpen, ui.MnuConnectTnc,
-                                          ui.MnuDisconnectTnc, ui.MnuMap, ui.MenuFileExit}));
+                                          ui.MnuDisconnectTnc, ui.MnuMap, ui.MnuHistory,
+                                          ui.MenuFileExit}));
     QCOMPARE(ui.MnuMap->text(), QStringLiteral("Map..."));
+    QCOMPARE(ui.MnuHistory->text(), QStringLiteral("History..."));
     QCOMPARE(ui.MnuConnectTnc->text(), QStringLiteral("Connect to TNC..."));
     QCOMPARE(ui.MnuDisconnectTnc->text(), QStringLiteral("Disconnect"));
     QVERIFY(ui.MnuConnectTnc->isEnabled());

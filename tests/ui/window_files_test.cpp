@@ -13,6 +13,7 @@
 #include <string>
 
 #include "archive/archive.h"
+#include "ui/history_window.h"
 #include "capture_builder.h"
 #include "support/qt_files.h"
 #include "ui/live_link.h"
@@ -104,6 +105,32 @@ class WindowFilesTest : public QObject {
         window_->load().LoadArchiveRange(*window_->BeaconArchive(),
                                          {1797156000 + 3600, std::nullopt});
         QCOMPARE(window_->session().store().FrameCount(), 3);
+    }
+
+    void theHistoryWindowLoadsItsRangeIntoTheWindow() {
+        MakeWindow();
+        QVERIFY(window_->ui().MnuHistory->isEnabled());
+        Load(Beacons(4));
+        Load(Beacons(3, 3600));
+        window_->ui().MnuHistory->trigger();
+        kestrin::HistoryWindow* history = window_->History();
+        QVERIFY(history != nullptr && history->isVisible());
+        // The later hour only, chosen in the history window.
+        history->ChooseFromTo(1797156000 + 3600, 1797156000 + 7200);
+        QCOMPARE(history->ShownBeaconCount(), std::optional<std::int64_t>(3));
+        Load(Beacons(2));  // the window moves on to another file meanwhile
+        history->RequestLoad();
+        QCOMPARE(window_->session().store().FrameCount(), 3);
+        QCOMPARE(window_->ui().Text4->text(), QStringLiteral("3 beacons loaded from the archive"));
+        window_->ui().MnuHistory->trigger();
+        QCOMPARE(window_->History(), history);
+
+        // Without an archive there is no history to open.
+        WriteFile(program_ + "/conf.ini", "ARCHIVE=no\r\n");
+        MakeWindow();
+        QVERIFY(!window_->ui().MnuHistory->isEnabled());
+        window_->ShowHistory();
+        QVERIFY(window_->History() == nullptr);
     }
 
     void theSettingsChooseOrSwitchOffTheArchive() {

@@ -1,0 +1,173 @@
+// The history window at 1200 x 700 charting one value: what a new range or a settled zoom costs
+// (the range's ends, the envelope and the count read from the archive, the lines handed to the
+// plot) and one paint of the plot. Over a year of 1,000,000 beacons, all of it and a week, and
+// over 30 days of 2000 beacons a day in passes, all of it and a day.
+//
+// The archives are built once with the archive's writer (the million takes a while). Where
+// KESTRIN_HISTORY_BENCH_DIR names a folder they are kept there for the next run; otherwise they
+// go into a temporary folder removed at the end.
+
+#include <benchmark/benchmark.h>
+#include <qcustomplot.h>
+
+#include <QTest>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "archive/archive_writer.h"
+#include "capture_builder.h"
+#include "ui/history_window.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kestrin::Archive;
+using kestrin::HistoryWindow;
+
+constexpr std::int64_t kYearBeacons = 67 * 15000;
+constexpr std::int64_t kPassBeacons = 30 * 2000;
+
+// The kept folder, or a temporary one removed with the program.
+const fs::path& BenchFolder() {
+    static const struct Folder {
+        bool kept = std::getenv("KESTRIN_HISTORY_BENCH_DIR") != nullptr;
+        fs::path path = kept ? fs::path(std::getenv("KESTRIN_HISTORY_BENCH_DIR"))
+                             : fs::temp_directory_path() / "kestrin_history_bench";
+        Folder() {
+            if (!kept) fs::remove_all(path);
+            fs::create_directories(path);
+        }
+        ~Folder() {
+            if (!kept) fs::remove_all(path);
+        }
+    } folder;
+    return folder.path;
+}
+
+using Loads = std::vector<std::vector<kestrin::capture::BeaconFields>>;
+
+// The archive `name` of `beacons` beacons, built from `make_loads` unless a whole one is kept.
+std::string KeptArchive(const std::string& name, std::int64_t beacons, Loads (*make_loads)()) {
+    const std::string path = (BenchFolder() / name).string();
+    if (fs::exists(path)) {
+        auto kept = Archive::Open(path, kestrin::OpenMode::ReadOnly);
+        if (kept && (*kept)->CountBeacons({}) && *(*kept)->CountBeacons({}) == beacons) return path;
+    }
+    // Built aside and put in place when whole, so an interrupted build is never taken.
+    const std::string building = path + ".building";
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(building + suffix);
+    {
+        auto archive = Archive::Open(building, kestrin::OpenMode::ReadWrite);
+        if (!archive) std::abort();
+        kestrin::ArchiveWriter writer(**archive);
+        const Loads loads = make_loads();
+        for (std::size_t n = 0; n < loads.size(); ++n) {
+            const std::string source = "load_" + std::to_string(n) + ".kss";
+            for (const auto& fields : loads[n]) {
+                writer.Add(kestrin::capture::ExpectedRecord(fields),
+                           kestrin::capture::MakeBeacon(fields), source);
+            }
+            if (writer.Flush()) std::abort();
+        }
+    }
+    fs::rename(building, path);
+    return path;
+}
+
+// 67 captures of 15000 beacons one after the other: about a year, a beacon every 30 s.
+Loads YearLoads() {
+    Loads loads;
+    for (int k = 0; k < 67; ++k) {
+        loads.push_back(kestrin::capture::MakeBeaconSeries(
+            15000, static_cast<std::uint32_t>(k + 1), kestrin::capture::kSeriesStart + k * 460000));
+    }
+    return loads;
+}
+
+// 30 days of 2000 beacons a day: five passes of 400 beacons, 1 or 2 s apart.
+Loads PassLoads() {
+    Loads loads;
+    for (int day = 0; day < 30; ++day) {
+        auto series = kestrin::capture::MakeBeaconSeries(2000, static_cast<std::uint32_t>(day + 1));
+        for (int n = 0; n < 2000; ++n) {
+            series[static_cast<std::size_t>(n)].timestamp_s = kestrin::capture::kSeriesStart +
+                                                              day * 86400 + (n / 400) * 17280 +
+                                                              (n % 400) * 3 / 2;
+        }
+        loads.push_back(std::move(series));
+    }
+    return loads;
+}
+
+const std::string& YearArchive() {
+    static const std::string path = KeptArchive("year.sqlite", kYearBeacons, YearLoads);
+    return path;
+}
+
+const std::string& PassArchive() {
+    static const std::string path = KeptArchive("passes.sqlite", kPassBeacons, PassLoads);
+    return path;
+}
+
+using Preset = HistoryWindow::RangePreset;
+
+// Opens a window on the archive, its clock at the last beacon, showing the preset's range and
+// settled at its width; then times reading it again and painting it.
+void RunHistory(benchmark::State& state, const std::string& path, Preset preset) {
+    auto archive = Archive::Open(path, kestrin::OpenMode::ReadOnly);
+    if (!archive) {
+        state.SkipWithError(archive.Error().Message().c_str());
+        return;
+    }
+    std::int64_t last_s = 0;
+    (*archive)->VisitNewestBeacons({std::int64_t{0}, std::int64_t{1} << 40}, 1,
+                                   [&](const kestrin::ArchivedBeacon& beacon) {
+                                       last_s = *beacon.satellite_time_s;
+                                       return false;
+                                   });
+    HistoryWindow window(**archive);
+    window.SetClock([last_s] { return last_s; });
+    window.resize(1200, 700);
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window)) std::abort();
+    window.ChooseRange(preset);
+    QCustomPlot* plot = window.Plot();
+    // The first reading may use an estimated width; the window reads again once laid out.
+    for (int round = 0;
+         round < 100 && window.ShownEnvelope().column_count != plot->axisRect()->width(); ++round) {
+        QTest::qWait(20);
+    }
+    for (auto _ : state) {
+        window.Refresh();
+        plot->replot(QCustomPlot::rpImmediateRefresh);
+    }
+    if (window.StatusIsFailure()) state.SkipWithError(window.StatusText().toStdString().c_str());
+    state.counters["beacons"] = static_cast<double>(window.ShownBeaconCount().value_or(-1));
+    state.counters["columns"] = window.ShownEnvelope().column_count;
+}
+
+void BM_HistoryYearAll(benchmark::State& state) {
+    RunHistory(state, YearArchive(), Preset::All);
+}
+BENCHMARK(BM_HistoryYearAll)->Unit(benchmark::kMillisecond);
+
+void BM_HistoryYearLast7Days(benchmark::State& state) {
+    RunHistory(state, YearArchive(), Preset::Last7Days);
+}
+BENCHMARK(BM_HistoryYearLast7Days)->Unit(benchmark::kMillisecond);
+
+void BM_HistoryPasses30Days(benchmark::State& state) {
+    RunHistory(state, PassArchive(), Preset::Last30Days);
+}
+BENCHMARK(BM_HistoryPasses30Days)->Unit(benchmark::kMillisecond);
+
+void BM_HistoryPasses24Hours(benchmark::State& state) {
+    RunHistory(state, PassArchive(), Preset::Last24Hours);
+}
+BENCHMARK(BM_HistoryPasses24Hours)->Unit(benchmark::kMillisecond);
+
+}  // namespace
