@@ -206,7 +206,11 @@ void KissClient::SetState(State state) {
 }
 
 LiveKissFeed::LiveKissFeed(Session& session, LoadListener& listener, QObject* parent)
-    : QObject(parent), load_(session, listener) {}
+    : LiveKissFeed(session, listener, StreamOrigin(), parent) {}
+
+LiveKissFeed::LiveKissFeed(Session& session, LoadListener& listener, StreamOrigin origin,
+                           QObject* parent)
+    : QObject(parent), load_(session, listener, std::move(origin)) {}
 
 void LiveKissFeed::Follow(const KissClient& client) {
     connect(&client, &KissClient::StreamReceived, this, &LiveKissFeed::Feed);
