@@ -75,7 +75,8 @@ Station::Station(StationOptions options, Wiring wiring, QObject* parent)
     session_.SetCollectsReportRows(false);
     archive_retry_.setSingleShot(true);
     connect(&archive_retry_, &QTimer::timeout, this, &Station::ReopenArchiveWriter);
-    flush_timer_.setInterval(wiring_.flush_ms);
+    flush_timer_.setSingleShot(true);
+    flush_timer_.setInterval(wiring_.flush_delay_ms);
     connect(&flush_timer_, &QTimer::timeout, this, &Station::FlushArchive);
     report_timer_.setInterval(wiring_.report_ms);
     connect(&report_timer_, &QTimer::timeout, this, &Station::Report);
@@ -168,7 +169,6 @@ bool Station::Start() {
     connect(&client_, &KissClient::StreamReceived, this, &Station::TakeStream);
     connect(&client_, &KissClient::StateChanged, this, &Station::LogLinkState);
     running_ = true;
-    flush_timer_.start();
     report_timer_.start();
     client_.Connect();
     return true;
@@ -198,6 +198,7 @@ void Station::TakeStream(const QByteArray& bytes) {
     session_.store().ResetFrameStore();
     if (capture_) capture_->Append(bytes);
     Print();
+    if (!flush_timer_.isActive()) flush_timer_.start();
 }
 
 void Station::FlushArchive() {

@@ -25,7 +25,7 @@ namespace kestrin {
 // A receiving station without a window, for months of running: beacons come from a KISS TCP
 // server (reconnecting with back-off), each is decoded into one record, archived, recorded,
 // printed when asked and queued for forwarding, and then dropped, so memory stays flat however
-// many arrive. The archive is written about once a second, which wakes the forwarder.
+// many arrive. The archive is written shortly after each arrival, which wakes the forwarder.
 class Station : public QObject {
     Q_OBJECT
 
@@ -34,7 +34,10 @@ class Station : public QObject {
     struct Wiring {
         int kiss_first_retry_ms = KissClient::kDefaultFirstRetryMs;
         int kiss_longest_retry_ms = KissClient::kDefaultLongestRetryMs;
-        int flush_ms = 1000;    // archive writes, each followed by a wake of the forwarder
+        // How long the first unwritten beacon waits for the archive write (and the forwarder's
+        // wake that follows it): short enough that a burst is archived and queued at once, long
+        // enough that it is written in a few large transactions.
+        int flush_delay_ms = 200;
         int report_ms = 60000;  // the counts in the log
         SidsForwarder::Timing forwarding;
         WallClock clock_ms = SystemClockMs;  // stamps each arrival

@@ -82,7 +82,7 @@ class TestStation {
         Station::Wiring wiring;
         wiring.kiss_first_retry_ms = 20;
         wiring.kiss_longest_retry_ms = 160;
-        wiring.flush_ms = 50;
+        wiring.flush_delay_ms = 20;
         wiring.forwarding.timeout_ms = 500;
         wiring.forwarding.retry_delay_ms = [](int attempts) -> std::int64_t {
             return 10 << std::clamp(attempts - 1, 0, 3);
@@ -191,8 +191,8 @@ class StationTest : public QObject {
         QVERIFY(RunEventsUntil([&] { return tnc.Connected() == 1; }, kWaitMs));
         tnc.Send(Frames(series, 0, 3));
         // Answered and settled: a server that went before its answer came would get it again.
-        QVERIFY(RunEventsUntil([&] { return test.station->Forwarder()->Forwarded() == 3; },
-                               kWaitMs));
+        QVERIFY(
+            RunEventsUntil([&] { return test.station->Forwarder()->Forwarded() == 3; }, kWaitMs));
 
         // Both go; the TNC comes back first and sends while the server is still away.
         sids.GoAway();
