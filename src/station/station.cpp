@@ -257,13 +257,13 @@ void Station::LogLinkState(KissClient::State state, const QString& text) {
 }
 
 void Station::Report() {
-    QString line = QStringLiteral("%1 beacons received").arg(received_);
+    QString line = QStringLiteral("since the start: %1 beacons received").arg(received_);
     if (forwarder_) {
-        line += QStringLiteral(", %1 forwarded, %2 waiting")
+        line += QStringLiteral(", %1 forwarded; %2 waiting")
                     .arg(forwarder_->Forwarded())
                     .arg(forwarder_->Waiting());
     }
-    Log(LogLevel::Info, line + QStringLiteral(" since the start"));
+    Log(LogLevel::Info, line);
 }
 
 void Station::Print() {

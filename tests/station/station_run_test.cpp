@@ -272,6 +272,52 @@ class StationRunTest : public QObject {
         server.waitForFinished(kWaitMs);
     }
 
+    // The command the issue names, with the TNC and the server going away and coming back;
+    // the program's own waits (1 s, doubling) make this take some seconds.
+    void deliversEveryLiveBeaconThroughOutagesOfTheTncAndTheServer() {
+        const auto series = capture::MakeBeaconSeries(6, 11);
+        KissServer tnc;
+        FakeSidsServer sids;
+        QVERIFY(tnc.Listen() && sids.Listen());
+        const quint16 tnc_port = tnc.Port();
+        const quint16 sids_port = sids.Port();
+        StationRun run;
+        run.Start({"--tnc", QStringLiteral("127.0.0.1:%1").arg(tnc_port), "--sids",
+                   QStringLiteral("http://127.0.0.1:%1/").arg(sids_port), "--norad", "59051",
+                   "--callsign", "DL1ABC", "--latitude", "48.1372", "--longitude", "11.5753"});
+        QVERIFY(run.Started());
+        QVERIFY(RunEventsUntil([&] { return tnc.Connected() == 1; }, kWaitMs));
+        tnc.Send(Frames(series, 0, 3));
+        QVERIFY(RunEventsUntil([&] { return sids.StoredFrames().size() == 3; }, kWaitMs));
+        QVERIFY(RunEventsUntil([&] { return Waiting(run.ArchivePath()) == 0; }, kWaitMs));
+
+        sids.GoAway();
+        tnc.GoAway();
+        QVERIFY(RunEventsUntil([&] { return run.Err().contains("disconnected from"); }, kWaitMs));
+        QVERIFY(tnc.Listen(tnc_port));
+        QVERIFY(RunEventsUntil([&] { return tnc.Connected() == 1; }, kWaitMs));
+        tnc.Send(Frames(series, 3, 6));
+        QVERIFY(RunEventsUntil([&] { return run.Err().contains("is sent again in"); }, kWaitMs));
+        QVERIFY(sids.Listen(sids_port));
+        QVERIFY2(RunEventsUntil([&] { return sids.StoredFrames().size() == 6; }, kWaitMs),
+                 qPrintable(run.Err()));
+        QCOMPARE(sids.StoredFrames(), FrameHexes(series, 6));
+        QVERIFY(RunEventsUntil([&] { return Waiting(run.ArchivePath()) == 0; }, kWaitMs));
+
+        run.Signal(SIGINT);
+        QVERIFY(run.WaitForEnd(kStopLimitMs));
+        QCOMPARE(run.ExitCode(), 0);
+        const QString err = run.Err();
+        for (const QString& line :
+             {QStringLiteral("connected to 127.0.0.1:%1").arg(tnc_port),
+              QStringLiteral("disconnected from 127.0.0.1:%1: ").arg(tnc_port),
+              QStringLiteral("reconnecting in 1 s"),
+              QStringLiteral("http://127.0.0.1:%1/ takes frames again").arg(sids_port),
+              QStringLiteral("stopped after 6 beacons")}) {
+            QVERIFY2(err.contains(line), qPrintable(line + "\n" + err));
+        }
+    }
+
     void sigtermInTheMiddleOfAStreamLeavesRecordingAndArchiveWhole() {
         constexpr int kCount = 4000;
         const auto series = capture::MakeBeaconSeries(kCount, 10);
