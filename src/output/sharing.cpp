@@ -277,9 +277,10 @@ SharingCheck CheckSharing(const Settings& settings) {
                  sharing.station.longitude_deg, problems);
 
     if (on && !settings.archive_on) {
-        problems.push_back({SharingField::Archive,
-                            "Sharing needs the beacon archive, which keeps the frames waiting to "
-                            "be sent; it is switched off (ARCHIVE=NO)."});
+        problems.push_back(
+            {SharingField::Archive,
+             "Sharing needs the beacon archive, which keeps the frames waiting to be sent, but "
+             "the archive is switched off."});
     }
     return check;
 }

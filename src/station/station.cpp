@@ -1,11 +1,11 @@
 #include "station/station.h"
 
-#include <QDir>
-#include <QFileInfo>
+#include <QFile>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
-#include "archive/forward_queue.h"
 #include "output/file_locations.h"
 #include "output/record_export.h"
 #include "output/sharing.h"
@@ -90,13 +90,15 @@ bool Station::Start() {
     if (running_) return true;
     const SharingSettings& sharing = options_.sharing;
     if (!options_.archive_path.empty()) {
+        std::error_code ignored;  // a folder that cannot be made fails below
         const std::string folder =
-            QFileInfo(Text(options_.archive_path)).absolutePath().toStdString();
+            std::filesystem::absolute(options_.archive_path, ignored).parent_path().string();
         if (std::optional<FileError> error = MakeFolder(folder)) {
             error_text_ = Text(error->Message());
             return false;
         }
-        auto opened = Archive::Open(options_.archive_path, OpenMode::ReadWrite);
+        auto opened =
+            Archive::Open(options_.archive_path, OpenMode::ReadWrite, wiring_.archive_options);
         if (!opened) {
             error_text_ = Text(opened.Error().Message());
             return false;
@@ -115,8 +117,8 @@ bool Station::Start() {
             error_text_ = Text(error->Message());
             return false;
         }
-        capture_ =
-            std::make_unique<DailyCapture>(Text(options_.record_folder), wiring_.recording_clock);
+        capture_ = std::make_unique<DailyCapture>(QFile::decodeName(options_.record_folder.c_str()),
+                                                  wiring_.recording_clock);
         connect(capture_.get(), &DailyCapture::FileStarted, this, [this](const QString& path) {
             Log(LogLevel::Info, QStringLiteral("recording into ") + path);
         });
@@ -151,7 +153,8 @@ bool Station::Start() {
     Log(LogLevel::Info, QStringLiteral("kestrin-station %1: TNC %2:%3, %4, %5")
                             .arg(QStringLiteral(KESTRIN_VERSION), Text(options_.tnc_host))
                             .arg(options_.tnc_port)
-                            .arg(archive_ ? QStringLiteral("archive ") + Text(options_.archive_path)
+                            .arg(archive_ ? QStringLiteral("archive ") +
+                                                QFile::decodeName(options_.archive_path.c_str())
                                           : QStringLiteral("no archive"),
                                  forwarding));
     if (sharing.On() && !options_.dry_run && archive_) {
@@ -216,7 +219,7 @@ void Station::FlushArchive() {
 // grows while the archive keeps failing, so a passing failure costs one batch only.
 void Station::TakeArchiveFailure() {
     if (!archive_error_) return;
-    const std::int64_t wait_ms = RetryDelayMs(++archive_failures_);
+    const std::int64_t wait_ms = wiring_.archive_retry_delay_ms(++archive_failures_);
     Log(LogLevel::Error, Text(archive_error_->Message()) +
                              QStringLiteral("; the last beacons are in the recording only, and "
                                             "the next ones too for ") +

@@ -13,6 +13,7 @@
 
 #include "archive/archive.h"
 #include "archive/archive_writer.h"
+#include "archive/forward_queue.h"
 #include "net/kiss_client.h"
 #include "net/sids_forwarder.h"
 #include "session/session.h"
@@ -41,6 +42,9 @@ class Station : public QObject {
         int report_ms = 60000;  // the counts in the log
         SidsForwarder::Timing forwarding;
         WallClock clock_ms = SystemClockMs;  // stamps each arrival
+        ArchiveOptions archive_options;
+        // The wait before archiving again after the archive failed `failures` times in a row.
+        std::function<std::int64_t(int failures)> archive_retry_delay_ms = RetryDelayMs;
         DailyCapture::Clock recording_clock = &QDateTime::currentDateTimeUtc;
         // JSON lines and dry-run requests; false when they can no longer be written.
         std::function<bool(std::string_view)> print;

@@ -182,8 +182,8 @@ TEST(CheckSharing, NamesEachWrongSettingInPlainWords) {
          "The server address \"ftp://tlm.example.org/\" is not an http or "
          "https URL."},
         {"the archive off", [](Settings& s) { s.archive_on = false; }, SharingField::Archive,
-         "Sharing needs the beacon archive, which keeps the frames waiting to be sent; it is "
-         "switched off (ARCHIVE=NO)."},
+         "Sharing needs the beacon archive, which keeps the frames waiting to be sent, but "
+         "the archive is switched off."},
     };
     for (const OneSetting& c : cases) {
         Settings settings = SharingSettingsText();

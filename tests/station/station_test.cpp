@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/fault_vfs.h"
 #include "archive/forward_queue.h"
 #include "capture_builder.h"
 #include "decode/kiss_reader.h"
@@ -78,7 +79,8 @@ std::vector<kestrin::FrameRecord> Expected(const std::vector<capture::BeaconFiel
 // A station on the test's loopback servers, with short waits, its output and log kept.
 class TestStation {
   public:
-    explicit TestStation(StationOptions options) {
+    explicit TestStation(StationOptions options,
+                         const std::function<void(Station::Wiring&)>& adapt = {}) {
         Station::Wiring wiring;
         wiring.kiss_first_retry_ms = 20;
         wiring.kiss_longest_retry_ms = 160;
@@ -94,6 +96,7 @@ class TestStation {
         wiring.log = [this](kestrin::LogLevel, std::string_view text) {
             log << QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
         };
+        if (adapt) adapt(wiring);
         station = std::make_unique<Station>(std::move(options), std::move(wiring));
     }
 
@@ -270,6 +273,44 @@ class StationTest : public QObject {
         QVERIFY(archive);
         auto waiting = kestrin::ForwardQueue(**archive).WaitingCounts();
         QVERIFY(waiting && waiting->empty());
+    }
+
+    void anArchiveThatFailsCostsOnlyTheBeaconsOfItsFailure() {
+        QTemporaryDir folder;
+        const auto series = capture::MakeBeaconSeries(7, 12);
+        KissServer tnc;
+        QVERIFY(tnc.Listen());
+        kestrin::testing_support::FaultPlan& faults = kestrin::testing_support::FaultVfs();
+        StationOptions options = Options(tnc.Port(), folder.path());
+        options.record_folder = folder.filePath(QStringLiteral("recordings")).toStdString();
+        TestStation test(options, [](Station::Wiring& wiring) {
+            wiring.archive_options.vfs = kestrin::testing_support::kFaultVfsName;
+            wiring.archive_retry_delay_ms = [](int) -> std::int64_t { return 100; };
+        });
+        QVERIFY(test.station->Start());
+        QVERIFY(RunEventsUntil([&] { return tnc.Connected() == 1; }, kWaitMs));
+        const auto archived = [&] { return ArchivedBeacons(options.archive_path); };
+        tnc.Send(Frames(series, 0, 3));
+        QVERIFY(RunEventsUntil([&] { return archived() == 3; }, kWaitMs));
+
+        faults.write_error = SQLITE_FULL;  // the disk is full for a while
+        tnc.Send(Frames(series, 3, 5));
+        QVERIFY(RunEventsUntil([&] { return test.Logged(QStringLiteral("in the recording only")); },
+                               kWaitMs));
+        faults.write_error = 0;
+        RunEventsFor(200);  // the wait before archiving again
+        tnc.Send(Frames(series, 5, 7));
+        QVERIFY2(RunEventsUntil([&] { return archived() == 5; }, kWaitMs),
+                 qPrintable(test.log.join('\n')));
+        QVERIFY(RunEventsUntil(
+            [&] { return test.Logged(QStringLiteral("the archive takes beacons again")); },
+            kWaitMs));
+        test.station->Stop();
+        QCOMPARE(archived(), 5);
+        const QStringList files =
+            QDir(QString::fromStdString(options.record_folder)).entryList(QDir::Files);
+        QCOMPARE(RecordsOf(QString::fromStdString(options.record_folder) + "/" + files.front()),
+                 Expected(series, 0, 7));
     }
 
     void aNewRecordingStartsAfterUtcMidnightAtAFramesEnd() {
