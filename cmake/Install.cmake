@@ -40,9 +40,9 @@ if(TARGET kestrin)
     endforeach()
 endif()
 
-if(TARGET kestrin-station AND EXISTS ${kestrin_packaging}/kestrin-station.service)
-    install(FILES ${kestrin_packaging}/kestrin-station.service
-        DESTINATION lib/systemd/user)
+# systemd looks for user units in lib/systemd/user below the prefix, whatever the libdir.
+if(TARGET kestrin-station)
+    install(FILES ${kestrin_packaging}/kestrin-station.service DESTINATION lib/systemd/user)
 endif()
 
 # Manual pages and the Debian changelog go gzipped, without a time stamp in the gzip header,

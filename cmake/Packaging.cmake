@@ -22,7 +22,10 @@ takes live beacons from a sound modem or TNC serving KISS over TCP and
 records them.
 
 kestrin-decode does the same decoding on the command line, printing JSON
-lines, CSV or the report rows.")
+lines, CSV or the report rows. kestrin-station is a receiving station without
+a window, run as a systemd user service: it archives and records every beacon
+and forwards it to the telemetry servers that take the Simple Downlink Share
+Convention (SiDS).")
 
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -46,6 +46,20 @@ ArchiveResult<std::optional<ForwardEntry>> ForwardQueue::Claim(std::string_view 
                                                                std::string_view sender,
                                                                std::int64_t now_ms,
                                                                std::int64_t lease_ms) {
+    auto claim = ClaimFirst(server, sender, now_ms, lease_ms, true);
+    if (!claim) return claim.Error();
+    return std::move(claim->entry);
+}
+
+ArchiveResult<ForwardClaim> ForwardQueue::ClaimOldest(std::string_view server,
+                                                      std::string_view sender, std::int64_t now_ms,
+                                                      std::int64_t lease_ms) {
+    return ClaimFirst(server, sender, now_ms, lease_ms, false);
+}
+
+ArchiveResult<ForwardClaim> ForwardQueue::ClaimFirst(std::string_view server,
+                                                     std::string_view sender, std::int64_t now_ms,
+                                                     std::int64_t lease_ms, bool due_only) {
     sql::Database& database = archive_.Database();
     // The write lock first, so two senders never both read the same entry as free.
     sql::Transaction transaction;
@@ -53,19 +67,27 @@ ArchiveResult<std::optional<ForwardEntry>> ForwardQueue::Claim(std::string_view 
     sql::Statement select;
     if (auto error = select.Prepare(
             database, "SELECT " + std::string(kEntryColumns) +
-                          " FROM forward_entry e JOIN forward_server s ON s.id = e.server_id "
-                          "WHERE s.name = ?1 AND e.next_try_ms <= ?2 AND (e.lease_until_ms IS "
-                          "NULL OR e.lease_until_ms <= ?2) ORDER BY e.received_ms, e.id LIMIT 1")) {
+                          ", e.next_try_ms FROM forward_entry e JOIN forward_server s ON s.id = "
+                          "e.server_id WHERE s.name = ?1 AND (?3 = 0 OR e.next_try_ms <= ?2) AND "
+                          "(e.lease_until_ms IS NULL OR e.lease_until_ms <= ?2) ORDER BY "
+                          "e.received_ms, e.id LIMIT 1")) {
         return archive_.ErrorOf(*error);
     }
     select.BindText(1, server);
     select.BindInt64(2, now_ms);
+    select.BindInt64(3, due_only ? 1 : 0);
+    ForwardClaim claim;
     if (!select.Step()) {
         if (auto error = select.Failure()) return archive_.ErrorOf(*error);
-        return std::optional<ForwardEntry>();
+        return claim;
     }
     ForwardEntry entry = ReadEntry(select);
+    const std::int64_t next_try_ms = select.Int64(6);
     select.Reset();
+    if (next_try_ms > now_ms) {
+        claim.due_ms = next_try_ms;
+        return claim;
+    }
     sql::Statement lease;
     if (auto error = lease.Prepare(database,
                                    "UPDATE forward_entry SET lease_owner = ?2, "
@@ -77,7 +99,8 @@ ArchiveResult<std::optional<ForwardEntry>> ForwardQueue::Claim(std::string_view 
     lease.BindInt64(3, now_ms + lease_ms);
     if (auto error = lease.Run()) return archive_.ErrorOf(*error);
     if (auto error = transaction.Commit()) return archive_.ErrorOf(*error);
-    return std::optional<ForwardEntry>(std::move(entry));
+    claim.entry = std::move(entry);
+    return claim;
 }
 
 std::optional<ArchiveError> ForwardQueue::Settle(const ForwardEntry& entry, ForwardAnswer answer,

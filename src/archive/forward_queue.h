@@ -31,6 +31,13 @@ struct ServerQueueCount {
     std::int64_t waiting = 0;
 };
 
+// What ClaimOldest found.
+struct ForwardClaim {
+    std::optional<ForwardEntry> entry;  // claimed
+    // Nothing claimed: when the oldest free entry is due; none when no entry is free.
+    std::optional<std::int64_t> due_ms;
+};
+
 // What a server's answer means for the entry sent.
 enum class ForwardAnswer {
     Accepted,    // 2xx: done, removed
@@ -53,6 +60,12 @@ class ForwardQueue {
     ArchiveResult<std::optional<ForwardEntry>> Claim(std::string_view server,
                                                      std::string_view sender, std::int64_t now_ms,
                                                      std::int64_t lease_ms);
+    // For a sender that keeps a server's entries in the order received: the oldest entry for
+    // `server` not leased to a living sender, leased to `sender` as Claim does when it is due;
+    // when it is not yet due (it waits after a failed send) nothing is claimed, so no newer
+    // entry overtakes it, and the time it is due is given.
+    ArchiveResult<ForwardClaim> ClaimOldest(std::string_view server, std::string_view sender,
+                                            std::int64_t now_ms, std::int64_t lease_ms);
     // Applies the server's answer to a claimed entry: removes it, or sets it to wait
     // RetryDelayMs(attempts) from now.
     std::optional<ArchiveError> Settle(const ForwardEntry& entry, ForwardAnswer answer,
@@ -67,6 +80,11 @@ class ForwardQueue {
     ArchiveResult<std::vector<ServerQueueCount>> WaitingCounts();
 
   private:
+    // The first free entry in order, of those due or (`due_only` false) of all.
+    ArchiveResult<ForwardClaim> ClaimFirst(std::string_view server, std::string_view sender,
+                                           std::int64_t now_ms, std::int64_t lease_ms,
+                                           bool due_only);
+
     Archive& archive_;
 };
 

@@ -143,6 +143,9 @@ class KissClient : public QObject {
 // every beacon takes the same steps and reaches the caller's listener as a file's does. Bytes
 // that arrive while a notification lets the window process events are decoded right after
 // the current chunk. The stream load starts (the store is reset) when the feed is made.
+// With the session's archive on, `origin` names the link as the beacons' source and the
+// servers each reception is queued for; the archive is written in batches, so FlushArchive
+// about once a second, and wake the forwarder after it.
 class LiveKissFeed : public QObject {
     Q_OBJECT
 
@@ -153,8 +156,8 @@ class LiveKissFeed : public QObject {
     // Decodes client's StreamReceived from now on.
     void Follow(const KissClient& client);
     void Feed(const QByteArray& bytes);
-    // Writes the archive's waiting beacons; the link's owner does so about once a second.
-    void Flush() { load_.Flush(); }
+    // Writes the beacons the archive holds back, with their queue entries.
+    void FlushArchive() { load_.Flush(); }
 
     qint64 BytesFed() const { return bytes_fed_; }
 

@@ -36,7 +36,7 @@ LiveLink::LiveLink(Session& session, LoadController& load, LoadView& view, QStri
     // Once a second the displays catch up and the archive takes what arrived.
     connect(&refresh_timer_, &QTimer::timeout, this, [this] {
         load_.RefreshLive();
-        if (feed_) feed_->Flush();
+        if (feed_) feed_->FlushArchive();
     });
     // The link's state goes into the title, seen whichever tab is in front; the status line
     // keeps the last message of a load or a command.

@@ -145,6 +145,46 @@ TEST_F(ForwardQueueTest, AServersAnswerSettlesTheEntry) {
     EXPECT_EQ(Claim(servers_[1], "window", now + 3000)->attempts, 2);
 }
 
+TEST_F(ForwardQueueTest, ClaimingTheOldestHoldsTheLineBehindAnEntryThatWaits) {
+    Receive(0, kNowMs);
+    Receive(1, kNowMs + 1);
+    Receive(2, kNowMs + 2);
+    ForwardQueue queue(*archive_);
+    const std::string& server = servers_[0];
+    const std::int64_t now = kNowMs + 10;
+
+    auto first = queue.ClaimOldest(server, "station", now, kLeaseMs);
+    ASSERT_TRUE(first && first->entry);
+    EXPECT_EQ(first->entry->received_ms, kNowMs);
+    ASSERT_FALSE(queue.Settle(*first->entry, ForwardAnswer::RetryLater, now));
+
+    // The failed one waits 1 s, and the newer ones wait behind it, unlike with Claim.
+    auto waiting = queue.ClaimOldest(server, "station", now + 999, kLeaseMs);
+    ASSERT_TRUE(waiting);
+    EXPECT_FALSE(waiting->entry);
+    EXPECT_EQ(waiting->due_ms, now + 1000);
+    auto due = queue.ClaimOldest(server, "station", now + 1000, kLeaseMs);
+    ASSERT_TRUE(due && due->entry);
+    EXPECT_EQ(due->entry->id, first->entry->id);
+    EXPECT_EQ(due->entry->attempts, 1);
+
+    // An entry leased to another living sender is passed over, as Claim does.
+    auto next = queue.ClaimOldest(server, "window", now + 1000, kLeaseMs);
+    ASSERT_TRUE(next && next->entry);
+    EXPECT_EQ(next->entry->received_ms, kNowMs + 1);
+    ASSERT_FALSE(queue.Settle(*due->entry, ForwardAnswer::Accepted, now + 1000));
+    ASSERT_FALSE(queue.Settle(*next->entry, ForwardAnswer::Accepted, now + 1000));
+    auto last = queue.ClaimOldest(server, "window", now + 1000, kLeaseMs);
+    ASSERT_TRUE(last && last->entry);
+    EXPECT_EQ(last->entry->received_ms, kNowMs + 2);
+
+    // Nothing free: neither an entry nor a time.
+    auto none = queue.ClaimOldest(server, "station", now + 1000, kLeaseMs);
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(none->entry);
+    EXPECT_FALSE(none->due_ms);
+}
+
 TEST(RetryDelay, DoublesFromOneSecondToFiveMinutes) {
     const std::pair<int, std::int64_t> cases[] = {{1, 1000},   {2, 2000},    {3, 4000},
                                                   {9, 256000}, {10, 300000}, {40, 300000}};

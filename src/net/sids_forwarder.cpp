@@ -1,0 +1,302 @@
+#include "net/sids_forwarder.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <algorithm>
+#include <climits>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "model/numbers.h"
+
+namespace kestrin {
+
+namespace {
+
+QString Seconds(std::int64_t ms) {
+    return QString::fromStdString(NumberText(static_cast<double>(ms) / 1000.0)) +
+           QStringLiteral(" s");
+}
+
+QString Name(const std::string& server) {
+    return QString::fromStdString(server);
+}
+
+QString ReceivedText(std::int64_t received_ms) {
+    return QString::fromStdString(SidsTimestamp(received_ms));
+}
+
+int TimerMs(std::int64_t ms) {
+    return static_cast<int>(std::clamp<std::int64_t>(ms, 0, INT_MAX));
+}
+
+}  // namespace
+
+struct SidsForwarder::Link {
+    SidsServer server;
+    QUrl target;               // the URL without the user and password
+    QByteArray authorization;  // the header's value; empty without a user and password
+    QPointer<QNetworkReply> reply;
+    ForwardEntry entry;  // the one on its way
+    bool timed_out = false;
+    QTimer timeout;
+    QTimer wait;           // until the oldest entry is due, or the archive is asked again
+    bool failing = false;  // the last send failed: a success is worth a line
+    int archive_failures = 0;
+};
+
+SidsForwarder::SidsForwarder(Archive& archive, SharingSettings sharing, QString sender,
+                             QObject* parent)
+    : SidsForwarder(archive, std::move(sharing), std::move(sender), Timing(), parent) {}
+
+SidsForwarder::SidsForwarder(Archive& archive, SharingSettings sharing, QString sender,
+                             Timing timing, QObject* parent)
+    : QObject(parent),
+      queue_(archive),
+      sharing_(std::move(sharing)),
+      sender_(std::move(sender)),
+      timing_(std::move(timing)) {
+    // Whatever the URL says, a redirect is not followed: it would take the request, and with
+    // it the user and password, somewhere the user never named.
+    network_.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    for (const SidsServer& server : sharing_.servers) {
+        auto link = std::make_unique<Link>();
+        link->server = server;
+        link->target = QUrl(QString::fromStdString(server.name));
+        if (server.HasCredentials()) {
+            link->authorization =
+                "Basic " +
+                QByteArray::fromStdString(server.user + ":" + server.password).toBase64();
+        }
+        link->timeout.setSingleShot(true);
+        link->wait.setSingleShot(true);
+        Link& ref = *link;
+        connect(&link->timeout, &QTimer::timeout, this, [&ref] {
+            if (!ref.reply) return;
+            ref.timed_out = true;
+            ref.reply->abort();  // finishes the reply, and so settles the entry
+        });
+        connect(&link->wait, &QTimer::timeout, this, [this, &ref] { TrySend(ref); });
+        links_.push_back(std::move(link));
+    }
+    upkeep_timer_.setInterval(timing_.upkeep_ms);
+    connect(&upkeep_timer_, &QTimer::timeout, this, &SidsForwarder::Upkeep);
+}
+
+SidsForwarder::~SidsForwarder() {
+    Stop();
+}
+
+QString SidsForwarder::SenderId(const QString& program) {
+    return QStringLiteral("%1-%2-%3")
+        .arg(program)
+        .arg(QCoreApplication::applicationPid())
+        .arg(QDateTime::currentMSecsSinceEpoch());
+}
+
+void SidsForwarder::Start() {
+    if (running_) return;
+    running_ = true;
+    // Entries of servers no longer shared with wait for nobody; say so once.
+    if (auto counts = queue_.WaitingCounts()) {
+        for (const ServerQueueCount& count : *counts) {
+            const bool shared =
+                std::any_of(links_.begin(), links_.end(), [&](const std::unique_ptr<Link>& link) {
+                    return link->server.name == count.server;
+                });
+            if (!shared) {
+                emit Event(QStringLiteral("%1 frames wait for %2, which is no longer shared "
+                                          "with; they are dropped after %3 days")
+                               .arg(count.waiting)
+                               .arg(Name(count.server))
+                               .arg(sharing_.max_age_days));
+            }
+        }
+    }
+    Upkeep();
+    upkeep_timer_.start();
+}
+
+void SidsForwarder::Stop() {
+    if (!running_) return;
+    running_ = false;
+    upkeep_timer_.stop();
+    for (const std::unique_ptr<Link>& link : links_) {
+        link->wait.stop();
+        link->timeout.stop();
+        QNetworkReply* reply = link->reply;
+        if (reply == nullptr) continue;
+        link->reply = nullptr;
+        reply->disconnect(this);
+        reply->abort();
+        reply->deleteLater();
+        // Its answer is lost: the next sender (this one restarted, or another) sends it at
+        // once instead of waiting for the lease to run out.
+        queue_.Reschedule(link->entry.id, timing_.clock_ms());
+    }
+}
+
+void SidsForwarder::Wake() {
+    if (!running_) return;
+    Recount();
+    for (const std::unique_ptr<Link>& link : links_) {
+        // A link that waits does so for its oldest entry, which no newer one may overtake.
+        if (!link->reply && !link->wait.isActive()) TrySend(*link);
+    }
+}
+
+bool SidsForwarder::ArchiveWorks(Link& link, const std::optional<ArchiveError>& error) {
+    if (!error) {
+        if (link.archive_failures > 0) {
+            emit Event(QStringLiteral("The archive works again; frames go to %1 again")
+                           .arg(Name(link.server.name)));
+        }
+        link.archive_failures = 0;
+        return true;
+    }
+    const std::int64_t delay_ms = timing_.retry_delay_ms(++link.archive_failures);
+    // Said once: the wait grows to minutes, and the reason seldom changes.
+    if (link.archive_failures == 1) {
+        emit Event(QStringLiteral("%1; no frames go to %2 until it works again")
+                       .arg(QString::fromStdString(error->Message()))
+                       .arg(Name(link.server.name)));
+    }
+    link.wait.start(TimerMs(delay_ms));
+    return false;
+}
+
+void SidsForwarder::TrySend(Link& link) {
+    if (!running_ || link.reply) return;
+    link.wait.stop();
+    const std::int64_t now_ms = timing_.clock_ms();
+    auto claim =
+        queue_.ClaimOldest(link.server.name, sender_.toStdString(), now_ms, timing_.lease_ms);
+    if (!ArchiveWorks(link, claim ? std::nullopt : std::optional(claim.Error()))) return;
+    if (claim->entry) {
+        Send(link, std::move(*claim->entry));
+    } else if (claim->due_ms) {
+        link.wait.start(TimerMs(*claim->due_ms - now_ms));
+    }
+}
+
+void SidsForwarder::Send(Link& link, ForwardEntry entry) {
+    const std::string body =
+        SidsRequestBody(sharing_.station, entry.frame, entry.received_ms, KESTRIN_VERSION);
+    QNetworkRequest request(link.target);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray(kSidsContentType.data()));
+    request.setHeader(QNetworkRequest::UserAgentHeader, QByteArray("kestrin/" KESTRIN_VERSION));
+    if (!link.authorization.isEmpty()) request.setRawHeader("Authorization", link.authorization);
+    link.entry = std::move(entry);
+    link.timed_out = false;
+    QNetworkReply* reply = network_.post(request, QByteArray::fromStdString(body));
+    link.reply = reply;
+    connect(reply, &QNetworkReply::finished, this, [this, &link] { TakeAnswer(link); });
+    link.timeout.start(timing_.timeout_ms);
+}
+
+void SidsForwarder::TakeAnswer(Link& link) {
+    QNetworkReply* reply = link.reply;
+    if (reply == nullptr) return;
+    link.reply = nullptr;
+    link.timeout.stop();
+    reply->deleteLater();
+    const QVariant status_attribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    std::optional<int> status;
+    if (status_attribute.isValid() && !link.timed_out) status = status_attribute.toInt();
+    QString reason;
+    if (link.timed_out) {
+        reason = QStringLiteral("no answer within ") + Seconds(timing_.timeout_ms);
+    } else if (status) {
+        reason = QString::number(*status) + QLatin1Char(' ') +
+                 reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+        const QByteArray location = reply->rawHeader("Location");
+        if (*status >= 300 && *status <= 399 && !location.isEmpty()) {
+            reason +=
+                QStringLiteral(", moved to ") + WithoutCredentials(location.toStdString()).c_str();
+        }
+    } else {
+        reason = reply->errorString();
+    }
+    Settle(link, ClassifyAnswer(status), reason);
+}
+
+void SidsForwarder::Settle(Link& link, ForwardAnswer answer, const QString& reason) {
+    const std::int64_t now_ms = timing_.clock_ms();
+    const ForwardEntry& entry = link.entry;
+    const QString server = Name(link.server.name);
+    std::optional<ArchiveError> error;
+    switch (answer) {
+        case ForwardAnswer::Accepted:
+            ++forwarded_;
+            if (link.failing) emit Event(server + QStringLiteral(" takes frames again"));
+            link.failing = false;
+            error = queue_.Remove(entry.id);
+            break;
+        case ForwardAnswer::Refused:
+            emit Event(QStringLiteral("%1 refused the frame received %2 (%3); it is dropped")
+                           .arg(server, ReceivedText(entry.received_ms), reason));
+            error = queue_.Remove(entry.id);
+            break;
+        case ForwardAnswer::RetryLater: {
+            const std::int64_t delay_ms = timing_.retry_delay_ms(entry.attempts + 1);
+            emit Event(
+                QStringLiteral("%1: %2; the frame received %3 is sent again in %4")
+                    .arg(server, reason, ReceivedText(entry.received_ms), Seconds(delay_ms)));
+            link.failing = true;
+            error = queue_.Reschedule(entry.id, now_ms + delay_ms);
+            break;
+        }
+    }
+    // An entry whose settling failed stays leased and is sent again when the lease runs out.
+    if (!ArchiveWorks(link, error)) return;
+    if (answer != ForwardAnswer::RetryLater) SetWaiting(std::max<qint64>(waiting_ - 1, 0));
+    TrySend(link);
+}
+
+void SidsForwarder::Upkeep() {
+    if (!running_) return;
+    auto dropped = queue_.DropOlderThan(timing_.clock_ms(), sharing_.max_age_days);
+    if (!dropped) {
+        emit Event(QString::fromStdString(dropped.Error().Message()));
+    } else {
+        // One line per server: after a long outage there may be thousands.
+        std::map<std::string, std::pair<qint64, std::int64_t>> per_server;  // count, oldest
+        for (const ForwardEntry& entry : *dropped) {
+            auto [it, added] = per_server.try_emplace(entry.server, 0, entry.received_ms);
+            ++it->second.first;
+            it->second.second = std::min(it->second.second, entry.received_ms);
+        }
+        for (const auto& [server, count_oldest] : per_server) {
+            emit Event(QStringLiteral("Dropped %1 frames for %2 received more than %3 days ago, "
+                                      "the oldest %4")
+                           .arg(count_oldest.first)
+                           .arg(Name(server))
+                           .arg(sharing_.max_age_days)
+                           .arg(ReceivedText(count_oldest.second)));
+        }
+    }
+    Wake();
+}
+
+void SidsForwarder::Recount() {
+    auto counts = queue_.WaitingCounts();
+    if (!counts) return;  // the next count will do; a failing archive is told by the sending
+    qint64 waiting = 0;
+    for (const ServerQueueCount& count : *counts) {
+        for (const std::unique_ptr<Link>& link : links_) {
+            if (link->server.name == count.server) waiting += count.waiting;
+        }
+    }
+    SetWaiting(waiting);
+}
+
+void SidsForwarder::SetWaiting(qint64 waiting) {
+    if (waiting == waiting_) return;
+    waiting_ = waiting;
+    emit WaitingChanged(waiting_);
+}
+
+}  // namespace kestrin

@@ -1,0 +1,61 @@
+#include "station/daily_capture.h"
+
+#include <utility>
+
+#include "decode/kiss_reader.h"
+
+namespace kestrin {
+
+DailyCapture::DailyCapture(QString folder, Clock now, QObject* parent)
+    : QObject(parent), folder_(std::move(folder)), now_(std::move(now)) {}
+
+bool DailyCapture::Open() {
+    return StartFile(now_());
+}
+
+bool DailyCapture::StartFile(const QDateTime& now) {
+    if (recorder_) recorder_->Close();
+    day_ = now.toUTC().date();
+    between_frames_ = true;
+    auto recorder = std::make_unique<CaptureRecorder>(folder_ + QLatin1Char('/') +
+                                                      CaptureRecorder::LiveCaptureName(now));
+    if (!recorder->Open()) {
+        error_text_ = recorder->Path() + QStringLiteral(": ") + recorder->ErrorText();
+        recorder_.reset();
+        return false;
+    }
+    connect(recorder.get(), &CaptureRecorder::RecordingFailed, this,
+            [this, path = recorder->Path()](const QString& reason) {
+                emit RecordingFailed(path + QStringLiteral(": ") + reason);
+            });
+    recorder_ = std::move(recorder);
+    emit FileStarted(recorder_->Path());
+    return true;
+}
+
+void DailyCapture::Append(const QByteArray& bytes) {
+    if (bytes.isEmpty()) return;
+    QByteArray rest = bytes;
+    const QDateTime now = now_();
+    if (now.toUTC().date() != day_) {
+        // The new day's file starts after the frame in progress, so that no beacon is cut.
+        qsizetype split = 0;
+        if (!between_frames_) {
+            split = bytes.indexOf(static_cast<char>(kFend));
+            if (split >= 0) ++split;
+        }
+        if (split >= 0) {
+            if (recorder_) recorder_->Append(bytes.left(split));
+            rest = bytes.mid(split);
+            if (!StartFile(now)) emit RecordingFailed(error_text_);
+        }
+    }
+    if (recorder_ && recorder_->IsRecording()) recorder_->Append(rest);
+    between_frames_ = static_cast<unsigned char>(bytes.back()) == kFend;
+}
+
+void DailyCapture::Close() {
+    if (recorder_) recorder_->Close();
+}
+
+}  // namespace kestrin

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDate>
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+
+#include "net/capture_recorder.h"
+
+namespace kestrin {
+
+// Records a live KISS stream into a folder as one capture per UTC day: the first file is
+// named for the moment recording starts, each further one for the moment the first bytes of
+// a new day arrive (live-YYYYMMDD-HHMMSS.kss). A day's file ends at a frame's end, so each
+// file reopens to whole beacons and together they hold every byte once.
+class DailyCapture : public QObject {
+    Q_OBJECT
+
+  public:
+    using Clock = std::function<QDateTime()>;
+
+    explicit DailyCapture(QString folder, Clock now = &QDateTime::currentDateTimeUtc,
+                          QObject* parent = nullptr);
+
+    // Opens the first file. False, with ErrorText(), when it cannot.
+    bool Open();
+    void Append(const QByteArray& bytes);
+    // Writes out and closes the file; it is then a complete capture.
+    void Close();
+
+    QString Path() const { return recorder_ ? recorder_->Path() : QString(); }
+    QString ErrorText() const { return error_text_; }
+
+  signals:
+    void FileStarted(const QString& path);
+    // "PATH: reason": opening or writing failed; recording starts again with the next day's
+    // file.
+    void RecordingFailed(const QString& text);
+
+  private:
+    bool StartFile(const QDateTime& now);
+
+    QString folder_;
+    Clock now_;
+    std::unique_ptr<CaptureRecorder> recorder_;
+    QDate day_;
+    bool between_frames_ = true;  // the last byte recorded ended a frame (or there was none)
+    QString error_text_;
+};
+
+}  // namespace kestrin

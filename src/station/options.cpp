@@ -1,0 +1,212 @@
+#include "station/options.h"
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include "model/file_io.h"
+#include "output/file_locations.h"
+#include "output/settings.h"
+
+namespace kestrin {
+
+namespace {
+
+// What the command line says; none where it says nothing.
+struct CommandLine {
+    std::optional<std::string> config;
+    std::optional<std::string> tnc;
+    std::optional<std::string> archive;
+    std::optional<std::string> record;
+    bool json = false;
+    bool dry_run = false;
+    std::vector<std::string> sids;
+    std::optional<std::string> norad;
+    std::optional<std::string> callsign;
+    std::optional<std::string> latitude;
+    std::optional<std::string> longitude;
+};
+
+constexpr std::string_view kValueOptions[] = {"--config",   "--tnc",      "--archive",
+                                              "--record",   "--sids",     "--norad",
+                                              "--callsign", "--latitude", "--longitude"};
+
+std::optional<std::string>* ValueSlot(CommandLine& line, std::string_view name) {
+    if (name == "--config") return &line.config;
+    if (name == "--tnc") return &line.tnc;
+    if (name == "--archive") return &line.archive;
+    if (name == "--record") return &line.record;
+    if (name == "--norad") return &line.norad;
+    if (name == "--callsign") return &line.callsign;
+    if (name == "--latitude") return &line.latitude;
+    if (name == "--longitude") return &line.longitude;
+    return nullptr;
+}
+
+// "--name VALUE" and "--name=VALUE" both; an empty value is a value (it clears a setting).
+CommandLine ReadCommandLine(std::span<const std::string_view> arguments,
+                            std::vector<std::string>& problems) {
+    CommandLine line;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string_view argument = arguments[i];
+        if (argument == "--json") {
+            line.json = true;
+            continue;
+        }
+        if (argument == "--dry-run") {
+            line.dry_run = true;
+            continue;
+        }
+        const std::size_t equals = argument.find('=');
+        const std::string_view name = argument.substr(0, equals);
+        if (std::find(std::begin(kValueOptions), std::end(kValueOptions), name) ==
+            std::end(kValueOptions)) {
+            problems.push_back(argument.starts_with('-')
+                                   ? "unknown option " + std::string(argument)
+                                   : "unexpected argument " + std::string(argument));
+            continue;
+        }
+        std::string value;
+        if (equals != std::string_view::npos) {
+            value = argument.substr(equals + 1);
+        } else if (i + 1 < arguments.size()) {
+            value = arguments[++i];
+        } else {
+            problems.push_back(std::string(name) + " needs a value");
+            continue;
+        }
+        if (name == "--sids") {
+            line.sids.push_back(std::move(value));
+        } else {
+            *ValueSlot(line, name) = std::move(value);
+        }
+    }
+    return line;
+}
+
+// "HOST:PORT", "[IPv6]:PORT", or a host alone for the usual port.
+bool ReadTnc(std::string_view text, std::string& host, int& port) {
+    std::optional<std::string_view> port_text;
+    if (text.starts_with('[')) {
+        const std::size_t close = text.find(']');
+        if (close == std::string_view::npos) return false;
+        host = text.substr(1, close - 1);
+        const std::string_view rest = text.substr(close + 1);
+        if (!rest.empty()) {
+            if (!rest.starts_with(':')) return false;
+            port_text = rest.substr(1);
+        }
+    } else if (std::count(text.begin(), text.end(), ':') == 1) {
+        const std::size_t colon = text.find(':');
+        host = text.substr(0, colon);
+        port_text = text.substr(colon + 1);
+    } else {
+        host = text;  // a host name, an IPv4 address or a bare IPv6 address
+    }
+    if (host.empty()) return false;
+    port = kDefaultTncPort;
+    if (!port_text) return true;
+    const auto [end, error] =
+        std::from_chars(port_text->data(), port_text->data() + port_text->size(), port);
+    return error == std::errc() && end == port_text->data() + port_text->size() && port >= 1 &&
+           port <= 65535;
+}
+
+bool ReadableByOthers(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::perms permissions = std::filesystem::status(path, error).permissions();
+    if (error) return false;
+    using std::filesystem::perms;
+    return (permissions & (perms::group_all | perms::others_all)) != perms::none;
+}
+
+}  // namespace
+
+StationStart ParseStationOptions(std::span<const std::string_view> arguments,
+                                 const Environment& environment) {
+    StationStart start;
+    for (const std::string_view argument : arguments) {
+        if (argument == "--help" || argument == "-h") {
+            start.action = StationStart::Action::Help;
+            return start;
+        }
+        if (argument == "--version") {
+            start.action = StationStart::Action::Version;
+            return start;
+        }
+    }
+    std::vector<std::string>& problems = start.problems;
+    const CommandLine line = ReadCommandLine(arguments, problems);
+    StationOptions& options = start.options;
+
+    LocationInputs inputs;
+    inputs.layout = ProgramLayout::Installed;
+    inputs.environment = environment;
+    options.config_path =
+        line.config.value_or(LocateFiles(inputs).settings_folder + "/" + kSettingsFileName);
+    std::string contents;
+    std::error_code missing;
+    const bool exists = std::filesystem::exists(options.config_path, missing);
+    if (exists || line.config) {
+        if (std::optional<FileError> error = ReadWholeFile(options.config_path, contents)) {
+            problems.push_back("the settings file " + error->Message());
+        }
+    }
+    Settings settings = ParseSettings(contents, "");
+
+    if (line.tnc) {
+        settings.tnc_host.clear();
+        if (!ReadTnc(*line.tnc, settings.tnc_host, settings.tnc_port)) {
+            problems.push_back("--tnc " + *line.tnc +
+                               ": give HOST:PORT, the port a number from 1 to 65535");
+        }
+    }
+    if (line.archive) {
+        settings.archive_on = !line.archive->empty();
+        settings.archive_path = *line.archive;
+    }
+    if (!line.sids.empty()) settings.sids_urls = line.sids;
+    if (line.norad) settings.norad_id = *line.norad;
+    if (line.callsign) settings.callsign = *line.callsign;
+    if (line.latitude) settings.latitude = *line.latitude;
+    if (line.longitude) settings.longitude = *line.longitude;
+
+    const SharingCheck check = CheckSharing(settings);
+    for (const SharingProblem& problem : check.problems) problems.push_back(problem.message);
+    options.sharing = check.sharing;
+    options.tnc_host = settings.tnc_host;
+    options.tnc_port = settings.tnc_port;
+    options.json = line.json;
+    options.dry_run = line.dry_run;
+    options.record_folder = line.record.value_or("");
+    if (line.record && line.record->empty()) problems.push_back("--record needs a folder");
+    if (settings.archive_on) {
+        if (!settings.archive_path.empty()) {
+            options.archive_path = settings.archive_path;
+        } else if (!environment.home.empty() || environment.xdg_data_home.starts_with('/')) {
+            options.archive_path = LocateFiles(inputs).archive_folder + "/" + kArchiveFileName;
+        } else {
+            problems.push_back(
+                "no place for the archive: neither XDG_DATA_HOME nor HOME is set; "
+                "give --archive FILE");
+        }
+    }
+
+    if (check.sharing.HoldsCredentials()) {
+        if (!line.sids.empty()) {
+            start.warnings.push_back(
+                "a password given on the command line can be seen by other users of this "
+                "machine; SIDS_URL in the settings file, readable by its owner only, keeps it");
+        } else if (ReadableByOthers(options.config_path)) {
+            start.warnings.push_back(options.config_path +
+                                     " holds a password and other users may read it; make it "
+                                     "readable by its owner only (chmod 600)");
+        }
+    }
+    if (!problems.empty()) start.action = StationStart::Action::Refuse;
+    return start;
+}
+
+}  // namespace kestrin

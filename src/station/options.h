@@ -1,0 +1,65 @@
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive/archive.h"
+#include "output/file_locations.h"
+#include "output/sharing.h"
+
+// kestrin-station's command line over its settings file: what the station is to do.
+namespace kestrin {
+
+struct StationOptions {
+    std::string config_path;  // the settings file read (it may not exist)
+    std::string tnc_host;
+    int tnc_port = 0;
+    std::string archive_path;   // empty: the archive is off
+    std::string record_folder;  // empty: nothing is recorded
+    bool json = false;
+    bool dry_run = false;
+    SharingSettings sharing;
+};
+
+struct StationStart {
+    enum class Action { Run, Help, Version, Refuse };
+    Action action = Action::Run;
+    StationOptions options;
+    std::vector<std::string> problems;  // why it refuses to run, one sentence each
+    std::vector<std::string> warnings;  // worth a log line, but no reason to refuse
+};
+
+inline constexpr std::string_view kStationUsage =
+    "Usage: kestrin-station [--config FILE] [--tnc HOST:PORT] [--archive FILE] [--record DIR]\n"
+    "                       [--json] [--sids URL]... [--norad ID] [--callsign CALL]\n"
+    "                       [--latitude DEG] [--longitude DEG] [--dry-run]\n"
+    "Receives KESTRIN beacons from a sound modem or TNC serving KISS over TCP, keeps each in\n"
+    "the archive and forwards it to telemetry servers (SiDS). Runs until SIGTERM or SIGINT.\n"
+    "Options given override the settings file.\n"
+    "\n"
+    "  --config FILE      settings file (default: $XDG_CONFIG_HOME/kestrin/conf.ini)\n"
+    "  --tnc HOST:PORT    the KISS TCP server (default: TNC_HOST and TNC_PORT, else\n"
+    "                     127.0.0.1:8001)\n"
+    "  --archive FILE     the archive (default: ARCHIVE_PATH, else the window's archive)\n"
+    "  --record DIR       record the stream as DIR/live-YYYYMMDD-HHMMSS.kss, a new file\n"
+    "                     each UTC day\n"
+    "  --json             print each beacon as a JSON line on the standard output\n"
+    "  --sids URL         forward each beacon to this SiDS server; may be given more than\n"
+    "                     once (default: SIDS_URL)\n"
+    "  --norad ID         the satellite's NORAD ID (default: NORAD_ID)\n"
+    "  --callsign CALL    the station's callsign (default: CALLSIGN)\n"
+    "  --latitude DEG     the station's latitude, north positive (default: LATITUDE)\n"
+    "  --longitude DEG    the station's longitude, east positive (default: LONGITUDE)\n"
+    "  --dry-run          print each request instead of sending it; queue nothing\n"
+    "  --help, --version  show this text / the version\n";
+
+// Reads the command line (without the program's name) over the settings file, which is
+// --config or $XDG_CONFIG_HOME/kestrin/conf.ini ($HOME/.config/... without the variable), the
+// file the installed window uses too; the archive's default is the window's as well.
+// A settings file named by --config must exist; the default one may not.
+StationStart ParseStationOptions(std::span<const std::string_view> arguments,
+                                 const Environment& environment);
+
+}  // namespace kestrin

@@ -1,0 +1,421 @@
+#include "net/sids_forwarder.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "archive/archive_writer.h"
+#include "archive/forward_queue.h"
+#include "capture_builder.h"
+#include "net/kiss_client.h"
+#include "output/sharing.h"
+#include "session/session.h"
+#include "support/qt_events.h"
+#include "support/qt_files.h"
+#include "support/sids_server.h"
+
+using kestrin::Archive;
+using kestrin::ArchiveWriter;
+using kestrin::ForwardQueue;
+using kestrin::SharingSettings;
+using kestrin::SidsForwarder;
+using kestrin::testing_support::FakeSidsServer;
+using kestrin::testing_support::RunEventsFor;
+using kestrin::testing_support::RunEventsUntil;
+using kestrin::testing_support::SidsRequest;
+
+namespace capture = kestrin::capture;
+
+namespace {
+
+constexpr int kWaitMs = 10000;
+// 2026-12-13T10:56:02.800Z, the arrival the example shows.
+constexpr std::int64_t kReceivedMs = 1797159362800;
+constexpr std::int64_t kDayMs = 86400000;
+
+// A clock that starts at `start_ms` and runs as the real one does.
+kestrin::WallClock ClockFrom(std::int64_t start_ms) {
+    const auto started = std::chrono::steady_clock::now();
+    return [start_ms, started] {
+        return start_ms + std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - started)
+                              .count();
+    };
+}
+
+// Retries after 10 ms, doubling to 80 ms, and a timeout of 300 ms: the real waits in small.
+SidsForwarder::Timing ShortTiming(kestrin::WallClock clock = ClockFrom(kReceivedMs + 60000)) {
+    SidsForwarder::Timing timing;
+    timing.timeout_ms = 300;
+    timing.retry_delay_ms = [](int attempts) -> std::int64_t {
+        return 10 << std::clamp(attempts - 1, 0, 3);
+    };
+    timing.clock_ms = std::move(clock);
+    return timing;
+}
+
+SharingSettings Sharing(const std::vector<QString>& urls) {
+    SharingSettings sharing;
+    for (const QString& url : urls)
+        sharing.servers.push_back(*kestrin::ParseSidsUrl(url.toStdString()));
+    sharing.station = {59051, "DL1ABC/P", 48.1372, -11.5753};
+    return sharing;
+}
+
+QByteArray FrameHex(const capture::BeaconFields& fields) {
+    const capture::BeaconBytes beacon = capture::MakeBeacon(fields);
+    // Bytes 2..145: the frame as received, without the KISS command byte.
+    return QByteArray(reinterpret_cast<const char*>(beacon.data()) + 1, 144).toHex().toUpper();
+}
+
+class SidsForwarderTest : public QObject {
+    Q_OBJECT
+
+  private:
+    std::unique_ptr<QTemporaryDir> folder_;
+    std::vector<capture::BeaconFields> series_;
+
+    QString ArchivePath() const { return folder_->filePath(QStringLiteral("archive.sqlite")); }
+
+    std::unique_ptr<Archive> OpenArchive() {
+        auto opened = Archive::Open(ArchivePath().toStdString(), kestrin::OpenMode::ReadWrite);
+        if (!opened) qWarning("%s", opened.Error().Message().c_str());
+        return opened ? std::move(*opened) : nullptr;
+    }
+
+    // Beacons first..end-1 of the series, received 100 ms apart from `first_ms` and queued for
+    // `servers`, as a live link's load archives them.
+    void Receive(Archive& archive, int first, int end, const std::vector<std::string>& servers,
+                 std::int64_t first_ms = kReceivedMs) {
+        ArchiveWriter writer(archive, 1000);
+        for (int n = first; n < end; ++n) {
+            const capture::BeaconFields& fields = series_[static_cast<std::size_t>(n)];
+            QVERIFY(!writer.Add(capture::ExpectedRecord(fields), capture::MakeBeacon(fields),
+                                "tnc:127.0.0.1:8001", first_ms + 100 * (n - first), servers));
+        }
+        QVERIFY(!writer.Flush());
+    }
+
+    std::vector<QByteArray> Frames(int first, int end) const {
+        std::vector<QByteArray> frames;
+        for (int n = first; n < end; ++n)
+            frames.push_back(FrameHex(series_[static_cast<std::size_t>(n)]));
+        return frames;
+    }
+
+    static qint64 Waiting(Archive& archive) {
+        auto counts = ForwardQueue(archive).WaitingCounts();
+        if (!counts) return -1;
+        qint64 waiting = 0;
+        for (const auto& count : *counts) waiting += count.waiting;
+        return waiting;
+    }
+
+  private slots:
+    void init() {
+        folder_ = std::make_unique<QTemporaryDir>();
+        series_ = capture::MakeBeaconSeries(60, 7);
+    }
+    void cleanup() { folder_.reset(); }
+
+    void postsTheFieldsOfEachReception() {
+        FakeSidsServer server;
+        QVERIFY(server.Listen());
+        auto archive = OpenArchive();
+        QVERIFY(archive);
+        Receive(*archive, 0, 2, {server.Name()});
+
+        SidsForwarder forwarder(*archive, Sharing({server.Url()}),
+                                SidsForwarder::SenderId(QStringLiteral("station")), ShortTiming());
+        QSignalSpy waiting(&forwarder, &SidsForwarder::WaitingChanged);
+        forwarder.Start();
+        QCOMPARE(forwarder.Waiting(), 2);
+        QVERIFY(RunEventsUntil([&] { return server.StoredFrames().size() == 2; }, kWaitMs));
+        QVERIFY(RunEventsUntil([&] { return forwarder.Waiting() == 0; }, kWaitMs));
+
+        const SidsRequest& request = server.Requests().front();
+        QCOMPARE(request.method, QByteArray("POST"));
+        QCOMPARE(request.path, QByteArray("/sids"));
+        QCOMPARE(request.headers.value("content-type"),
+                 QByteArray("application/x-www-form-urlencoded"));
+        QVERIFY(!request.headers.contains("authorization"));
+        const QList<std::pair<QByteArray, QByteArray>> expected = {
+            {"noradID", "59051"},
+            {"source", "DL1ABC/P"},
+            {"timestamp", "2026-12-13T10:56:02.800Z"},
+            {"frame", FrameHex(series_[0])},
+            {"locator", "longLat"},
+            {"longitude", "11.5753W"},
+            {"latitude", "48.1372N"},
+            {"version", KESTRIN_VERSION},
+        };
+        QCOMPARE(request.Fields(), expected);
+        QCOMPARE(server.Requests()[1].Field("timestamp"), QByteArray("2026-12-13T10:56:02.900Z"));
+        QCOMPARE(server.StoredFrames(), Frames(0, 2));
+        QCOMPARE(forwarder.Forwarded(), 2);
+        QCOMPARE(Waiting(*archive), 0);
+        QCOMPARE(waiting.front().front().toLongLong(), 2);
+        QCOMPARE(waiting.back().front().toLongLong(), 0);
+    }
+
+    void sendsNewEntriesWhenWokenInsteadOfAskingTheArchiveAgainAndAgain() {
+        FakeSidsServer server;
+        QVERIFY(server.Listen());
+        auto archive = OpenArchive();
+        SidsForwarder forwarder(*archive, Sharing({server.Url()}), QStringLiteral("station-1"),
+                                ShortTiming());
+        forwarder.Start();
+        Receive(*archive, 0, 3, {server.Name()});
+        RunEventsFor(200);
+        QVERIFY(server.Requests().empty());
+        forwarder.Wake();
+        QCOMPARE(forwarder.Waiting(), 3);
+        QVERIFY(RunEventsUntil([&] { return server.StoredFrames().size() == 3; }, kWaitMs));
+    }
+
+    void aServerThatFailsForAWhileGetsEveryFrameInOrderOnce_data() {
+        QTest::addColumn<int>("status");  // of the failing answers; 0: none at all
+        QTest::addColumn<bool>("down");   // not even listening
+        QTest::newRow("no server listening") << 200 << true;
+        QTest::newRow("500") << 500 << false;
+        QTest::newRow("503") << 503 << false;
+        QTest::newRow("408 request timeout") << 408 << false;
+        QTest::newRow("429 too many requests") << 429 << false;
+        QTest::newRow("no answer within the timeout") << 0 << false;
+    }
+    void aServerThatFailsForAWhileGetsEveryFrameInOrderOnce() {
+        QFETCH(int, status);
+        QFETCH(bool, down);
+        FakeSidsServer server;
+        QVERIFY(server.Listen());
+        const quint16 port = server.Port();
+        constexpr int kFailures = 4;
+        server.SetAnswerer([&](const SidsRequest&, int number) {
+            return FakeSidsServer::Answer{number <= kFailures ? status : 200, 0};
+        });
+        auto archive = OpenArchive();
+        Receive(*archive, 0, 6, {server.Name()});
+        if (down) server.GoAway();
+
+        SidsForwarder forwarder(*archive, Sharing({server.Url()}), QStringLiteral("station-1"),
+                                ShortTiming());
+        QStringList events;
+        connect(&forwarder, &SidsForwarder::Event, this,
+                [&](const QString& line) { events << line; });
+        forwarder.Start();
+        if (down) {
+            QVERIFY(RunEventsUntil([&] { return events.size() >= kFailures; }, kWaitMs));
+            QVERIFY(server.Listen(port));
+        }
+        QVERIFY(RunEventsUntil([&] { return server.StoredFrames().size() == 6; }, kWaitMs));
+        RunEventsFor(100);  // nothing more comes
+        QCOMPARE(server.StoredFrames(), Frames(0, 6));
+        QCOMPARE(Waiting(*archive), 0);
+        // Only the oldest was tried while the server failed: the newer ones waited behind it.
+        const qsizetype failed_requests = down ? 0 : kFailures;
+        QCOMPARE(server.Requests().size(), static_cast<std::size_t>(failed_requests + 6));
+        for (qsizetype n = 0; n < failed_requests; ++n) {
+            QCOMPARE(server.Requests()[static_cast<std::size_t>(n)].Field("frame"),
+                     Frames(0, 1).front());
+        }
+        QVERIFY2(events.front().contains(QStringLiteral("is sent again in 0.01 s")),
+                 qPrintable(events.front()));
+        QVERIFY2(events.back().endsWith(QStringLiteral(" takes frames again")),
+                 qPrintable(events.back()));
+    }
+
+    void aFrameTheServerRefusesIsDroppedNotRetried() {
+        FakeSidsServer server;
+        QVERIFY(server.Listen());
+        const QByteArray refused = FrameHex(series_[1]);
+        server.SetAnswerer([&](const SidsRequest& request, int) {
+            return FakeSidsServer::Answer{request.Field("frame") == refused ? 400 : 200, 0};
+        });
+        auto archive = OpenArchive();
+        Receive(*archive, 0, 3, {server.Name()});
+        SidsForwarder forwarder(*archive, Sharing({server.Url()}), QStringLiteral("station-1"),
+                                ShortTiming());
+        QStringList events;
+        connect(&forwarder, &SidsForwarder::Event, this,
+                [&](const QString& line) { events << line; });
+        forwarder.Start();
+        QVERIFY(RunEventsUntil([&] { return server.StoredFrames().size() == 2; }, kWaitMs));
+        RunEventsFor(100);
+        QCOMPARE(server.Requests().size(), std::size_t{3});
+        QCOMPARE(server.StoredFrames(),
+                 (std::vector<QByteArray>{FrameHex(series_[0]), FrameHex(series_[2])}));
+        QCOMPARE(Waiting(*archive), 0);
+        QCOMPARE(forwarder.Forwarded(), 2);
+        QCOMPARE(
+            events,
+            QStringList{QStringLiteral(
+                            "%1 refused the frame received 2026-12-13T10:56:02.900Z (400 Test); it "
+                            "is dropped")
+                            .arg(server.Url())});
+    }
+
+    void eachServerHasItsOwnQueue() {
+        FakeSidsServer up;
+        FakeSidsServer down;
+        QVERIFY(up.Listen() && down.Listen());
+        const quint16 down_port = down.Port();
+        auto archive = OpenArchive();
+        Receive(*archive, 0, 3, {up.Name(), down.Name()});
+        down.GoAway();
+        SidsForwarder forwarder(*archive, Sharing({up.Url(), down.Url()}),
+                                QStringLiteral("station-1"), ShortTiming());
+        forwarder.Start();
+        QCOMPARE(forwarder.Waiting(), 6);
+        QVERIFY(RunEventsUntil([&] { return up.StoredFrames().size() == 3; }, kWaitMs));
+        QVERIFY(RunEventsUntil([&] { return forwarder.Waiting() == 3; }, kWaitMs));
+        QVERIFY(down.Listen(down_port));
+        QVERIFY(RunEventsUntil([&] { return down.StoredFrames().size() == 3; }, kWaitMs));
+        QCOMPARE(up.StoredFrames(), Frames(0, 3));
+        QCOMPARE(down.StoredFrames(), Frames(0, 3));
+        QVERIFY(RunEventsUntil([&] { return forwarder.Waiting() == 0; }, kWaitMs));
+        QCOMPARE(forwarder.Forwarded(), 6);
+    }
+
+    void theQueueOutlivesARestartAndAFrameCutOffIsSentAgainAtOnce() {
+        FakeSidsServer server;
+        QVERIFY(server.Listen());
+        bool answering = false;
+        const kestrin::WallClock clock = ClockFrom(kReceivedMs + 60000);
+        server.SetAnswerer([&](const SidsRequest&, int) {
+            return FakeSidsServer::Answer{answering ? 200 : 0, 0};
+        });
+        {
+            auto archive = OpenArchive();
+            Receive(*archive, 0, 4, {server.Name()});
+            SidsForwarder::Timing timing = ShortTiming(clock);
+            timing.timeout_ms = 60000;  // the stop comes first
+            SidsForwarder forwarder(*archive, Sharing({server.Url()}),
+                                    SidsForwarder::SenderId(QStringLiteral("station")), timing);
+            forwarder.Start();
+            QVERIFY(RunEventsUntil([&] { return server.Requests().size() == 1; }, kWaitMs));
+            forwarder.Stop();
+        }
+        answering = true;
+        auto archive = OpenArchive();
+        QCOMPARE(Waiting(*archive), 4);
+        // Another process: a sender of another name, which must not wait for the first's lease.
+        SidsForwarder forwarder(*archive, Sharing({server.Url()}),
+                                SidsForwarder::SenderId(QStringLiteral("station")) + "-again",
+                                ShortTiming(clock));
+        forwarder.Start();
+        QVERIFY(RunEventsUntil([&] { return server.StoredFrames().size() == 4; }, 2000));
+        QCOMPARE(server.StoredFrames(), Frames(0, 4));
+        // The frame cut off was requested twice: at least once, as promised.
+        QCOMPARE(server.Requests().size(), std::size_t{5});
+    }
+
+    void aWindowAndAStationOnOneArchiveNeverBothSendAnEntry() {
+        FakeSidsServer server;
+        QVERIFY(server.Listen());
+        server.SetAnswerer([](const SidsRequest&, int) { return FakeSidsServer::Answer{200, 15}; });
+        constexpr int kFrames = 40;
+        auto window_archive = OpenArchive();
+        auto station_archive = OpenArchive();
+        Receive(*station_archive, 0, kFrames, {server.Name()});
+
+        SidsForwarder window(*window_archive, Sharing({server.Url()}),
+                             SidsForwarder::SenderId(QStringLiteral("window")), ShortTiming());
+        SidsForwarder station(*station_archive, Sharing({server.Url()}),
+                              SidsForwarder::SenderId(QStringLiteral("station")), ShortTiming());
+        QVERIFY(window.Sender() != station.Sender());
+        window.Start();
+        station.Start();
+        QVERIFY(RunEventsUntil([&] { return server.StoredFrames().size() == kFrames; }, kWaitMs));
+        RunEventsFor(100);
+        QCOMPARE(server.Requests().size(), std::size_t{kFrames});
+        const std::vector<QByteArray> stored = server.StoredFrames();
+        QCOMPARE(std::set<QByteArray>(stored.begin(), stored.end()).size(), std::size_t{kFrames});
+        // Both sent: each claims the next entry while the other's request is on its way.
+        QVERIFY(window.Forwarded() > 0 && station.Forwarded() > 0);
+        QCOMPARE(window.Forwarded() + station.Forwarded(), kFrames);
+    }
+
+    void entriesOlderThanTheMaximumAgeAreDroppedWithALogLine() {
+        FakeSidsServer server;
+        QVERIFY(server.Listen());
+        auto archive = OpenArchive();
+        const std::int64_t now_ms = kReceivedMs + 8 * kDayMs;
+        Receive(*archive, 0, 2, {server.Name()}, kReceivedMs);  // 8 days before now
+        Receive(*archive, 2, 3, {server.Name()}, now_ms - kDayMs);
+        server.GoAway();
+        SidsForwarder forwarder(*archive, Sharing({server.Url()}), QStringLiteral("station-1"),
+                                ShortTiming(ClockFrom(now_ms)));
+        QStringList events;
+        connect(&forwarder, &SidsForwarder::Event, this,
+                [&](const QString& line) { events << line; });
+        forwarder.Start();
+        QCOMPARE(events.front(), QStringLiteral("Dropped 2 frames for %1 received more than 7 days "
+                                                "ago, the oldest 2026-12-13T10:56:02.800Z")
+                                     .arg(server.Url()));
+        QCOMPARE(forwarder.Waiting(), 1);
+    }
+
+    void aUrlsUserAndPasswordAreSentAsBasicAuthenticationAndNeverShown() {
+        FakeSidsServer server;
+        QVERIFY(server.Listen());
+        server.SetAnswerer([](const SidsRequest&, int number) {
+            return FakeSidsServer::Answer{number == 1 ? 503 : 200, 0};
+        });
+        auto archive = OpenArchive();
+        const SharingSettings sharing = Sharing({server.Url(QStringLiteral("kiel:s%3Acret"))});
+        Receive(*archive, 0, 1, sharing.ServerNames());
+        SidsForwarder forwarder(*archive, sharing, QStringLiteral("station-1"), ShortTiming());
+        QStringList events;
+        connect(&forwarder, &SidsForwarder::Event, this,
+                [&](const QString& line) { events << line; });
+        forwarder.Start();
+        QVERIFY(RunEventsUntil([&] { return forwarder.Forwarded() == 1; }, kWaitMs));
+        QCOMPARE(server.Requests().back().headers.value("authorization"),
+                 "Basic " + QByteArray("kiel:s:cret").toBase64());
+        QCOMPARE(events.size(), 2);  // the 503 and the recovery, both naming the server
+        for (const QString& line : events) {
+            QVERIFY2(line.contains(server.Url()) && !line.contains(QStringLiteral("cret")),
+                     qPrintable(line));
+        }
+        archive.reset();
+        for (const QString& suffix : {QString(), QStringLiteral("-wal")}) {
+            const QByteArray bytes = kestrin::testing_support::ReadFile(ArchivePath() + suffix);
+            QVERIFY(!bytes.contains("cret"));
+        }
+    }
+
+    void aLiveFeedQueuesEachBeaconForEachServer() {
+        auto archive = OpenArchive();
+        ArchiveWriter writer(*archive);
+        kestrin::Session session;
+        session.SetArchive(&writer);
+        kestrin::LoadListener listener;
+        std::int64_t clock_ms = kReceivedMs;
+        kestrin::StreamOrigin origin{"tnc:127.0.0.1:8001",
+                                     [&] { return clock_ms += 100; },
+                                     {"http://a.example/sids", "http://b.example/sids"}};
+        kestrin::LiveKissFeed feed(session, listener, std::move(origin));
+        std::string stream;
+        for (int n = 0; n < 3; ++n) stream += capture::KissFrame(capture::MakeBeacon(series_[n]));
+        feed.Feed(QByteArray::fromStdString(stream));
+        QCOMPARE(Waiting(*archive), 0);  // not yet written
+        feed.FlushArchive();
+        QCOMPARE(Waiting(*archive), 6);
+        auto first = ForwardQueue(*archive).Claim("http://b.example/sids", "station-1",
+                                                  kReceivedMs + 1000, 1000);
+        QVERIFY(first && *first);
+        QCOMPARE((*first)->received_ms, kReceivedMs + 100);
+    }
+};
+
+}  // namespace
+
+QTEST_GUILESS_MAIN(SidsForwarderTest)
+#include "sids_forwarder_test.moc"
