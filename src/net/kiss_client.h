@@ -158,6 +158,7 @@ class LiveKissFeed : public QObject {
     void Feed(const QByteArray& bytes);
     // Writes the beacons the archive holds back, with their queue entries.
     void FlushArchive() { load_.Flush(); }
+    void ForwardTo(std::vector<std::string> servers) { load_.ForwardTo(std::move(servers)); }
 
     qint64 BytesFed() const { return bytes_fed_; }
 

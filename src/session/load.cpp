@@ -25,6 +25,7 @@ class BeaconSteps final : public LoadProgress {
         arrival_clock_ms_ = std::move(arrival_clock_ms);
         forward_to_ = std::move(forward_to);
     }
+    void SetForwardTo(std::vector<std::string> forward_to) { forward_to_ = std::move(forward_to); }
 
     bool BeaconCounted(int frame_count) override {
         return Go(listener_.BeaconCounted(frame_count));
@@ -174,6 +175,10 @@ void StreamLoad::Finish() {
 
 void StreamLoad::Flush() {
     wiring_->steps.FlushArchive();
+}
+
+void StreamLoad::ForwardTo(std::vector<std::string> servers) {
+    wiring_->steps.SetForwardTo(std::move(servers));
 }
 
 }  // namespace kestrin

@@ -86,6 +86,8 @@ class StreamLoad {
     void Finish();
     // Writes the archive's waiting beacons (a live link does so about once a second).
     void Flush();
+    // The servers the next receptions are queued for, when the sharing settings change.
+    void ForwardTo(std::vector<std::string> servers);
 
   private:
     struct Wiring;

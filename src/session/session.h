@@ -1,5 +1,7 @@
 #pragma once
 
+#include <utility>
+
 #include "adsb/aircraft_register.h"
 #include "adsb/report_list.h"
 #include "archive/archive_writer.h"
@@ -23,6 +25,9 @@ class Session {
     const AdsbReportList& reports() const { return reports_; }
     const AircraftRegister& aircraft_register() const { return aircraft_register_; }
     const Settings& settings() const { return settings_; }
+    // Settings changed while running (the sharing ones, from File > Share beacons...). The
+    // parts that took a setting when they were made keep theirs.
+    void SetSettings(Settings settings) { settings_ = std::move(settings); }
 
     // What the session keeps beyond the records. The command line prints neither the dump
     // text nor, unless asked, the report rows, so it builds neither.

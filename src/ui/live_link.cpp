@@ -8,6 +8,7 @@
 #include "output/file_locations.h"
 #include "output/settings.h"
 #include "output/settings_file.h"
+#include "output/sharing.h"
 #include "session/session.h"
 #include "ui/load_controller.h"
 #include "ui/load_view.h"
@@ -37,12 +38,14 @@ LiveLink::LiveLink(Session& session, LoadController& load, LoadView& view, QStri
     connect(&refresh_timer_, &QTimer::timeout, this, [this] {
         load_.RefreshLive();
         if (feed_) feed_->FlushArchive();
+        if (forwarder_) forwarder_->Wake();
     });
     // The link's state goes into the title, seen whichever tab is in front; the status line
     // keeps the last message of a load or a command.
     connect(client_, &KissClient::StateChanged, this,
             [this](KissClient::State, const QString& text) {
-                if (IsLive()) view_.ShowLinkState(text);
+                link_state_ = text;
+                ShowState();
             });
     load_.SetLiveEnder([this] { return EndForFileLoad(); });
 
@@ -83,6 +86,8 @@ void LiveLink::ConnectToTnc() {
     origin.source = "tnc:" + ToCp1252(last_.host) + ":" + std::to_string(last_.port);
     feed_ = std::make_unique<LiveKissFeed>(session_, listener, std::move(origin));
     feed_->Follow(*client_);
+    link_state_.clear();
+    StartSharing();
 
     // The installed program records into the user's data folder, made at the first link.
     MakeFolder(ToFileSystemPath(recording_folder_));  // a failure shows when the file opens
@@ -114,11 +119,60 @@ void LiveLink::Disconnect() {
     if (!IsLive()) return;
     client_->Disconnect();
     refresh_timer_.stop();
-    feed_.reset();
+    feed_.reset();  // the last beacons written out, with their queue entries
+    // What the servers have not taken yet waits in the archive for the next link, or for a
+    // station on the same archive.
+    StopSharing();
     if (recorder_) recorder_->Close();
     recorder_.reset();
     load_.EndLive();
     view_.ShowLinkState(std::nullopt);
+}
+
+void LiveLink::SharingChanged() {
+    if (!IsLive()) return;
+    feed_->FlushArchive();  // the beacons so far are queued as they were received
+    StopSharing();
+    StartSharing();
+    ShowState();
+}
+
+void LiveLink::StartSharing() {
+    const SharingCheck check = CheckSharing(session_.settings());
+    std::vector<std::string> servers;
+    if (!check.problems.empty()) {
+        view_.SetStatusText(QStringLiteral("The beacons are not shared: ") +
+                            QString::fromStdString(check.problems.front().message));
+    } else if (check.sharing.On() && archive_ == nullptr) {
+        view_.SetStatusText(QStringLiteral(
+            "The beacons are not shared: the archive that keeps them waiting is not open."));
+    } else if (check.sharing.On()) {
+        forwarder_ = std::make_unique<SidsForwarder>(
+            *archive_, check.sharing, SidsForwarder::SenderId(QStringLiteral("window")),
+            forwarding_);
+        connect(forwarder_.get(), &SidsForwarder::WaitingChanged, this, &LiveLink::ShowState);
+        connect(forwarder_.get(), &SidsForwarder::Event, this,
+                [this](const QString& line) { view_.SetStatusText(line); });
+        forwarder_->Start();
+        servers = check.sharing.ServerNames();
+    }
+    feed_->ForwardTo(std::move(servers));
+}
+
+void LiveLink::StopSharing() {
+    if (!forwarder_) return;
+    forwarder_->Stop();
+    forwarder_.reset();
+}
+
+void LiveLink::ShowState() {
+    if (!IsLive() || link_state_.isEmpty()) return;
+    if (!forwarder_) {
+        view_.ShowLinkState(link_state_);
+        return;
+    }
+    view_.ShowLinkState(link_state_ + QStringLiteral("; %1 waiting to be shared")
+                                          .arg(forwarder_->Waiting()));
 }
 
 bool LiveLink::EndForFileLoad() {

@@ -43,6 +43,7 @@
 #include "ui/info_window.h"
 #include "ui/link_panel.h"
 #include "ui/live_link.h"
+#include "ui/share_dialog.h"
 #include "ui/load_controller.h"
 #include "ui/map_view.h"
 #include "ui/history_window.h"
@@ -237,6 +238,7 @@ void MainWindow::OpenArchive() {
     archive_ = std::move(*opened);
     archive_writer_ = std::make_unique<ArchiveWriter>(*archive_);
     session_.SetArchive(archive_writer_.get());
+    live_->SetArchive(archive_.get());
     ui_.MnuHistory->setEnabled(true);
 }
 
@@ -265,9 +267,7 @@ void MainWindow::ConnectCommands(quint16 listener_port) {
                                    : std::nullopt);
     link_ = new LinkPanel({ui_.Check5, ui_.Timer1, ui_.Label10, ui_.Shape2, ui_.Text10},
                           listener_port, this);
-    live_ = new LiveLink(session_, *load_, *this,
-                         FromFileSystemPath(locations_.settings_folder) + "/" +
-                             QString::fromLatin1(kSettingsFileName),
+    live_ = new LiveLink(session_, *load_, *this, SettingsPath(),
                          FromFileSystemPath(locations_.recordings_folder), this);
 
     connect(ui_.MnuOpenKissFile, &QAction::triggered, load_, &LoadController::OpenKissFiles);
@@ -280,6 +280,7 @@ void MainWindow::ConnectCommands(quint16 listener_port) {
     connect(ui_.Command1, &QPushButton::clicked, snapshot_, &Snapshot::TakeSnapshot);
     connect(ui_.MnuConnectTnc, &QAction::triggered, live_, &LiveLink::ConnectToTnc);
     connect(ui_.MnuDisconnectTnc, &QAction::triggered, live_, &LiveLink::Disconnect);
+    connect(ui_.MnuShare, &QAction::triggered, this, &MainWindow::EditSharing);
     connect(ui_.MnuMap, &QAction::triggered, this, &MainWindow::ShowMap);
     connect(ui_.MnuHistory, &QAction::triggered, this, &MainWindow::ShowHistory);
     // A report chosen in the ADS-B tab's list is shown on the map, when the map is open.
@@ -292,6 +293,11 @@ void MainWindow::ConnectCommands(quint16 listener_port) {
                 }
             });
     setAcceptDrops(true);
+}
+
+QString MainWindow::SettingsPath() const {
+    return FromFileSystemPath(locations_.settings_folder) + "/" +
+           QString::fromLatin1(kSettingsFileName);
 }
 
 QString MainWindow::CurrentFile() const {
@@ -341,6 +347,8 @@ void MainWindow::BuildMenus() {
     ui_.MnuDisconnectTnc = ui_.MnuFile->addAction(QStringLiteral("Disconnect"));
     ui_.MnuDisconnectTnc->setObjectName(QStringLiteral("MnuDisconnectTnc"));
     ui_.MnuDisconnectTnc->setEnabled(false);  // until a link runs
+    ui_.MnuShare = ui_.MnuFile->addAction(QStringLiteral("Share beacons..."));
+    ui_.MnuShare->setObjectName(QStringLiteral("MnuShare"));
     ui_.MnuFile->addSeparator();
     ui_.MnuMap = ui_.MnuFile->addAction(QStringLiteral("Map..."));
     ui_.MnuMap->setObjectName(QStringLiteral("MnuMap"));
@@ -696,6 +704,13 @@ void MainWindow::ChooseValue(int value_index) {
                          i == value_index ? kSelectedField : kPlainField);
     }
     PlotSelectedValue(value_index);
+}
+
+void MainWindow::EditSharing() {
+    ShareDialog dialog(session_.settings(), SettingsPath(), this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    session_.SetSettings(dialog.Values());
+    live_->SharingChanged();
 }
 
 void MainWindow::ShowInfo() {

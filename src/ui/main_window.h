@@ -109,6 +109,7 @@ class MainWindow : public QMainWindow, public LoadView {
         QAction* MenuFileOpen = nullptr;
         QAction* MnuConnectTnc = nullptr;     // "Connect to TNC..."
         QAction* MnuDisconnectTnc = nullptr;  // "Disconnect"
+        QAction* MnuShare = nullptr;          // "Share beacons..."
         QAction* MnuMap = nullptr;            // "Map..."
         QAction* MnuHistory = nullptr;        // "History...", only with an archive
         QAction* MenuFileExit = nullptr;
@@ -216,6 +217,9 @@ class MainWindow : public QMainWindow, public LoadView {
     void showEvent(QShowEvent* event) override;
 
   private:
+    // File > "Share beacons...": the sharing settings, stored in conf.ini and used at once.
+    void EditSharing();
+    QString SettingsPath() const;
     void BuildMenus();
     void BuildTabs();
     void BuildTelemetryTab(QWidget* surface);

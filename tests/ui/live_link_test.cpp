@@ -2,13 +2,17 @@
 #include "ui/live_link.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QListView>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QTcpServer>
@@ -28,9 +32,12 @@
 #include "output/settings.h"
 #include "support/process_stats.h"
 #include "support/qt_events.h"
+#include "support/qt_files.h"
+#include "support/sids_server.h"
 #include "ui/category_chart.h"
 #include "ui/load_controller.h"
 #include "ui/main_window.h"
+#include "ui/share_dialog.h"
 #include "ui/value_chart.h"
 
 using kestrin::LiveLink;
@@ -71,15 +78,19 @@ class BatchServer : public QObject {
     }
     quint16 port() const { return server_.serverPort(); }
     bool HasPeer() const { return peer_ != nullptr; }
-    // Beacons first..first+count-1 of a series: Out Curr #1 and Temp #1 carry the number.
+    // Beacon k of a series: Out Curr #1 and Temp #1 carry the number.
+    static kestrin::capture::BeaconBytes Beacon(int k) {
+        kestrin::capture::BeaconFields fields;
+        fields.timestamp_s = 1451606400 + k;
+        fields.values[4] = k;
+        fields.values[16] = k;
+        return kestrin::capture::MakeBeacon(fields);
+    }
+    // Beacons first..first+count-1 of the series.
     void Send(int first, int count) {
         std::string bytes;
         for (int k = first; k < first + count; ++k) {
-            kestrin::capture::BeaconFields fields;
-            fields.timestamp_s = 1451606400 + k;
-            fields.values[4] = k;
-            fields.values[16] = k;
-            bytes += kestrin::capture::KissFrame(kestrin::capture::MakeBeacon(fields));
+            bytes += kestrin::capture::KissFrame(Beacon(k));
         }
         peer_->write(bytes.data(), static_cast<qint64>(bytes.size()));
         peer_->flush();
@@ -308,6 +319,76 @@ class LiveLinkTest : public QObject {
             QVERIFY(*beacon.received_ms >= before_ms && *beacon.received_ms <= after_ms);
             QCOMPARE(beacon.frame.size(), std::size_t{145});
         }
+    }
+
+    void shareBeaconsForwardsTheLinksNextBeaconsAndCountsTheWaitingOnes() {
+        kestrin::testing_support::FakeSidsServer sids;
+        QVERIFY(sids.Listen());
+        const QString caption = QStringLiteral("KESTRIN Telemetry Decoder (VELDAR)");
+        BatchServer server;
+        ConnectTo(server.port());
+        QTRY_VERIFY_WITH_TIMEOUT(server.HasPeer(), 10000);
+        const QString connected =
+            caption + QStringLiteral(" - connected to 127.0.0.1:%1").arg(server.port());
+        QTRY_COMPARE_WITH_TIMEOUT(window_->windowTitle(), connected, 10000);
+        server.Send(700, 2);  // before sharing: not shared
+        QTRY_COMPARE_WITH_TIMEOUT(window_->session().store().FrameCount(), 2, 10000);
+
+        // File > Share beacons..., filled in as a user would, applies to the running link.
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<kestrin::ShareDialog*>(QApplication::activeModalWidget());
+            QVERIFY(dialog != nullptr);
+            dialog->findChild<QPlainTextEdit*>(QStringLiteral("sidsUrls"))->setPlainText(sids.Url());
+            dialog->findChild<QLineEdit*>(QStringLiteral("noradId"))->setText("59051");
+            dialog->findChild<QLineEdit*>(QStringLiteral("callsign"))->setText("DL1ABC");
+            dialog->findChild<QLineEdit*>(QStringLiteral("latitude"))->setText("48.1372");
+            dialog->findChild<QLineEdit*>(QStringLiteral("longitude"))->setText("11.5753");
+            dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        });
+        window_->ui().MnuShare->trigger();
+        QVERIFY(window_->live().Forwarder() != nullptr);
+        QCOMPARE(kestrin::ReadSettings(folder_->path().toStdString()).callsign,
+                 std::string("DL1ABC"));
+
+        server.Send(702, 3);
+        QTRY_COMPARE_WITH_TIMEOUT(sids.StoredFrames().size(), std::size_t{3}, 10000);
+        for (int k = 0; k < 3; ++k) {
+            const kestrin::capture::BeaconBytes beacon = BatchServer::Beacon(702 + k);
+            QCOMPARE(sids.StoredFrames()[static_cast<std::size_t>(k)],
+                     QByteArray(reinterpret_cast<const char*>(beacon.data()) + 1, 144)
+                         .toHex()
+                         .toUpper());
+            QCOMPARE(sids.Requests()[static_cast<std::size_t>(k)].Field("source"),
+                     QByteArray("DL1ABC"));
+        }
+        QCOMPARE(sids.Requests().size(), std::size_t{3});
+        QTRY_COMPARE_WITH_TIMEOUT(window_->windowTitle(),
+                                  connected + QStringLiteral("; 0 waiting to be shared"), 5000);
+
+        // A server that does not answer: the beacons wait, and the title counts them.
+        sids.GoAway();
+        server.Send(705, 2);
+        QTRY_COMPARE_WITH_TIMEOUT(window_->windowTitle(),
+                                  connected + QStringLiteral("; 2 waiting to be shared"), 10000);
+        window_->ui().MnuDisconnectTnc->trigger();
+        QCOMPARE(window_->windowTitle(), caption);
+        QVERIFY(window_->live().Forwarder() == nullptr);
+    }
+
+    void sharingSettingsThatAreWrongAreNamedAndNothingIsShared() {
+        kestrin::testing_support::WriteFile(
+            folder_->filePath(QStringLiteral("conf.ini")),
+            "SIDS_URL = http://127.0.0.1:9/sids\r\nNORAD_ID = 59051\r\nLATITUDE = 48.1\r\n"
+            "LONGITUDE = 11.5\r\n");
+        window_ = std::make_unique<MainWindow>(folder_->path(), nullptr, quint16{0});
+        BatchServer server;
+        ConnectTo(server.port());
+        QTRY_VERIFY_WITH_TIMEOUT(server.HasPeer(), 10000);
+        QVERIFY(window_->live().Forwarder() == nullptr);
+        QVERIFY2(window_->ui().Text4->text().startsWith(
+                     QStringLiteral("The beacons are not shared: ")),
+                 qPrintable(window_->ui().Text4->text()));
+        QVERIFY(!window_->windowTitle().contains(QStringLiteral("waiting")));
     }
 
     void aCancelledQuestionForTheTncConnectsNothing() {

@@ -260,14 +260,15 @@ void MainWindowTest::windowAndMenus() {
     QCOMPARE(ui.MnuInfo->text(), QStringLiteral("Info"));
     QVERIFY(ui.MnuInfo->menu() == nullptr);
 
-    // The live link's two items stand between separators before "Exit".
+    // The live link's items stand between separators before "Exit".
     QList<QAction*> file_items;
     for (QAction* action : ui.MnuFile->actions()) {
         if (!action->isSeparator()) file_items << action;
     }
     QCOMPARE(file_items, (QList<QAction*>{ui.MnuOpenKissFile, ui.MenuFileOpen, ui.MnuConnectTnc,
-                                          ui.MnuDisconnectTnc, ui.MnuMap, ui.MnuHistory,
-                                          ui.MenuFileExit}));
+                                          ui.MnuDisconnectTnc, ui.MnuShare, ui.MnuMap,
+                                          ui.MnuHistory, ui.MenuFileExit}));
+    QCOMPARE(ui.MnuShare->text(), QStringLiteral("Share beacons..."));
     QCOMPARE(ui.MnuMap->text(), QStringLiteral("Map..."));
     QCOMPARE(ui.MnuHistory->text(), QStringLiteral("History..."));
     QCOMPARE(ui.MnuConnectTnc->text(), QStringLiteral("Connect to TNC..."));
