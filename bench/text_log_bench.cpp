@@ -25,7 +25,9 @@ const kestrin::bench::TemporaryInput& FullStoreLogFile() {
     return file;
 }
 
-void BM_DecodeTextLog(benchmark::State& state) {
+// Decodes the full-store log with `decode` as often as the benchmark asks.
+template <typename Decode>
+void DecodeFullStoreLog(benchmark::State& state, Decode decode) {
     const std::string& log = FullStoreLog();
     kestrin::FrameStore session;
     kestrin::NoLoadProgress progress;
@@ -33,27 +35,20 @@ void BM_DecodeTextLog(benchmark::State& state) {
         state.PauseTiming();
         session.ResetFrameStore();
         state.ResumeTiming();
-        kestrin::DecodeTextLog(log, session, progress);
+        decode(log, session, progress);
         benchmark::DoNotOptimize(session.FrameCount());
     }
     if (session.FrameCount() != kestrin::kMaxFrames) state.SkipWithError("frames were lost");
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(log.size()));
 }
+
+void BM_DecodeTextLog(benchmark::State& state) {
+    DecodeFullStoreLog(state, kestrin::DecodeTextLog);
+}
 BENCHMARK(BM_DecodeTextLog)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeTextLogStepByStep(benchmark::State& state) {
-    const std::string& log = FullStoreLog();
-    kestrin::FrameStore session;
-    kestrin::NoLoadProgress progress;
-    for (auto _ : state) {
-        state.PauseTiming();
-        session.ResetFrameStore();
-        state.ResumeTiming();
-        kestrin::DecodeTextLogStepByStep(log, session, progress);
-        benchmark::DoNotOptimize(session.FrameCount());
-    }
-    if (session.FrameCount() != kestrin::kMaxFrames) state.SkipWithError("frames were lost");
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(log.size()));
+    DecodeFullStoreLog(state, kestrin::DecodeTextLogStepByStep);
 }
 BENCHMARK(BM_DecodeTextLogStepByStep)->Unit(benchmark::kMillisecond);
 

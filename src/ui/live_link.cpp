@@ -171,8 +171,8 @@ void LiveLink::ShowState() {
         view_.ShowLinkState(link_state_);
         return;
     }
-    view_.ShowLinkState(link_state_ + QStringLiteral("; %1 waiting to be shared")
-                                          .arg(forwarder_->Waiting()));
+    view_.ShowLinkState(link_state_ +
+                        QStringLiteral("; %1 waiting to be shared").arg(forwarder_->Waiting()));
 }
 
 bool LiveLink::EndForFileLoad() {

@@ -193,19 +193,21 @@ bool LoadController::MayStartLoad() {
     return !loading_;  // the question let the window run, and something else may have started
 }
 
+LoadController::LoadingScope::LoadingScope(LoadController& load) : load(load) {
+    load.loading_ = true;
+    load.abort_ = false;
+    load.pending_counter_.reset();  // a load that was ended may have left some
+    load.pending_maximum_.reset();
+}
+
+LoadController::LoadingScope::~LoadingScope() {
+    load.HoldPaints(false);
+    load.loading_ = false;
+}
+
 void LoadController::LoadArchiveRange(Archive& archive, const TimeRange& range) {
     if ((loading_ && !IsLive()) || !MayStartLoad()) return;
-    loading_ = true;
-    abort_ = false;
-    pending_counter_.reset();
-    pending_maximum_.reset();
-    struct Done {
-        LoadController& load;
-        ~Done() {
-            load.HoldPaints(false);
-            load.loading_ = false;
-        }
-    } done{*this};
+    const LoadingScope loading(*this);
 
     ResetForLoad(false);
     // The archive is no input file: snapshots and reports have nothing to be named after.
@@ -243,17 +245,7 @@ void LoadController::RunLoad(bool text_reset,
     }
     if (!MayStartLoad()) return;
 
-    loading_ = true;
-    abort_ = false;
-    pending_counter_.reset();  // a load that was ended may have left some
-    pending_maximum_.reset();
-    struct Done {
-        LoadController& load;
-        ~Done() {
-            load.HoldPaints(false);
-            load.loading_ = false;
-        }
-    } done{*this};
+    const LoadingScope loading(*this);
 
     // The paths are read in order without regard to case, whatever order they were picked in.
     QStringList sorted = *paths;

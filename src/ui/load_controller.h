@@ -74,6 +74,15 @@ class LoadController : public QObject {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    // While it lives a load runs: the controller is busy, and at its end the held paints go.
+    struct LoadingScope {
+        explicit LoadingScope(LoadController& load);
+        ~LoadingScope();
+        LoadingScope(const LoadingScope&) = delete;
+        LoadingScope& operator=(const LoadingScope&) = delete;
+        LoadController& load;
+    };
+
     class ViewListener;
     class FileListener;
     class ArchiveListener;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "adsb/report_list.h"
+#include "adsb_records.h"
 #include "capture_builder.h"
 #include "decode/beacon.h"
 #include "model/numbers.h"
@@ -18,23 +19,6 @@ namespace {
 
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-FrameRecord AdsbRecord(std::string position_time, double address, double latitude, double longitude,
-                       double altitude) {
-    FrameRecord record;
-    record.PositionTime = std::move(position_time);
-    record.Values[kIcaoAddressIndex] = address;
-    record.Values[kLatitudeIndex] = latitude;
-    record.Values[kLongitudeIndex] = longitude;
-    record.Values[kAltitudeIndex] = altitude;
-    return record;
-}
-
-AircraftRegister RegisterWithBoeing() {
-    AircraftRegister aircraft_register;
-    aircraft_register.LoadText("icao,reg,owner,maker,model\r\n4840D6,PH-BXA,KLM,Boeing,737\r\n");
-    return aircraft_register;
-}
 
 // A report of address 1 with a position, at a time in seconds (none: no readable time).
 AircraftReport At(std::int32_t address, std::optional<std::int64_t> time_s, double latitude = 10,

@@ -9,27 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "adsb_records.h"
 #include "model/ascii.h"
 
 namespace kestrin {
 namespace {
-
-FrameRecord AdsbRecord(std::string position_time, double address, double latitude, double longitude,
-                       double altitude) {
-    FrameRecord record;
-    record.PositionTime = std::move(position_time);
-    record.Values[kIcaoAddressIndex] = address;
-    record.Values[kLatitudeIndex] = latitude;
-    record.Values[kLongitudeIndex] = longitude;
-    record.Values[kAltitudeIndex] = altitude;
-    return record;
-}
-
-AircraftRegister RegisterWithBoeing() {
-    AircraftRegister aircraft_register;
-    aircraft_register.LoadText("icao,reg,owner,maker,model\r\n4840D6,PH-BXA,KLM,Boeing,737\r\n");
-    return aircraft_register;
-}
 
 TEST(BuildReportRow, BuildsTheExampleRow) {
     const auto row =

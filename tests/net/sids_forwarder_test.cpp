@@ -17,6 +17,7 @@
 #include "net/kiss_client.h"
 #include "output/sharing.h"
 #include "session/session.h"
+#include "support/live_beacons.h"
 #include "support/qt_events.h"
 #include "support/qt_files.h"
 #include "support/sids_server.h"
@@ -29,6 +30,7 @@ using kestrin::SidsForwarder;
 using kestrin::testing_support::FakeSidsServer;
 using kestrin::testing_support::RunEventsFor;
 using kestrin::testing_support::RunEventsUntil;
+using kestrin::testing_support::SharedFrameHex;
 using kestrin::testing_support::SidsRequest;
 
 namespace capture = kestrin::capture;
@@ -69,12 +71,6 @@ SharingSettings Sharing(const std::vector<QString>& urls) {
     return sharing;
 }
 
-QByteArray FrameHex(const capture::BeaconFields& fields) {
-    const capture::BeaconBytes beacon = capture::MakeBeacon(fields);
-    // Bytes 2..145: the frame as received, without the KISS command byte.
-    return QByteArray(reinterpret_cast<const char*>(beacon.data()) + 1, 144).toHex().toUpper();
-}
-
 class SidsForwarderTest : public QObject {
     Q_OBJECT
 
@@ -104,18 +100,11 @@ class SidsForwarderTest : public QObject {
     }
 
     std::vector<QByteArray> Frames(int first, int end) const {
-        std::vector<QByteArray> frames;
-        for (int n = first; n < end; ++n)
-            frames.push_back(FrameHex(series_[static_cast<std::size_t>(n)]));
-        return frames;
+        return kestrin::testing_support::SharedFrameHexes(series_, first, end);
     }
 
     static qint64 Waiting(Archive& archive) {
-        auto counts = ForwardQueue(archive).WaitingCounts();
-        if (!counts) return -1;
-        qint64 waiting = 0;
-        for (const auto& count : *counts) waiting += count.waiting;
-        return waiting;
+        return kestrin::testing_support::WaitingReceptions(archive);
     }
 
   private slots:
@@ -150,7 +139,7 @@ class SidsForwarderTest : public QObject {
             {"noradID", "59051"},
             {"source", "DL1ABC/P"},
             {"timestamp", "2026-12-13T10:56:02.800Z"},
-            {"frame", FrameHex(series_[0])},
+            {"frame", SharedFrameHex(series_[0])},
             {"locator", "longLat"},
             {"longitude", "11.5753W"},
             {"latitude", "48.1372N"},
@@ -234,7 +223,7 @@ class SidsForwarderTest : public QObject {
     void aFrameTheServerRefusesIsDroppedNotRetried() {
         FakeSidsServer server;
         QVERIFY(server.Listen());
-        const QByteArray refused = FrameHex(series_[1]);
+        const QByteArray refused = SharedFrameHex(series_[1]);
         server.SetAnswerer([&](const SidsRequest& request, int) {
             return FakeSidsServer::Answer{request.Field("frame") == refused ? 400 : 200, 0};
         });
@@ -250,7 +239,7 @@ class SidsForwarderTest : public QObject {
         RunEventsFor(100);
         QCOMPARE(server.Requests().size(), std::size_t{3});
         QCOMPARE(server.StoredFrames(),
-                 (std::vector<QByteArray>{FrameHex(series_[0]), FrameHex(series_[2])}));
+                 (std::vector<QByteArray>{SharedFrameHex(series_[0]), SharedFrameHex(series_[2])}));
         QCOMPARE(Waiting(*archive), 0);
         QCOMPARE(forwarder.Forwarded(), 2);
         QCOMPARE(

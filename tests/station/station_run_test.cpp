@@ -19,13 +19,18 @@
 #include "decode/kiss_reader.h"
 #include "model/frame_store.h"
 #include "support/kiss_server.h"
+#include "support/live_beacons.h"
 #include "support/qt_events.h"
 #include "support/qt_files.h"
 #include "support/sids_server.h"
 
+using kestrin::testing_support::ExpectedRecords;
 using kestrin::testing_support::FakeSidsServer;
+using kestrin::testing_support::KissFrames;
 using kestrin::testing_support::KissServer;
+using kestrin::testing_support::RecordsOf;
 using kestrin::testing_support::RunEventsUntil;
+using kestrin::testing_support::SharedFrameHexes;
 using kestrin::testing_support::WriteFile;
 
 namespace capture = kestrin::capture;
@@ -36,53 +41,10 @@ constexpr int kWaitMs = 20000;
 // SIGTERM must end the station this soon, files written.
 constexpr int kStopLimitMs = 2000;
 
-QByteArray Frames(const std::vector<capture::BeaconFields>& series, int first, int end) {
-    std::string bytes;
-    for (int n = first; n < end; ++n) {
-        bytes += capture::KissFrame(capture::MakeBeacon(series[static_cast<std::size_t>(n)]));
-    }
-    return QByteArray::fromStdString(bytes);
-}
-
-std::vector<QByteArray> FrameHexes(const std::vector<capture::BeaconFields>& series, int end) {
-    std::vector<QByteArray> frames;
-    for (int n = 0; n < end; ++n) {
-        const capture::BeaconBytes beacon =
-            capture::MakeBeacon(series[static_cast<std::size_t>(n)]);
-        frames.push_back(
-            QByteArray(reinterpret_cast<const char*>(beacon.data()) + 1, 144).toHex().toUpper());
-    }
-    return frames;
-}
-
-// The records a capture file reopens to.
-std::vector<kestrin::FrameRecord> RecordsOf(const QString& path) {
-    kestrin::FrameStore store;
-    kestrin::NoLoadProgress progress;
-    if (kestrin::DecodeKissFile(path.toStdString(), store, progress)) return {};
-    std::vector<kestrin::FrameRecord> records;
-    for (int n = 1; n <= store.StoredFrameCount(); ++n) records.push_back(store.Record(n));
-    return records;
-}
-
-std::vector<kestrin::FrameRecord> Expected(const std::vector<capture::BeaconFields>& series,
-                                           int end) {
-    std::vector<kestrin::FrameRecord> records;
-    for (int n = 0; n < end; ++n) {
-        records.push_back(capture::ExpectedRecord(series[static_cast<std::size_t>(n)]));
-    }
-    return records;
-}
-
 // The receptions waiting in the archive's queue, read while the station may be writing.
 qint64 Waiting(const QString& archive_path) {
     auto archive = kestrin::Archive::Open(archive_path.toStdString(), kestrin::OpenMode::ReadOnly);
-    if (!archive) return -1;
-    auto counts = kestrin::ForwardQueue(**archive).WaitingCounts();
-    if (!counts) return -1;
-    qint64 waiting = 0;
-    for (const auto& count : *counts) waiting += count.waiting;
-    return waiting;
+    return archive ? kestrin::testing_support::WaitingReceptions(**archive) : -1;
 }
 
 quint16 FreePort() {
@@ -240,7 +202,7 @@ class StationRunTest : public QObject {
         QVERIFY(run.Started());
         QVERIFY2(RunEventsUntil([&] { return sids.StoredFrames().size() == kCount; }, kWaitMs),
                  qPrintable(run.Err()));
-        QCOMPARE(sids.StoredFrames(), FrameHexes(series, kCount));
+        QCOMPARE(sids.StoredFrames(), SharedFrameHexes(series, 0, kCount));
         QCOMPARE(sids.Requests().size(), std::size_t{kCount});
         // The last answers settled: a stop before them would leave those frames to be sent
         // again by the next start.
@@ -268,7 +230,7 @@ class StationRunTest : public QObject {
         QCOMPARE(Waiting(run.ArchivePath()), 0);
         const QStringList files = QDir(recordings).entryList(QDir::Files);
         QCOMPARE(files.size(), 1);
-        QCOMPARE(RecordsOf(recordings + "/" + files.front()), Expected(series, kCount));
+        QCOMPARE(RecordsOf(recordings + "/" + files.front()), ExpectedRecords(series, 0, kCount));
         server.waitForFinished(kWaitMs);
     }
 
@@ -287,7 +249,7 @@ class StationRunTest : public QObject {
                    "--callsign", "DL1ABC", "--latitude", "48.1372", "--longitude", "11.5753"});
         QVERIFY(run.Started());
         QVERIFY(RunEventsUntil([&] { return tnc.Connected() == 1; }, kWaitMs));
-        tnc.Send(Frames(series, 0, 3));
+        tnc.Send(KissFrames(series, 0, 3));
         QVERIFY(RunEventsUntil([&] { return sids.StoredFrames().size() == 3; }, kWaitMs));
         QVERIFY(RunEventsUntil([&] { return Waiting(run.ArchivePath()) == 0; }, kWaitMs));
 
@@ -296,12 +258,12 @@ class StationRunTest : public QObject {
         QVERIFY(RunEventsUntil([&] { return run.Err().contains("disconnected from"); }, kWaitMs));
         QVERIFY(tnc.Listen(tnc_port));
         QVERIFY(RunEventsUntil([&] { return tnc.Connected() == 1; }, kWaitMs));
-        tnc.Send(Frames(series, 3, 6));
+        tnc.Send(KissFrames(series, 3, 6));
         QVERIFY(RunEventsUntil([&] { return run.Err().contains("is sent again in"); }, kWaitMs));
         QVERIFY(sids.Listen(sids_port));
         QVERIFY2(RunEventsUntil([&] { return sids.StoredFrames().size() == 6; }, kWaitMs),
                  qPrintable(run.Err()));
-        QCOMPARE(sids.StoredFrames(), FrameHexes(series, 6));
+        QCOMPARE(sids.StoredFrames(), SharedFrameHexes(series, 0, 6));
         QVERIFY(RunEventsUntil([&] { return Waiting(run.ArchivePath()) == 0; }, kWaitMs));
 
         run.Signal(SIGINT);
@@ -321,7 +283,7 @@ class StationRunTest : public QObject {
     void sigtermInTheMiddleOfAStreamLeavesRecordingAndArchiveWhole() {
         constexpr int kCount = 4000;
         const auto series = capture::MakeBeaconSeries(kCount, 10);
-        const QByteArray stream = Frames(series, 0, kCount);
+        const QByteArray stream = KissFrames(series, 0, kCount);
         KissServer tnc;
         QVERIFY(tnc.Listen());
         StationRun run;
@@ -362,7 +324,7 @@ class StationRunTest : public QObject {
         // Whatever the station took before the signal is in both, in order, and nothing else.
         QVERIFY(archived > 0);
         QCOMPARE(static_cast<std::int64_t>(recorded.size()), archived);
-        QCOMPARE(recorded, Expected(series, static_cast<int>(archived)));
+        QCOMPARE(recorded, ExpectedRecords(series, 0, static_cast<int>(archived)));
         QVERIFY2(run.Err().contains(QStringLiteral("stopped after %1 beacons").arg(archived)),
                  qPrintable(run.Err()));
     }

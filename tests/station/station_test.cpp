@@ -17,6 +17,7 @@
 #include "output/record_export.h"
 #include "station/daily_capture.h"
 #include "support/kiss_server.h"
+#include "support/live_beacons.h"
 #include "support/qt_events.h"
 #include "support/qt_files.h"
 #include "support/sids_server.h"
@@ -24,57 +25,22 @@
 using kestrin::DailyCapture;
 using kestrin::Station;
 using kestrin::StationOptions;
+using kestrin::testing_support::ExpectedRecords;
 using kestrin::testing_support::FakeSidsServer;
+using kestrin::testing_support::KissFrames;
 using kestrin::testing_support::KissServer;
 using kestrin::testing_support::ReadFile;
+using kestrin::testing_support::RecordsOf;
 using kestrin::testing_support::RunEventsFor;
 using kestrin::testing_support::RunEventsUntil;
+using kestrin::testing_support::SharedFrameHex;
+using kestrin::testing_support::SharedFrameHexes;
 
 namespace capture = kestrin::capture;
 
 namespace {
 
 constexpr int kWaitMs = 10000;
-
-QByteArray Frames(const std::vector<capture::BeaconFields>& series, int first, int end) {
-    std::string bytes;
-    for (int n = first; n < end; ++n) {
-        bytes += capture::KissFrame(capture::MakeBeacon(series[static_cast<std::size_t>(n)]));
-    }
-    return QByteArray::fromStdString(bytes);
-}
-
-QByteArray FrameHex(const capture::BeaconFields& fields) {
-    const capture::BeaconBytes beacon = capture::MakeBeacon(fields);
-    return QByteArray(reinterpret_cast<const char*>(beacon.data()) + 1, 144).toHex().toUpper();
-}
-
-std::vector<QByteArray> FrameHexes(const std::vector<capture::BeaconFields>& series, int first,
-                                   int end) {
-    std::vector<QByteArray> frames;
-    for (int n = first; n < end; ++n)
-        frames.push_back(FrameHex(series[static_cast<std::size_t>(n)]));
-    return frames;
-}
-
-// The records a capture file reopens to.
-std::vector<kestrin::FrameRecord> RecordsOf(const QString& path) {
-    kestrin::FrameStore store;
-    kestrin::NoLoadProgress progress;
-    if (kestrin::DecodeKissFile(path.toStdString(), store, progress)) return {};
-    std::vector<kestrin::FrameRecord> records;
-    for (int n = 1; n <= store.StoredFrameCount(); ++n) records.push_back(store.Record(n));
-    return records;
-}
-
-std::vector<kestrin::FrameRecord> Expected(const std::vector<capture::BeaconFields>& series,
-                                           int first, int end) {
-    std::vector<kestrin::FrameRecord> records;
-    for (int n = first; n < end; ++n) {
-        records.push_back(capture::ExpectedRecord(series[static_cast<std::size_t>(n)]));
-    }
-    return records;
-}
 
 // A station on the test's loopback servers, with short waits, its output and log kept.
 class TestStation {
@@ -150,9 +116,9 @@ class StationTest : public QObject {
         TestStation test(options);
         QVERIFY2(test.station->Start(), qPrintable(test.station->ErrorText()));
         QVERIFY(RunEventsUntil([&] { return tnc.Connected() == 1; }, kWaitMs));
-        tnc.Send(Frames(series, 0, 5));
+        tnc.Send(KissFrames(series, 0, 5));
         QVERIFY(RunEventsUntil([&] { return sids.StoredFrames().size() == 5; }, kWaitMs));
-        QCOMPARE(sids.StoredFrames(), FrameHexes(series, 0, 5));
+        QCOMPARE(sids.StoredFrames(), SharedFrameHexes(series, 0, 5));
 
         std::string json;
         for (int n = 0; n < 5; ++n) {
@@ -171,7 +137,7 @@ class StationTest : public QObject {
                     .hasMatch());
         QCOMPARE(
             RecordsOf(QString::fromStdString(options.record_folder) + "/" + recordings.front()),
-            Expected(series, 0, 5));
+            ExpectedRecords(series, 0, 5));
         const QString tnc_name = QStringLiteral("127.0.0.1:%1").arg(tnc.Port());
         QVERIFY2(test.Logged(QStringLiteral("connected to ") + tnc_name),
                  qPrintable(test.log.join('\n')));
@@ -192,7 +158,7 @@ class StationTest : public QObject {
         TestStation test(options);
         QVERIFY(test.station->Start());
         QVERIFY(RunEventsUntil([&] { return tnc.Connected() == 1; }, kWaitMs));
-        tnc.Send(Frames(series, 0, 3));
+        tnc.Send(KissFrames(series, 0, 3));
         // Answered and settled: a server that went before its answer came would get it again.
         QVERIFY(
             RunEventsUntil([&] { return test.station->Forwarder()->Forwarded() == 3; }, kWaitMs));
@@ -208,14 +174,14 @@ class StationTest : public QObject {
             kWaitMs));
         QVERIFY(tnc.Listen(tnc_port));
         QVERIFY(RunEventsUntil([&] { return tnc.Connected() == 1; }, kWaitMs));
-        tnc.Send(Frames(series, 3, 6));
+        tnc.Send(KissFrames(series, 3, 6));
         QVERIFY2(RunEventsUntil([&] { return test.station->Forwarder()->Waiting() == 3; }, kWaitMs),
                  qPrintable(test.log.join('\n')));
         QVERIFY(RunEventsUntil([&] { return test.Logged(QStringLiteral("is sent again in")); },
                                kWaitMs));
         QVERIFY(sids.Listen(sids_port));
         QVERIFY(RunEventsUntil([&] { return sids.StoredFrames().size() == 6; }, kWaitMs));
-        QCOMPARE(sids.StoredFrames(), FrameHexes(series, 0, 6));
+        QCOMPARE(sids.StoredFrames(), SharedFrameHexes(series, 0, 6));
         QCOMPARE(test.station->BeaconsReceived(), 6);
         QVERIFY(test.Logged(QStringLiteral("reconnecting in 0.02 s")));
     }
@@ -232,7 +198,7 @@ class StationTest : public QObject {
         TestStation test(options);
         QVERIFY(test.station->Start());
         QVERIFY(RunEventsUntil([&] { return tnc.Connected() == 1; }, kWaitMs));
-        tnc.Send(Frames(series, 0, kBeacons));
+        tnc.Send(KissFrames(series, 0, kBeacons));
         QVERIFY(
             RunEventsUntil([&] { return test.station->BeaconsReceived() == kBeacons; }, kWaitMs));
         const std::string last =
@@ -255,7 +221,7 @@ class StationTest : public QObject {
         QVERIFY(test.station->Start());
         QVERIFY(test.station->Forwarder() == nullptr);
         QVERIFY(RunEventsUntil([&] { return tnc.Connected() == 1; }, kWaitMs));
-        tnc.Send(Frames(series, 0, 2));
+        tnc.Send(KissFrames(series, 0, 2));
         QVERIFY(RunEventsUntil([&] { return test.station->BeaconsReceived() == 2; }, kWaitMs));
         RunEventsFor(200);  // flushes and wakes
         test.station->Stop();
@@ -265,7 +231,7 @@ class StationTest : public QObject {
                            "\nContent-Type: application/x-www-form-urlencoded\n\nnoradID=59051"
                            "&source=DL1ABC&timestamp="),
                  2);
-        QVERIFY(out.contains("&frame=" + FrameHex(series[1]) +
+        QVERIFY(out.contains("&frame=" + SharedFrameHex(series[1]) +
                              "&locator=longLat&longitude=11.5753E&latitude=48.1372N&version="));
         QVERIFY(sids.Requests().empty());
         QCOMPARE(ArchivedBeacons(options.archive_path), 2);
@@ -290,16 +256,16 @@ class StationTest : public QObject {
         QVERIFY(test.station->Start());
         QVERIFY(RunEventsUntil([&] { return tnc.Connected() == 1; }, kWaitMs));
         const auto archived = [&] { return ArchivedBeacons(options.archive_path); };
-        tnc.Send(Frames(series, 0, 3));
+        tnc.Send(KissFrames(series, 0, 3));
         QVERIFY(RunEventsUntil([&] { return archived() == 3; }, kWaitMs));
 
         faults.write_error = SQLITE_FULL;  // the disk is full for a while
-        tnc.Send(Frames(series, 3, 5));
+        tnc.Send(KissFrames(series, 3, 5));
         QVERIFY(RunEventsUntil([&] { return test.Logged(QStringLiteral("in the recording only")); },
                                kWaitMs));
         faults.write_error = 0;
         RunEventsFor(200);  // the wait before archiving again
-        tnc.Send(Frames(series, 5, 7));
+        tnc.Send(KissFrames(series, 5, 7));
         QVERIFY2(RunEventsUntil([&] { return archived() == 5; }, kWaitMs),
                  qPrintable(test.log.join('\n')));
         QVERIFY(RunEventsUntil(
@@ -310,7 +276,7 @@ class StationTest : public QObject {
         const QStringList files =
             QDir(QString::fromStdString(options.record_folder)).entryList(QDir::Files);
         QCOMPARE(RecordsOf(QString::fromStdString(options.record_folder) + "/" + files.front()),
-                 Expected(series, 0, 7));
+                 ExpectedRecords(series, 0, 7));
     }
 
     void aNewRecordingStartsAfterUtcMidnightAtAFramesEnd() {
@@ -322,9 +288,9 @@ class StationTest : public QObject {
         connect(&recording, &DailyCapture::FileStarted, this,
                 [&](const QString& path) { started << QFileInfo(path).fileName(); });
         QVERIFY(recording.Open());
-        const QByteArray before = Frames(series, 0, 3);
-        const QByteArray cut = Frames(series, 3, 4);
-        const QByteArray after = Frames(series, 4, 6);
+        const QByteArray before = KissFrames(series, 0, 3);
+        const QByteArray cut = KissFrames(series, 3, 4);
+        const QByteArray after = KissFrames(series, 4, 6);
         recording.Append(before + cut.left(70));
         now = now.addSecs(5);  // 00:00:03 the next day, in the middle of a frame
         recording.Append(cut.mid(70) + after.left(20));
@@ -337,8 +303,8 @@ class StationTest : public QObject {
         const QString first = folder.filePath(started[0]);
         const QString second = folder.filePath(started[1]);
         // The frame in progress at midnight stays whole in the first day's file.
-        QCOMPARE(RecordsOf(first), Expected(series, 0, 4));
-        QCOMPARE(RecordsOf(second), Expected(series, 4, 6));
+        QCOMPARE(RecordsOf(first), ExpectedRecords(series, 0, 4));
+        QCOMPARE(RecordsOf(second), ExpectedRecords(series, 4, 6));
         QCOMPARE(ReadFile(first) + ReadFile(second), before + cut + after);
     }
 };

@@ -4,8 +4,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
-#include <QDialogButtonBox>
 #include <QDateTime>
+#include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGroupBox>
@@ -30,6 +30,7 @@
 #include "decode/kiss_reader.h"
 #include "model/file_io.h"
 #include "output/settings.h"
+#include "support/live_beacons.h"
 #include "support/process_stats.h"
 #include "support/qt_events.h"
 #include "support/qt_files.h"
@@ -338,7 +339,8 @@ class LiveLinkTest : public QObject {
         QTimer::singleShot(0, [&] {
             auto* dialog = qobject_cast<kestrin::ShareDialog*>(QApplication::activeModalWidget());
             QVERIFY(dialog != nullptr);
-            dialog->findChild<QPlainTextEdit*>(QStringLiteral("sidsUrls"))->setPlainText(sids.Url());
+            dialog->findChild<QPlainTextEdit*>(QStringLiteral("sidsUrls"))
+                ->setPlainText(sids.Url());
             dialog->findChild<QLineEdit*>(QStringLiteral("noradId"))->setText("59051");
             dialog->findChild<QLineEdit*>(QStringLiteral("callsign"))->setText("DL1ABC");
             dialog->findChild<QLineEdit*>(QStringLiteral("latitude"))->setText("48.1372");
@@ -355,9 +357,7 @@ class LiveLinkTest : public QObject {
         for (int k = 0; k < 3; ++k) {
             const kestrin::capture::BeaconBytes beacon = BatchServer::Beacon(702 + k);
             QCOMPARE(sids.StoredFrames()[static_cast<std::size_t>(k)],
-                     QByteArray(reinterpret_cast<const char*>(beacon.data()) + 1, 144)
-                         .toHex()
-                         .toUpper());
+                     kestrin::testing_support::SharedFrameHex(beacon));
             QCOMPARE(sids.Requests()[static_cast<std::size_t>(k)].Field("source"),
                      QByteArray("DL1ABC"));
         }
@@ -385,9 +385,9 @@ class LiveLinkTest : public QObject {
         ConnectTo(server.port());
         QTRY_VERIFY_WITH_TIMEOUT(server.HasPeer(), 10000);
         QVERIFY(window_->live().Forwarder() == nullptr);
-        QVERIFY2(window_->ui().Text4->text().startsWith(
-                     QStringLiteral("The beacons are not shared: ")),
-                 qPrintable(window_->ui().Text4->text()));
+        QVERIFY2(
+            window_->ui().Text4->text().startsWith(QStringLiteral("The beacons are not shared: ")),
+            qPrintable(window_->ui().Text4->text()));
         QVERIFY(!window_->windowTitle().contains(QStringLiteral("waiting")));
     }
 
