@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -240,6 +241,12 @@ void MainWindow::OpenArchive() {
     session_.SetArchive(archive_writer_.get());
     live_->SetArchive(archive_.get());
     ui_.MnuHistory->setEnabled(true);
+}
+
+// Beacons still held by the writer belong in what is read back, and in the file at the end.
+void MainWindow::FlushArchive() {
+    if (!archive_writer_) return;
+    if (std::optional<ArchiveError> error = archive_writer_->Flush()) ShowArchiveFailure(*error);
 }
 
 void MainWindow::ShowArchiveFailure(const ArchiveError& error) {
@@ -734,9 +741,13 @@ void MainWindow::ShowMap() {
         if (archive_) {
             map_window_->SetRangeSource([this](std::optional<std::int64_t> from_s,
                                                std::optional<std::int64_t> to_s) {
+                FlushArchive();
+                // A long range takes a moment to read; the pointer says so.
+                QApplication::setOverrideCursor(Qt::WaitCursor);
                 std::optional<ArchiveError> error;
                 std::vector<AircraftReport> reports =
                     ArchivedReports(*archive_, {from_s, to_s}, session_.aircraft_register(), error);
+                QApplication::restoreOverrideCursor();
                 if (error) ShowArchiveFailure(*error);
                 return reports;
             });
@@ -757,9 +768,7 @@ void MainWindow::ShowHistory() {
         history_window_ = new HistoryWindow(*archive_, this);
         connect(history_window_, &HistoryWindow::LoadRangeRequested, this,
                 [this](std::optional<qint64> from_s, std::optional<qint64> to_s) {
-                    // Beacons still held by the writer belong in the load too.
-                    if (std::optional<ArchiveError> error = archive_writer_->Flush())
-                        ShowArchiveFailure(*error);
+                    FlushArchive();
                     load_->LoadArchiveRange(*archive_, {from_s, to_s});
                 });
     }
@@ -775,10 +784,7 @@ HistoryWindow* MainWindow::History() const {
 void MainWindow::closeEvent(QCloseEvent* event) {
     load_->Abort();       // a running load ends at its next beacon
     live_->Disconnect();  // its recording and its beacons written out
-    if (archive_writer_) {
-        if (std::optional<ArchiveError> error = archive_writer_->Flush())
-            ShowArchiveFailure(*error);
-    }
+    FlushArchive();
     if (info_) info_->close();
     if (map_window_) map_window_->close();
     if (history_window_) history_window_->close();

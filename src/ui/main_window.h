@@ -219,6 +219,7 @@ class MainWindow : public QMainWindow, public LoadView {
   private:
     // File > "Share beacons...": the sharing settings, stored in conf.ini and used at once.
     void EditSharing();
+    void FlushArchive();
     QString SettingsPath() const;
     void BuildMenus();
     void BuildTabs();

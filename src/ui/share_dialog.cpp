@@ -54,6 +54,8 @@ ShareDialog::ShareDialog(const Settings& current, QString settings_path, QWidget
     problems_ = new QLabel(this);
     problems_->setObjectName(QStringLiteral("problems"));
     problems_->setWordWrap(true);
+    // The messages quote what the user typed or conf.ini held: shown as text, never markup.
+    problems_->setTextFormat(Qt::PlainText);
     problems_->setStyleSheet(QStringLiteral("color: #b00000"));
     problems_->hide();
 

@@ -219,10 +219,10 @@ TEST_F(PackageTest, FieldsAreThoseOfAHamRadioPackage) {
     EXPECT_NE(FieldValue(info.out, "Maintainer", ':').find('@'), std::string::npos);
     EXPECT_EQ(FieldValue(info.out, "Description", ':'),
               "telemetry decoder for the amateur satellite KESTRIN");
-    // The libraries the programs link come from the programs themselves.
+    // The libraries the programs link come from the programs themselves; the fonts are named.
     const std::string depends = FieldValue(info.out, "Depends", ':');
-    for (const char* library :
-         {"libc6", "libstdc++6", "libqt6widgets6", "libqt6network6", "libqcustomplot2.1-qt6"}) {
+    for (const char* library : {"libc6", "libstdc++6", "libqt6widgets6", "libqt6network6",
+                                "libqcustomplot2.1-qt6", "libsqlite3-0", "fonts-liberation2"}) {
         EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
     }
     EXPECT_EQ(products().package.filename().string().rfind(

@@ -72,6 +72,7 @@ class ShareDialogTest : public QObject {
                  QStringLiteral("The server address \"ftp://a.example/\" is not an http or https "
                                 "URL.\nSharing needs the station's callsign.\nThe latitude 91 is "
                                 "outside -90..90 degrees."));
+        QCOMPARE(problems->textFormat(), Qt::PlainText);  // they quote what was typed
         QVERIFY(!QFile::exists(path));
 
         Settings archive_off;
