@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -217,21 +218,27 @@ TEST_F(LoadPath, AStreamGivesWhatTheSameBytesGiveAsAFile) {
 }
 
 TEST_F(LoadPath, ArchivesEveryBeaconAlsoPastTheStore) {
-    const std::string path = Write("long.kss", capture::MakeCapture(kMaxFrames + 10, 3));
-    auto archive = Archive::Open((folder_ / "archive.sqlite").string(), OpenMode::ReadWrite);
-    ASSERT_TRUE(archive);
-    ArchiveWriter writer(**archive);
-    Session session(TestRegister(), {});
-    session.SetArchive(&writer);
-    RecordingListener listener;
-    const LoadInput inputs[] = {{path, InputFormat::Kiss}};
-    LoadFiles(session, inputs, listener);
+    // Beacons past the store are decoded for the archive only, from either format.
+    const LoadInput inputs[] = {
+        {Write("long.kss", capture::MakeCapture(kMaxFrames + 10, 3)), InputFormat::Kiss},
+        {Write("long.txt", textlog::SampleTextLog(kMaxFrames + 10, 3)), InputFormat::TextLog},
+    };
+    for (const LoadInput& input : inputs) {
+        SCOPED_TRACE(input.path);
+        auto archive = Archive::Open(input.path + ".sqlite", OpenMode::ReadWrite);
+        ASSERT_TRUE(archive);
+        ArchiveWriter writer(**archive);
+        Session session(TestRegister(), {});
+        session.SetArchive(&writer);
+        RecordingListener listener;
+        LoadFiles(session, std::span(&input, 1), listener);
 
-    EXPECT_EQ(session.store().StoredFrameCount(), kMaxFrames);
-    EXPECT_EQ(writer.NewBeacons(), kMaxFrames + 10);
-    const ArchiveResult<std::int64_t> count = (*archive)->CountBeacons({});
-    ASSERT_TRUE(count);
-    EXPECT_EQ(*count, kMaxFrames + 10);
+        EXPECT_EQ(session.store().StoredFrameCount(), kMaxFrames);
+        EXPECT_EQ(writer.NewBeacons(), kMaxFrames + 10);
+        const ArchiveResult<std::int64_t> count = (*archive)->CountBeacons({});
+        ASSERT_TRUE(count);
+        EXPECT_EQ(*count, kMaxFrames + 10);
+    }
 }
 
 TEST_F(LoadPath, ArchivedBeaconsLoadBackAsOneLoadOfTheNewest) {
