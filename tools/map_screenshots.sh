@@ -7,6 +7,8 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/tools/packages.sh"
+ensure_packages xvfb xauth
 build=${BUILD_DIR:-$root/build/dev}
 out=${1:-$root/build/screenshots}
 mkdir -p "$out"

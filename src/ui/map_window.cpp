@@ -21,10 +21,10 @@
 #include <cmath>
 #include <unordered_map>
 
-#include "model/code_page.h"
 #include "model/file_io.h"
 #include "model/numbers.h"
 #include "ui/map_canvas.h"
+#include "ui/qt_text.h"
 
 namespace kestrin {
 
@@ -34,10 +34,6 @@ namespace {
 constexpr int kRelayoutDelayMs = 200;
 
 enum class RangePreset { Run, Day, Week, Month, All, FromTo };
-
-QString FromCp1252(std::string_view text) {
-    return QString::fromStdString(Cp1252ToUtf8(text));
-}
 
 QString PositionText(const AircraftReport& report) {
     const std::optional<GeoPoint> place = ReportedPosition(report);
@@ -346,7 +342,7 @@ QString MapWindow::AircraftLine(const AircraftReport& report) const {
     const AircraftTexts texts = TextsOf(report);
     QStringList parts{QString::fromStdString(AddressText(report.address))};
     for (const std::string& text : {texts.registration, texts.type}) {
-        const QString shown = FromCp1252(text).trimmed();
+        const QString shown = ToQString(text).trimmed();
         if (!shown.isEmpty()) parts << shown;
     }
     return parts.join("  ");
@@ -377,7 +373,7 @@ void MapWindow::Relayout() {
             if (verdict.pass) continue;
             std::string registration = TextsOf(report).registration;
             if (!first && registration == verdict.last_registration) continue;
-            verdict.pass = FromCp1252(registration).toUpper().contains(wanted);
+            verdict.pass = ToQString(registration).toUpper().contains(wanted);
             verdict.last_registration = std::move(registration);
         }
     }
@@ -454,7 +450,7 @@ void MapWindow::ShowSelectedReports() {
         const AircraftReport& report = reports[listed_[static_cast<std::size_t>(row)]];
         const std::optional<GeoPoint> place = ReportedPosition(report);
         const QString cells[] = {
-            FromCp1252(report.position_time_text),
+            ToQString(report.position_time_text),
             std::isfinite(report.altitude_ft)
                 ? QString::fromStdString(NumberText(report.altitude_ft))
                 : QString("?"),
@@ -480,7 +476,7 @@ void MapWindow::ShowSelectedReports() {
 
 QString MapWindow::ReportText(const AircraftReport& report) const {
     const QString time =
-        report.position_time_text.empty() ? tr("no time") : FromCp1252(report.position_time_text);
+        report.position_time_text.empty() ? tr("no time") : ToQString(report.position_time_text);
     return QStringList{time, AircraftLine(report), AltitudeText(report.altitude_ft),
                        PositionText(report)}
         .join('\n');
@@ -553,7 +549,7 @@ bool MapWindow::WriteExport(const QString& path, bool kml) {
     const ShownSet set = CollectShown(CurrentReports(), shown_, shown_tracks_);
     const std::string text =
         kml ? ReportsKml(set.reports, set.tracks) : ReportsGeoJson(set.reports, set.tracks);
-    if (const auto error = WriteWholeFile(path.toStdString(), text)) {
+    if (const auto error = WriteWholeFile(ToFileSystemPath(path), text)) {
         SetStatus(tr("%1 could not be written: %2")
                       .arg(QDir::toNativeSeparators(path), QString::fromStdString(error->reason)),
                   true);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <span>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "archive/archive.h"
 #include "archive/archive_writer.h"
 #include "capture_builder.h"
+#include "session/archived_reports.h"
 #include "support/dump_lines.h"
 #include "support/file_test.h"
 #include "text_log_builder.h"
@@ -239,6 +241,35 @@ TEST_F(LoadPath, ArchivesEveryBeaconAlsoPastTheStore) {
         ASSERT_TRUE(count);
         EXPECT_EQ(*count, kMaxFrames + 10);
     }
+}
+
+TEST_F(LoadPath, TheArchiveGivesTheMapTheReportsTheLoadListed) {
+    const LoadInput inputs[] = {
+        {Write("known.kss", Beacons(0, 5)), InputFormat::Kiss},
+        {Write("unknown.kss", Beacons(5, 3, 0x3C6444)), InputFormat::Kiss},
+    };
+    auto archive = Archive::Open((folder_ / "archive.sqlite").string(), OpenMode::ReadWrite);
+    ASSERT_TRUE(archive);
+    ArchiveWriter writer(**archive);
+    Session session(TestRegister(), {});
+    session.SetArchive(&writer);
+    RecordingListener listener;
+    LoadFiles(session, inputs, listener);
+
+    const auto by_time = [](const AircraftReport& a, const AircraftReport& b) {
+        return a.position_time_s < b.position_time_s;
+    };
+    std::vector<AircraftReport> listed = session.reports().Reports();
+    std::sort(listed.begin(), listed.end(), by_time);
+    ASSERT_EQ(listed.size(), 8u);
+    std::optional<ArchiveError> error;
+    EXPECT_EQ(ArchivedReports(**archive, {}, session.aircraft_register(), error), listed);
+    EXPECT_FALSE(error);
+    // A range holds the reports of its beacons, both ends included.
+    const std::vector<AircraftReport> ranged =
+        ArchivedReports(**archive, {kStart + 2, kStart + 5}, session.aircraft_register(), error);
+    EXPECT_EQ(ranged, std::vector<AircraftReport>(listed.begin() + 2, listed.begin() + 6));
+    EXPECT_FALSE(error);
 }
 
 TEST_F(LoadPath, ArchivedBeaconsLoadBackAsOneLoadOfTheNewest) {
