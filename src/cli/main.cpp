@@ -1,6 +1,7 @@
 // kestrin-decode: the decoder without a window. All FILEs form one load, as in the window; the
 // archive is added to, or read back, or kept, by the same core the window and the station use.
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -359,9 +360,17 @@ int PrintStats(kestrin::Archive& archive) {
 }
 
 int ReadArchive(const Options& options, const kestrin::AircraftRegister& aircraft) {
-    // Only a removal changes the archive; the rest must never make or upgrade one.
+    // Only a removal changes the archive; the rest must never make or upgrade one, and a
+    // removal from an archive that is not there (a mistyped name) must not make one either.
     const kestrin::OpenMode mode =
         options.remove_source ? kestrin::OpenMode::ReadWrite : kestrin::OpenMode::ReadOnly;
+    std::error_code ignored;  // what cannot be looked at is told by the opening
+    if (options.remove_source && !std::filesystem::exists(*options.archive_path, ignored)) {
+        PrintError(kestrin::ArchiveError{kestrin::ArchiveFailure::Missing, *options.archive_path,
+                                         "there is no archive there"}
+                       .Message());
+        return kExitFailure;
+    }
     auto archive = kestrin::Archive::Open(*options.archive_path, mode);
     if (!archive) {
         PrintError(archive.Error().Message());

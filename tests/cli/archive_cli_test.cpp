@@ -117,10 +117,14 @@ TEST_F(ArchiveCli, StatsAndRemovingASource) {
     EXPECT_EQ(removed.status, 0) << removed.err;
     EXPECT_EQ(removed.out, "3 beacons of " + a + " removed\n");
     EXPECT_EQ(Lines(Run("--archive " + ArchivePath()).out).size(), 2U);
-    // Reading never makes an archive.
+    // Neither reading nor removing makes an archive where there is none (a mistyped name).
     const std::string missing = (folder_ / "none.sqlite").string();
-    EXPECT_EQ(Run("--archive " + missing + " --stats").status, 1);
-    EXPECT_FALSE(std::filesystem::exists(missing));
+    for (const std::string& command : {std::string(" --stats"), " --remove-source " + a}) {
+        const auto result = Run("--archive " + missing + command);
+        EXPECT_EQ(result.status, 1) << command;
+        EXPECT_NE(result.err.find("there is no archive there"), std::string::npos) << result.err;
+        EXPECT_FALSE(std::filesystem::exists(missing)) << command;
+    }
 }
 
 TEST_F(ArchiveCli, AnArchiveThatCannotBeWrittenCostsNotTheLoad) {
