@@ -25,19 +25,26 @@ const kestrin::bench::TemporaryInput& FullStoreLogFile() {
     return file;
 }
 
-// Decodes the full-store log with `decode` as often as the benchmark asks.
-template <typename Decode>
-void DecodeFullStoreLog(benchmark::State& state, Decode decode) {
-    const std::string& log = FullStoreLog();
-    kestrin::FrameStore session;
+// Runs `load` into `session` as often as the benchmark asks, emptying it untimed before each.
+template <typename Load>
+void LoadIntoEmptiedStore(benchmark::State& state, kestrin::FrameStore& session, Load load) {
     kestrin::NoLoadProgress progress;
     for (auto _ : state) {
         state.PauseTiming();
         session.ResetFrameStore();
         state.ResumeTiming();
-        decode(log, session, progress);
+        load(progress);
         benchmark::DoNotOptimize(session.FrameCount());
     }
+}
+
+// Decodes the full-store log with `decode` as often as the benchmark asks.
+template <typename Decode>
+void DecodeFullStoreLog(benchmark::State& state, Decode decode) {
+    const std::string& log = FullStoreLog();
+    kestrin::FrameStore session;
+    LoadIntoEmptiedStore(state, session,
+                         [&](kestrin::LoadProgress& progress) { decode(log, session, progress); });
     if (session.FrameCount() != kestrin::kMaxFrames) state.SkipWithError("frames were lost");
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(log.size()));
 }
@@ -59,14 +66,9 @@ void BM_LoadTextLog(benchmark::State& state) {
     }
     const std::string& path = FullStoreLogFile().Path();
     kestrin::FrameStore session;
-    kestrin::NoLoadProgress progress;
-    for (auto _ : state) {
-        state.PauseTiming();
-        session.ResetFrameStore();
-        state.ResumeTiming();
+    LoadIntoEmptiedStore(state, session, [&](kestrin::LoadProgress& progress) {
         if (kestrin::LoadTextLog(path, session, progress)) state.SkipWithError("cannot read");
-        benchmark::DoNotOptimize(session.FrameCount());
-    }
+    });
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(FullStoreLog().size()));
 }
 BENCHMARK(BM_LoadTextLog)->Unit(benchmark::kMillisecond);
@@ -114,14 +116,10 @@ const kestrin::bench::TemporaryInput& GiantLineLog() {
 void BM_LoadTextLogWithAGiantLine(benchmark::State& state) {
     const std::string& path = GiantLineLog().Path();
     kestrin::FrameStore session;
-    kestrin::NoLoadProgress progress;
-    for (auto _ : state) {
-        state.PauseTiming();
-        session.ResetFrameStore();
-        state.ResumeTiming();
+    LoadIntoEmptiedStore(state, session, [&](kestrin::LoadProgress& progress) {
         if (kestrin::LoadTextLog(path, session, progress)) state.SkipWithError("cannot read");
         if (session.FrameCount() != 2) state.SkipWithError("frames were lost");
-    }
+    });
 }
 BENCHMARK(BM_LoadTextLogWithAGiantLine)->Unit(benchmark::kMillisecond);
 
