@@ -21,10 +21,6 @@
 // the window, kestrin-decode and a station can share. Plain C++ over SQLite's C API.
 namespace kestrin {
 
-// The archive's file in the user's data folder (FileLocations::archive_folder), unless the
-// settings name another.
-inline constexpr const char* kArchiveFileName = "archive.sqlite";
-
 // Why the archive could not be opened, read or written. The caller says so once and goes on
 // without the archive; the file is never overwritten or repaired.
 enum class ArchiveFailure {

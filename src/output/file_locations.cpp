@@ -16,6 +16,7 @@ namespace {
 
 constexpr const char* kProgramFolderName = "kestrin";
 constexpr const char* kRegisterFileName = "aircraft_db.csv";
+constexpr const char* kArchiveFileName = "archive.sqlite";
 
 std::string Variable(const char* name) {
     const char* value = std::getenv(name);
@@ -131,6 +132,11 @@ std::optional<FileError> MakeFolder(const std::string& folder) {
         return FileError{folder, "not a folder"};
     }
     return std::nullopt;
+}
+
+std::string ArchivePath(const FileLocations& locations, const Settings& settings) {
+    if (!settings.archive_path.empty()) return settings.archive_path;
+    return locations.archive_folder + "/" + kArchiveFileName;
 }
 
 }  // namespace kestrin

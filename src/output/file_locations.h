@@ -73,6 +73,9 @@ FileLocations LocateFiles(const LocationInputs& inputs);
 // image path.
 Settings ReadSettingsAt(const FileLocations& locations);
 
+// The archive the settings choose: ARCHIVE_PATH, else archive.sqlite in the archive folder.
+std::string ArchivePath(const FileLocations& locations, const Settings& settings);
+
 // Creates `folder` and its parents when missing.
 std::optional<FileError> MakeFolder(const std::string& folder);
 

@@ -183,10 +183,10 @@ StationStart ParseStationOptions(std::span<const std::string_view> arguments,
     options.record_folder = line.record.value_or("");
     if (line.record && line.record->empty()) problems.push_back("--record needs a folder");
     if (settings.archive_on) {
-        if (!settings.archive_path.empty()) {
-            options.archive_path = settings.archive_path;
-        } else if (!environment.home.empty() || environment.xdg_data_home.starts_with('/')) {
-            options.archive_path = LocateFiles(inputs).archive_folder + "/" + kArchiveFileName;
+        // Without a home the default would be a folder under "/".
+        if (!settings.archive_path.empty() || !environment.home.empty() ||
+            environment.xdg_data_home.starts_with('/')) {
+            options.archive_path = ArchivePath(LocateFiles(inputs), settings);
         } else {
             problems.push_back(
                 "no place for the archive: neither XDG_DATA_HOME nor HOME is set; "

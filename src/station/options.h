@@ -5,7 +5,6 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/archive.h"
 #include "output/file_locations.h"
 #include "output/sharing.h"
 

@@ -228,10 +228,8 @@ MainWindow::MainWindow(const QString& program_folder, QWidget* parent, quint16 l
 void MainWindow::OpenArchive() {
     const Settings& settings = session_.settings();
     if (!settings.archive_on) return;
-    const std::string path = settings.archive_path.empty()
-                                 ? locations_.archive_folder + "/" + kArchiveFileName
-                                 : settings.archive_path;
-    ArchiveResult<std::unique_ptr<Archive>> opened = Archive::Open(path, OpenMode::ReadWrite);
+    ArchiveResult<std::unique_ptr<Archive>> opened =
+        Archive::Open(ArchivePath(locations_, settings), OpenMode::ReadWrite);
     if (!opened) {
         ShowArchiveFailure(opened.Error());
         return;
