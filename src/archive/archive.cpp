@@ -119,7 +119,7 @@ std::optional<ArchiveError> Archive::Prepare(OpenMode mode) {
     namespace fs = std::filesystem;
     std::error_code ignored;
     const bool exists = fs::exists(path_, ignored);
-    if (mode == OpenMode::ReadOnly && !exists) {
+    if (mode != OpenMode::ReadWrite && !exists) {
         return ArchiveError{ArchiveFailure::Missing, path_, "there is no archive there"};
     }
     if (mode == OpenMode::ReadWrite && !exists) {
@@ -135,7 +135,7 @@ std::optional<ArchiveError> Archive::Prepare(OpenMode mode) {
                                                  : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     if (auto error = database_.Open(path_, flags, options_.vfs)) return ErrorOf(*error);
     sqlite3_busy_timeout(database_.Handle(), static_cast<int>(options_.busy_timeout.count()));
-    if (mode == OpenMode::ReadWrite && database_.IsReadOnly()) {
+    if (mode != OpenMode::ReadOnly && database_.IsReadOnly()) {
         return ArchiveError{ArchiveFailure::ReadOnly, path_, "the file may not be written"};
     }
 

@@ -62,8 +62,9 @@ class ArchiveResult {
 };
 
 enum class OpenMode {
-    ReadWrite,  // created with its folder when missing, upgraded when older
-    ReadOnly,   // must exist; never changed
+    ReadWrite,          // created with its folder when missing, upgraded when older
+    ReadOnly,           // must exist; never changed
+    ReadWriteExisting,  // must exist; otherwise as ReadWrite (a change to a named archive)
 };
 
 struct ArchiveOptions {

@@ -1,7 +1,6 @@
 // kestrin-decode: the decoder without a window. All FILEs form one load, as in the window; the
 // archive is added to, or read back, or kept, by the same core the window and the station use.
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -214,9 +213,16 @@ class ArchiveFailureReport final : public kestrin::LoadListener {
     bool failed_ = false;
 };
 
-// The register the report rows are completed from: the one given, else the program's own.
+// Report rows are printed (--adsb) or exported (--positions); nothing else needs the register.
+bool WantsReportRows(const Options& options) {
+    return !options.quiet && (options.adsb || options.positions_path.has_value());
+}
+
+// The register the report rows are completed from: the one given, else the program's own,
+// which is not read when no rows are wanted (a converted register is large).
 std::optional<kestrin::AircraftRegister> ReadRegister(const Options& options) {
     kestrin::AircraftRegister aircraft;
+    if (!options.register_path && !WantsReportRows(options)) return aircraft;
     if (options.register_path) {
         std::string contents;
         if (auto error = kestrin::ReadWholeFile(*options.register_path, contents)) {
@@ -239,8 +245,7 @@ int DecodeFiles(const Options& options, kestrin::AircraftRegister aircraft) {
     // Only what is printed is built: no dump text, and report rows only when they are asked for.
     kestrin::Session session(std::move(aircraft), kestrin::Settings{});
     session.SetKeepsDumpText(false);
-    session.SetCollectsReportRows(!options.quiet &&
-                                  (options.adsb || options.positions_path.has_value()));
+    session.SetCollectsReportRows(WantsReportRows(options));
 
     std::unique_ptr<kestrin::Archive> archive;
     std::unique_ptr<kestrin::ArchiveWriter> writer;
@@ -363,14 +368,7 @@ int ReadArchive(const Options& options, const kestrin::AircraftRegister& aircraf
     // Only a removal changes the archive; the rest must never make or upgrade one, and a
     // removal from an archive that is not there (a mistyped name) must not make one either.
     const kestrin::OpenMode mode =
-        options.remove_source ? kestrin::OpenMode::ReadWrite : kestrin::OpenMode::ReadOnly;
-    std::error_code ignored;  // what cannot be looked at is told by the opening
-    if (options.remove_source && !std::filesystem::exists(*options.archive_path, ignored)) {
-        PrintError(kestrin::ArchiveError{kestrin::ArchiveFailure::Missing, *options.archive_path,
-                                         "there is no archive there"}
-                       .Message());
-        return kExitFailure;
-    }
+        options.remove_source ? kestrin::OpenMode::ReadWriteExisting : kestrin::OpenMode::ReadOnly;
     auto archive = kestrin::Archive::Open(*options.archive_path, mode);
     if (!archive) {
         PrintError(archive.Error().Message());
