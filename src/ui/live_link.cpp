@@ -34,10 +34,13 @@ LiveLink::LiveLink(Session& session, LoadController& load, LoadView& view, QStri
       last_{QString::fromStdString(session.settings().tnc_host),
             static_cast<quint16>(session.settings().tnc_port)} {
     refresh_timer_.setInterval(kLiveRefreshMs);
-    // Once a second the displays catch up and the archive takes what arrived.
+    // Once a second the displays catch up and the archive takes what arrived; a quiet link
+    // (hours between passes) leaves the archive alone.
     connect(&refresh_timer_, &QTimer::timeout, this, [this] {
         load_.RefreshLive();
-        if (feed_) feed_->FlushArchive();
+        if (!feed_ || feed_->BytesFed() == archived_bytes_) return;
+        archived_bytes_ = feed_->BytesFed();
+        feed_->FlushArchive();
         if (forwarder_) forwarder_->Wake();
     });
     // The link's state goes into the title, seen whichever tab is in front; the status line
@@ -85,6 +88,7 @@ void LiveLink::ConnectToTnc() {
     StreamOrigin origin;
     origin.source = "tnc:" + ToCp1252(last_.host) + ":" + std::to_string(last_.port);
     feed_ = std::make_unique<LiveKissFeed>(session_, listener, std::move(origin));
+    archived_bytes_ = 0;
     feed_->Follow(*client_);
     link_state_.clear();
     StartSharing();
@@ -148,8 +152,7 @@ void LiveLink::StartSharing() {
             "The beacons are not shared: the archive that keeps them waiting is not open."));
     } else if (check.sharing.On()) {
         forwarder_ = std::make_unique<SidsForwarder>(
-            *archive_, check.sharing, SidsForwarder::SenderId(QStringLiteral("window")),
-            forwarding_);
+            *archive_, check.sharing, SidsForwarder::SenderId(QStringLiteral("window")));
         connect(forwarder_.get(), &SidsForwarder::WaitingChanged, this, &LiveLink::ShowState);
         connect(forwarder_.get(), &SidsForwarder::Event, this,
                 [this](const QString& line) { view_.SetStatusText(line); });

@@ -49,8 +49,6 @@ class LiveLink : public QObject {
     // The archive the beacons and the forward queue go into; none: the archive is off, and
     // nothing is shared. It must outlive the link.
     void SetArchive(Archive* archive) { archive_ = archive; }
-    // The forwarder's waits, which tests shorten.
-    void SetForwardingTiming(SidsForwarder::Timing timing) { forwarding_ = std::move(timing); }
 
     // "Connect to TNC...": asks host and port, remembers them in conf.ini and connects.
     void ConnectToTnc();
@@ -84,10 +82,10 @@ class LiveLink : public QObject {
     std::unique_ptr<LiveKissFeed> feed_;
     std::unique_ptr<CaptureRecorder> recorder_;
     Archive* archive_ = nullptr;
-    SidsForwarder::Timing forwarding_;
     std::unique_ptr<SidsForwarder> forwarder_;
     QString link_state_;
     QTimer refresh_timer_;
+    qint64 archived_bytes_ = 0;  // what the feed had taken at the last archive write
     Endpoint last_;
     QString recording_path_;
     EndpointAsker ask_endpoint_;
