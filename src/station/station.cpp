@@ -2,8 +2,6 @@
 
 #include <QFile>
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 #include <utility>
 
 #include "output/file_locations.h"
@@ -90,13 +88,6 @@ bool Station::Start() {
     if (running_) return true;
     const SharingSettings& sharing = options_.sharing;
     if (!options_.archive_path.empty()) {
-        std::error_code ignored;  // a folder that cannot be made fails below
-        const std::string folder =
-            std::filesystem::absolute(options_.archive_path, ignored).parent_path().string();
-        if (std::optional<FileError> error = MakeFolder(folder)) {
-            error_text_ = Text(error->Message());
-            return false;
-        }
         auto opened =
             Archive::Open(options_.archive_path, OpenMode::ReadWrite, wiring_.archive_options);
         if (!opened) {
