@@ -55,7 +55,10 @@ std::string KeptArchive(const std::string& name, std::int64_t beacons, Loads (*m
     const std::string path = (BenchFolder() / name).string();
     if (fs::exists(path)) {
         auto kept = Archive::Open(path, kestrin::OpenMode::ReadOnly);
-        if (kept && (*kept)->CountBeacons({}) && *(*kept)->CountBeacons({}) == beacons) return path;
+        if (kept) {
+            const auto count = (*kept)->CountBeacons({});
+            if (count && *count == beacons) return path;
+        }
     }
     // Built aside and put in place when whole, so an interrupted build is never taken.
     const std::string building = path + ".building";

@@ -25,6 +25,7 @@
 #include "model/numbers.h"
 #include "ui/map_canvas.h"
 #include "ui/qt_text.h"
+#include "ui/window_style.h"
 
 namespace kestrin {
 
@@ -384,9 +385,11 @@ void MapWindow::Relayout() {
     shown_.clear();
     std::vector<MapDot> dots;
     dots.reserve(reports.size());
+    std::size_t without_position = 0;
     for (std::size_t i = 0; i < reports.size(); ++i) {
         const AircraftReport& report = reports[i];
         const std::optional<GeoPoint> place = ReportedPosition(report);
+        if (!place) ++without_position;
         if (!place || !shown_address(report.address)) continue;
         shown_.push_back(i);
         // The poles themselves have no place on the plane; they are kept at its edge.
@@ -415,8 +418,6 @@ void MapWindow::Relayout() {
     canvas_->SetDots(std::move(dots), std::move(track_dots));
     ShowSelectedReports();
 
-    const std::size_t without_position = static_cast<std::size_t>(std::count_if(
-        reports.begin(), reports.end(), [](const AircraftReport& r) { return !HasPosition(r); }));
     SetStatus(tr("%1 reports shown, %2 tracks; %3 of %4 reports have no position")
                   .arg(shown_.size())
                   .arg(shown_tracks_.size())
@@ -488,12 +489,8 @@ void MapWindow::ShowHover(qint64 report, QPoint global_position) {
         return;
     }
     // Texts from files are escaped, so nothing in them is taken for markup.
-    QStringList lines;
-    for (const QString& line :
-         ReportText(CurrentReports()[static_cast<std::size_t>(report)]).split('\n')) {
-        lines << line.toHtmlEscaped();
-    }
-    QToolTip::showText(global_position, "<p style='white-space:pre'>" + lines.join("<br>") + "</p>",
+    QToolTip::showText(global_position,
+                       PlainToolTip(ReportText(CurrentReports()[static_cast<std::size_t>(report)])),
                        canvas_);
 }
 
