@@ -8,10 +8,8 @@
 
 namespace kestrin {
 
-// The aircraft database of Debian's dump1090-mutability package, installed in this folder.
-inline constexpr const char* kDebianAircraftDatabase = "/usr/share/dump1090-mutability/html/db";
-
-// A register converted from that database.
+// A register converted from the aircraft database of Debian's dump1090-mutability package
+// (its html/db folder).
 //
 // The database is one JSON object per file, named by the upper-case hexadecimal start of the
 // addresses it holds ("3C6.json"). Each key is the rest of an address, so that file name and

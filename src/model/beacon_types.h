@@ -26,8 +26,4 @@ inline constexpr std::array<BeaconTypeEntry, kBeaconTypeCount> kBeaconTypes{{
     {BeaconType::T45, "4 5"},
 }};
 
-constexpr std::string_view BeaconTypeName(BeaconType type) {
-    return kBeaconTypes[static_cast<std::size_t>(type)].name;
-}
-
 }  // namespace kestrin

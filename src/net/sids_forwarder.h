@@ -79,7 +79,6 @@ class SidsForwarder : public QObject {
     qint64 Waiting() const { return waiting_; }
     // The requests the servers accepted since Start.
     qint64 Forwarded() const { return forwarded_; }
-    const SharingSettings& Sharing() const { return sharing_; }
     const QString& Sender() const { return sender_; }
 
   signals:

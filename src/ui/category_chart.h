@@ -5,7 +5,6 @@
 #include <QPoint>
 #include <QSharedPointer>
 #include <QString>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>

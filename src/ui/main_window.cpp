@@ -189,7 +189,6 @@ Session StartSession(const FileLocations& locations) {
 
 MainWindow::MainWindow(const QString& program_folder, QWidget* parent, quint16 listener_port)
     : QMainWindow(parent),
-      program_folder_(program_folder),
       locations_(LocateProgramFiles(program_folder)),
       session_(StartSession(locations_)) {
     InitWindowResources();

@@ -130,13 +130,11 @@ class MainWindow : public QMainWindow, public LoadView {
     const Controls& ui() const { return ui_; }
     Session& session() { return session_; }
     const Session& session() const { return session_; }
-    const QString& ProgramFolderPath() const { return program_folder_; }
     // Where this program reads and writes its files (beside itself, or the user's folders
     // when installed).
     const FileLocations& Locations() const { return locations_; }
     // The beacon archive; null when it is off or could not be opened.
     Archive* BeaconArchive() const { return archive_.get(); }
-    ArchiveWriter* BeaconArchiveWriter() const { return archive_writer_.get(); }
 
     // --- Frame browser
     // The browser's range becomes 1..maximum; the maximum never passes the store's size, so
@@ -241,7 +239,6 @@ class MainWindow : public QMainWindow, public LoadView {
     void OpenArchive();
 
     Controls ui_;
-    QString program_folder_;
     FileLocations locations_;
     Session session_;
     std::unique_ptr<Archive> archive_;
