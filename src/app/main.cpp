@@ -8,11 +8,14 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "reception/stop_signals.h"
 #include "ui/load_controller.h"
 #include "ui/main_window.h"
 #include "ui/window_style.h"
 
 int main(int argc, char* argv[]) {
+    // Before Qt starts any thread, so that every thread leaves the stop signals to the loop.
+    const bool blocked = kestrin::StopSignals::Block();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kestrin"));
     QApplication::setApplicationVersion(QStringLiteral(KESTRIN_VERSION));
@@ -21,6 +24,12 @@ int main(int argc, char* argv[]) {
     QApplication::setFont(kestrin::SansFont(8.25));
 
     kestrin::MainWindow window;
+    // Logging out or a kill ends the window as File > Exit does: the archive written, the
+    // recording closed. Without the signalfd the signals end the program as usual.
+    kestrin::StopSignals stop_signals;
+    if (!stop_signals.IsListening() && blocked) kestrin::StopSignals::Unblock();
+    QObject::connect(&stop_signals, &kestrin::StopSignals::StopAsked, &window,
+                     [&window] { window.close(); });
 
     window.adjustSize();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {

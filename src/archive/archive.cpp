@@ -115,6 +115,10 @@ ArchiveResult<std::unique_ptr<Archive>> Archive::Open(const std::string& path, O
     return archive;
 }
 
+void Archive::SetBusyTimeout(std::chrono::milliseconds timeout) {
+    sqlite3_busy_timeout(database_.Handle(), static_cast<int>(timeout.count()));
+}
+
 std::optional<ArchiveError> Archive::Prepare(OpenMode mode) {
     namespace fs = std::filesystem;
     std::error_code ignored;

@@ -157,6 +157,10 @@ class Archive {
     // SQLite's integrity check: "ok", or what it found.
     ArchiveResult<std::string> CheckIntegrity();
 
+    // How long the next statements wait for another program's write; Options() keeps the
+    // usual wait. A retry of a failing archive waits less, so it never holds its program up.
+    void SetBusyTimeout(std::chrono::milliseconds timeout);
+
     // For the writer and the forward queue.
     sql::Database& Database() { return database_; }
     ArchiveError ErrorOf(const sql::Error& error) const;

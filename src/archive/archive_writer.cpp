@@ -1,5 +1,6 @@
 #include "archive/archive_writer.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "archive/identity.h"
@@ -24,46 +25,68 @@ std::int64_t SystemClockMs() {
         .count();
 }
 
-ArchiveWriter::ArchiveWriter(Archive& archive, int batch_size, WallClock clock)
+ArchiveWriter::ArchiveWriter(Archive* archive, int batch_size, WallClock clock)
     : archive_(archive), batch_size_(batch_size > 0 ? batch_size : 1), clock_(std::move(clock)) {}
+
+void ArchiveWriter::Attach(Archive& archive) {
+    if (archive_ == &archive) return;
+    archive_ = &archive;
+    prepared_ = false;  // the statements belong to the archive they were made for
+}
+
+void ArchiveWriter::SetMaxWaiting(std::size_t max_waiting) {
+    max_waiting_ = std::max<std::size_t>(max_waiting, 1);
+}
 
 std::optional<ArchiveError> ArchiveWriter::Add(const FrameRecord& record,
                                                std::span<const std::uint8_t> frame,
                                                std::string_view source,
                                                std::optional<std::int64_t> received_ms,
                                                std::span<const std::string> forward_to) {
-    if (failure_) return std::nullopt;
-    if (pending_count_ == pending_.size()) pending_.emplace_back();
-    Pending& pending = pending_[pending_count_++];
+    if (pending_.size() >= max_waiting_) {
+        pending_.pop_front();
+        ++dropped_;
+    }
+    Pending& pending = pending_.emplace_back();
     pending.record = record;
     pending.frame.assign(frame.begin(), frame.end());
     pending.source.assign(source);
     pending.received_ms = received_ms;
     pending.forward_to.assign(forward_to.begin(), forward_to.end());
-    if (pending_count_ < static_cast<std::size_t>(batch_size_)) return std::nullopt;
+    if (failure_ || archive_ == nullptr ||
+        pending_.size() < static_cast<std::size_t>(batch_size_)) {
+        return std::nullopt;
+    }
     return Flush();
 }
 
 std::optional<ArchiveError> ArchiveWriter::Flush() {
-    if (failure_ || pending_count_ == 0) {
-        pending_count_ = 0;
+    if (pending_.empty()) {
+        failure_.reset();
         return std::nullopt;
     }
-    std::optional<sql::Error> error = WriteBatch();
-    pending_count_ = 0;
-    if (error) return Fail(*error);
+    if (archive_ == nullptr) return std::nullopt;
+    while (!pending_.empty()) {
+        const std::size_t count = std::min(pending_.size(), static_cast<std::size_t>(batch_size_));
+        if (std::optional<sql::Error> error = WriteBatch(count)) return Fail(*error);
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count));
+        new_beacons_ += batch_new_;
+        known_beacons_ += batch_known_;
+    }
+    failure_.reset();
     return std::nullopt;
 }
 
 std::optional<ArchiveError> ArchiveWriter::Fail(const sql::Error& error) {
-    failure_ = archive_.ErrorOf(error);
+    // The transaction was rolled back: its beacons are written again, envelope and all.
+    failure_ = archive_->ErrorOf(error);
     envelope_ = envelope::Accumulator();
     return failure_;
 }
 
 std::optional<sql::Error> ArchiveWriter::PrepareStatements() {
     if (prepared_) return std::nullopt;
-    sql::Database& database = archive_.Database();
+    sql::Database& database = archive_->Database();
     std::string insert =
         "INSERT INTO beacon(identity, satellite_time, timestamp_text, position_time, "
         "position_time_text, " +
@@ -104,16 +127,18 @@ std::optional<sql::Error> ArchiveWriter::PrepareStatements() {
     return std::nullopt;
 }
 
-std::optional<sql::Error> ArchiveWriter::WriteBatch() {
+std::optional<sql::Error> ArchiveWriter::WriteBatch(std::size_t count) {
     if (auto error = PrepareStatements()) return error;
     sql::Transaction transaction;
-    if (auto error = transaction.Begin(archive_.Database())) return error;
+    if (auto error = transaction.Begin(archive_->Database())) return error;
+    batch_new_ = 0;
+    batch_known_ = 0;
     // Ids are looked up afresh in each transaction: another program may have removed a source.
     source_ids_.clear();
     server_ids_.clear();
     const std::int64_t now_ms = clock_();
     const std::int64_t added_s = envelope::FloorDiv(now_ms, 1000);
-    for (std::size_t n = 0; n < pending_count_; ++n) {
+    for (std::size_t n = 0; n < count; ++n) {
         const Pending& beacon = pending_[n];
         std::optional<std::int64_t> beacon_id;
         if (auto error = Store(beacon, added_s, beacon_id)) return error;
@@ -131,7 +156,7 @@ std::optional<sql::Error> ArchiveWriter::WriteBatch() {
             if (auto error = enqueue_.Run()) return error;
         }
     }
-    if (auto error = envelope_.MergeInto(archive_.Database())) return error;
+    if (auto error = envelope_.MergeInto(archive_->Database())) return error;
     return transaction.Commit();
 }
 
@@ -159,7 +184,7 @@ std::optional<sql::Error> ArchiveWriter::IdOf(sql::Statement& insert, sql::State
 std::optional<sql::Error> ArchiveWriter::Insert(std::int64_t identity, bool& inserted) {
     insert_beacon_.BindInt64(kIdentityParameter, identity);
     if (auto error = insert_beacon_.Run()) return error;
-    inserted = archive_.Database().Changes() == 1;
+    inserted = archive_->Database().Changes() == 1;
     return std::nullopt;
 }
 
@@ -167,7 +192,7 @@ std::optional<sql::Error> ArchiveWriter::Store(const Pending& beacon, std::int64
                                                std::optional<std::int64_t>& beacon_id) {
     const FrameRecord& record = beacon.record;
     const BeaconIdentity identity = IdentityOf(record);
-    const std::int64_t base = IdentityKey(identity, archive_.Options().identity_hash(identity));
+    const std::int64_t base = IdentityKey(identity, archive_->Options().identity_hash(identity));
 
     // A time text that is the time's own text is not stored; NULL stands for it.
     sql::Statement& insert = insert_beacon_;
@@ -228,7 +253,7 @@ std::optional<sql::Error> ArchiveWriter::Store(const Pending& beacon, std::int64
         find_identity_.Reset();
         if (failure) return failure;
         if (match) {
-            ++known_beacons_;
+            ++batch_known_;
             beacon_id = match;
             if (match_lacks_frame && !beacon.frame.empty()) {
                 fill_frame_.BindInt64(1, *match);
@@ -245,8 +270,8 @@ std::optional<sql::Error> ArchiveWriter::Store(const Pending& beacon, std::int64
         if (auto error = Insert(base + variant, inserted)) return error;
         if (!inserted) return sql::Error{1, "a free identity value was taken", 0};
     }
-    ++new_beacons_;
-    beacon_id = archive_.Database().LastInsertRowid();
+    ++batch_new_;
+    beacon_id = archive_->Database().LastInsertRowid();
     if (identity.satellite_time_s) envelope_.Add(*identity.satellite_time_s, record.Values);
     return std::nullopt;
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <span>
@@ -27,30 +28,45 @@ std::int64_t SystemClockMs();
 // arrives. Each beacon is stored once however often it comes; every reception with servers to
 // forward to is queued for each of them in the same transaction.
 //
-// The first failure to write is given back once, by the Add or Flush that met it; from then on
-// beacons are dropped, so a load goes on without the archive.
+// A batch that cannot be written is rolled back and its beacons keep waiting, with those that
+// come after, until a Flush succeeds: a busy or full archive costs no beacon. While the last
+// write failed, Add only queues (each try may wait out the busy timeout), and at most
+// max_waiting beacons wait; beyond that the oldest are dropped and counted.
 class ArchiveWriter {
   public:
     static constexpr int kDefaultBatchSize = 2000;
+    static constexpr std::size_t kDefaultMaxWaiting = 100000;
 
-    explicit ArchiveWriter(Archive& archive, int batch_size = kDefaultBatchSize,
+    // Without an archive the beacons wait until one is attached.
+    explicit ArchiveWriter(Archive* archive, int batch_size = kDefaultBatchSize,
                            WallClock clock = SystemClockMs);
+    explicit ArchiveWriter(Archive& archive, int batch_size = kDefaultBatchSize,
+                           WallClock clock = SystemClockMs)
+        : ArchiveWriter(&archive, batch_size, std::move(clock)) {}
     ArchiveWriter(const ArchiveWriter&) = delete;
     ArchiveWriter& operator=(const ArchiveWriter&) = delete;
 
     // `frame` is the beacon's 145 bytes, or empty for a beacon from a text log. `source` is
     // the file's path or "tnc:HOST:PORT"; `received_ms` the arrival time of a live beacon.
-    // Writes a batch when batch_size beacons are waiting.
+    // Writes a batch when batch_size beacons are waiting and the last write did not fail.
     std::optional<ArchiveError> Add(const FrameRecord& record, std::span<const std::uint8_t> frame,
                                     std::string_view source,
                                     std::optional<std::int64_t> received_ms = std::nullopt,
                                     std::span<const std::string> forward_to = {});
-    // Writes the waiting beacons; callers flush about once a second and at the end of a load.
-    // Beacons still waiting when the writer goes are lost.
+    // Writes the waiting beacons, a batch per transaction; after a failure the unwritten ones
+    // keep waiting for the next Flush. Beacons still waiting when the writer goes are lost.
     std::optional<ArchiveError> Flush();
 
+    // The archive written from now on; the waiting beacons go into it at the next Flush.
+    void Attach(Archive& archive);
+    bool Attached() const { return archive_ != nullptr; }
+    void SetMaxWaiting(std::size_t max_waiting);
+
+    // The last write failed; its beacons wait.
     bool Failed() const { return failure_.has_value(); }
     const std::optional<ArchiveError>& Failure() const { return failure_; }
+    std::size_t Waiting() const { return pending_.size(); }
+    std::int64_t Dropped() const { return dropped_; }             // the oldest, beyond max_waiting
     std::int64_t NewBeacons() const { return new_beacons_; }      // stored for the first time
     std::int64_t KnownBeacons() const { return known_beacons_; }  // already in the archive
 
@@ -65,7 +81,8 @@ class ArchiveWriter {
 
     std::optional<ArchiveError> Fail(const sql::Error& error);
     std::optional<sql::Error> PrepareStatements();
-    std::optional<sql::Error> WriteBatch();
+    // Writes the oldest `count` waiting beacons in one transaction.
+    std::optional<sql::Error> WriteBatch(std::size_t count);
     std::optional<sql::Error> Store(const Pending& beacon, std::int64_t added_s,
                                     std::optional<std::int64_t>& beacon_id);
     // Inserts the bound beacon under `identity`, unless that value is taken.
@@ -74,14 +91,18 @@ class ArchiveWriter {
                                    std::unordered_map<std::string, std::int64_t>& known,
                                    const std::string& name, std::int64_t& id);
 
-    Archive& archive_;
+    Archive* archive_;
     int batch_size_;
     WallClock clock_;
-    std::vector<Pending> pending_;  // reused: only the first pending_count_ are waiting
-    std::size_t pending_count_ = 0;
+    std::deque<Pending> pending_;  // oldest first
+    std::size_t max_waiting_ = kDefaultMaxWaiting;
     std::optional<ArchiveError> failure_;
+    std::int64_t dropped_ = 0;
     std::int64_t new_beacons_ = 0;
     std::int64_t known_beacons_ = 0;
+    // Counted by the batch being written, added to the totals when it commits.
+    std::int64_t batch_new_ = 0;
+    std::int64_t batch_known_ = 0;
 
     bool prepared_ = false;
     sql::Statement insert_beacon_;

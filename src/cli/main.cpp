@@ -12,7 +12,7 @@
 #include "adsb/register_import.h"
 #include "adsb/report_list.h"
 #include "archive/archive.h"
-#include "archive/archive_writer.h"
+#include "archive/archive_keeper.h"
 #include "model/code_page.h"
 #include "model/dates.h"
 #include "model/file_io.h"
@@ -199,19 +199,27 @@ class Output {
     std::string buffer_;
 };
 
-// Says the archive's first failure, once; the load goes on without it.
-class ArchiveFailureReport final : public kestrin::LoadListener {
-  public:
-    void ArchiveFailed(const kestrin::ArchiveError& error) override {
-        if (failed_) return;
-        failed_ = true;
-        PrintError(error.Message() + "; going on without the archive");
+// Opens the archive the beacons go into; an archive that can never work is said once, and the
+// load goes on without it. A passing failure is the keeper's to tell and retry.
+std::unique_ptr<kestrin::ArchiveKeeper> OpenArchive(const std::string& path, bool& failed) {
+    auto keeper = std::make_unique<kestrin::ArchiveKeeper>(path);
+    keeper->SetTell([](const kestrin::KeeperNotice& notice) { PrintError(notice.text); });
+    if (const std::optional<kestrin::ArchiveError> error = keeper->Open()) {
+        PrintError(error->Message() + "; going on without the archive");
+        failed = true;
+        return nullptr;
     }
-    bool Failed() const { return failed_; }
+    return keeper;
+}
 
-  private:
-    bool failed_ = false;
-};
+// At the end of the load the archive gets one last try; beacons it never took are a failure.
+bool ArchiveTookEverything(kestrin::ArchiveKeeper& keeper) {
+    if (keeper.Failing()) keeper.Retry();
+    if (keeper.Waiting() == 0) return true;
+    PrintError(std::to_string(keeper.Waiting()) + " beacons could not be archived in " +
+               keeper.Path());
+    return false;
+}
 
 // Report rows are printed (--adsb) or exported (--positions); nothing else needs the register.
 bool WantsReportRows(const Options& options) {
@@ -247,19 +255,11 @@ int DecodeFiles(const Options& options, kestrin::AircraftRegister aircraft) {
     session.SetKeepsDumpText(false);
     session.SetCollectsReportRows(WantsReportRows(options));
 
-    std::unique_ptr<kestrin::Archive> archive;
-    std::unique_ptr<kestrin::ArchiveWriter> writer;
-    ArchiveFailureReport listener;
-    if (options.archive_path) {
-        auto opened = kestrin::Archive::Open(*options.archive_path, kestrin::OpenMode::ReadWrite);
-        if (opened) {
-            archive = std::move(*opened);
-            writer = std::make_unique<kestrin::ArchiveWriter>(*archive);
-            session.SetArchive(writer.get());
-        } else {
-            listener.ArchiveFailed(opened.Error());
-        }
-    }
+    bool archive_failed = false;
+    std::unique_ptr<kestrin::ArchiveKeeper> keeper;
+    if (options.archive_path) keeper = OpenArchive(*options.archive_path, archive_failed);
+    session.SetArchive(keeper.get());
+    kestrin::LoadListener listener;
 
     std::vector<kestrin::LoadInput> inputs;
     for (const std::string& path : options.files) {
@@ -274,7 +274,7 @@ int DecodeFiles(const Options& options, kestrin::AircraftRegister aircraft) {
         PrintError(error->Message());
         status = kExitFailure;
     }
-    if (listener.Failed()) status = kExitFailure;
+    if (archive_failed || (keeper && !ArchiveTookEverything(*keeper))) status = kExitFailure;
     if (options.quiet) return status;
 
     const kestrin::FrameStore& store = session.store();

@@ -112,6 +112,8 @@ void KissStreamDecoder::ClassifyFrame() {
         AppendMessageLine();
     } else if (length_ == static_cast<std::uint64_t>(kBeaconLength)) {
         TakeBeacon();
+    } else {
+        progress_.OtherFrame(length_);
     }
 }
 
@@ -158,7 +160,8 @@ std::optional<FileError> DecodeKissFile(const std::string& path, FrameStore& sto
     if (store.KeepsDumpText() && fstat(fileno(file.get()), &status) == 0 &&
         S_ISREG(status.st_mode) && status.st_size > 0) {
         constexpr std::size_t kMostReserved = std::size_t{1} << 28;  // a huge file grows as it goes
-        store.ReserveDumpText(std::min(static_cast<std::size_t>(status.st_size) * 3, kMostReserved));
+        store.ReserveDumpText(
+            std::min(static_cast<std::size_t>(status.st_size) * 3, kMostReserved));
     }
     KissStreamDecoder decoder(store, progress);
     std::vector<std::uint8_t> block(kReadBlockSize);

@@ -28,6 +28,8 @@ class LoadProgress {
     virtual bool BeaconCounted(int frame_count) = 0;
     // When the decoder has finished the beacon.
     virtual bool FrameDone(const DecodedBeacon& beacon) = 0;
+    // A KISS frame that is neither a beacon nor a message, of `length` bytes, was ignored.
+    virtual void OtherFrame(std::uint64_t /*length*/) {}
 };
 
 // A LoadProgress that ignores both notifications and never stops.

@@ -31,17 +31,17 @@ class BeaconSteps final : public LoadProgress {
         return Go(listener_.BeaconCounted(frame_count));
     }
 
+    void OtherFrame(std::uint64_t length) override { listener_.OtherFrameIgnored(length); }
+
     bool FrameDone(const DecodedBeacon& beacon) override {
         if (beacon.record_number && session_.CollectsReportRows()) AddReportRow(*beacon.record);
         if (beacon.record != nullptr) Archive(beacon);
         return Go(listener_.BeaconDone(beacon));
     }
 
-    // Writes what the archive holds back; a failure is told once.
+    // Writes what the archive holds back.
     void FlushArchive() {
-        ArchiveWriter* writer = session_.archive();
-        if (writer == nullptr) return;
-        if (std::optional<ArchiveError> error = writer->Flush()) listener_.ArchiveFailed(*error);
+        if (ArchiveKeeper* keeper = session_.archive()) keeper->Flush();
     }
 
     bool Stopped() const { return stopped_; }
@@ -67,14 +67,11 @@ class BeaconSteps final : public LoadProgress {
     }
 
     void Archive(const DecodedBeacon& beacon) {
-        ArchiveWriter* writer = session_.archive();
-        if (writer == nullptr || !archives_) return;
+        ArchiveKeeper* keeper = session_.archive();
+        if (keeper == nullptr || !archives_) return;
         const std::optional<std::int64_t> received_ms =
             arrival_clock_ms_ ? std::optional<std::int64_t>(arrival_clock_ms_()) : std::nullopt;
-        if (std::optional<ArchiveError> error = writer->Add(*beacon.record, beacon.frame_bytes,
-                                                            source_, received_ms, forward_to_)) {
-            listener_.ArchiveFailed(*error);
-        }
+        keeper->Add(*beacon.record, beacon.frame_bytes, source_, received_ms, forward_to_);
     }
 
     Session& session_;
@@ -153,8 +150,8 @@ struct StreamLoad::Wiring {
     KissStreamDecoder decoder;
 };
 
-StreamLoad::StreamLoad(Session& session, LoadListener& listener, StreamOrigin origin) {
-    session.store().ResetFrameStore();
+StreamLoad::StreamLoad(Session& session, LoadListener& listener, StreamOrigin origin)
+    : session_(session) {
     wiring_ = std::make_unique<Wiring>(session, listener);
     wiring_->steps.SetOrigin(std::move(origin.source), std::move(origin.clock_ms),
                              std::move(origin.forward_to));
@@ -165,6 +162,11 @@ StreamLoad::~StreamLoad() {
 }
 
 bool StreamLoad::Feed(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return true;
+    if (!started_) {
+        started_ = true;
+        session_.store().ResetFrameStore();
+    }
     return wiring_->decoder.Feed(bytes);
 }
 

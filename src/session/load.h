@@ -42,7 +42,10 @@ class LoadListener {
     virtual void ReportRowInserted(std::size_t /*position*/) {}
     virtual bool BeaconDone(const DecodedBeacon&) { return true; }
     virtual void FileDone(const LoadInput&, const std::optional<FileError>&) {}
-    // The session's archive could not be written: said once, and the load goes on without it.
+    // A KISS frame that is neither a beacon nor a message, of `length` bytes: ignored.
+    virtual void OtherFrameIgnored(std::uint64_t /*length*/) {}
+    // The archive could not be read (a load from the archive). Failures to write it are the
+    // archive keeper's to tell.
     virtual void ArchiveFailed(const ArchiveError&) {}
 };
 
@@ -72,7 +75,8 @@ struct StreamOrigin {
 };
 
 // A load fed from a KISS byte stream (the live link): it starts like a capture load (the
-// store is reset) and every beacon goes through the same per-beacon steps as a file's.
+// store is reset) when the first bytes are fed, so a link that never delivers changes nothing,
+// and every beacon goes through the same per-beacon steps as a file's.
 class StreamLoad {
   public:
     StreamLoad(Session& session, LoadListener& listener, StreamOrigin origin = {});
@@ -84,13 +88,15 @@ class StreamLoad {
     bool Feed(std::span<const std::uint8_t> bytes);
     // The end of the stream: the bytes after the last frame end form a last frame.
     void Finish();
-    // Writes the archive's waiting beacons (a live link does so about once a second).
+    // Writes the archive's waiting beacons, unless the archive waits for its next try.
     void Flush();
     // The servers the next receptions are queued for, when the sharing settings change.
     void ForwardTo(std::vector<std::string> servers);
 
   private:
     struct Wiring;
+    Session& session_;
+    bool started_ = false;
     std::unique_ptr<Wiring> wiring_;
 };
 

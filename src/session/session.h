@@ -4,7 +4,7 @@
 
 #include "adsb/aircraft_register.h"
 #include "adsb/report_list.h"
-#include "archive/archive_writer.h"
+#include "archive/archive_keeper.h"
 #include "model/frame_store.h"
 #include "output/settings.h"
 
@@ -36,9 +36,9 @@ class Session {
     void SetCollectsReportRows(bool collects) { collects_report_rows_ = collects; }
 
     // The archive that keeps every beacon the session decodes, also those past the store's
-    // records; none: the archive is off. The writer belongs to the program, which flushes it.
-    void SetArchive(ArchiveWriter* writer);
-    ArchiveWriter* archive() const { return archive_; }
+    // records; none: the archive is off. The keeper belongs to the program, which flushes it.
+    void SetArchive(ArchiveKeeper* keeper);
+    ArchiveKeeper* archive() const { return archive_; }
 
   private:
     FrameStore store_;
@@ -46,7 +46,7 @@ class Session {
     AircraftRegister aircraft_register_;
     Settings settings_;
     bool collects_report_rows_ = true;
-    ArchiveWriter* archive_ = nullptr;
+    ArchiveKeeper* archive_ = nullptr;
 };
 
 }  // namespace kestrin

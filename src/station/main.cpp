@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "reception/stop_signals.h"
 #include "station/options.h"
 #include "station/station.h"
-#include "station/stop_signals.h"
 
 namespace {
 

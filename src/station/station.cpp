@@ -16,10 +16,6 @@ QString Text(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-QString SecondsText(std::int64_t ms) {
-    return QString::number(static_cast<double>(ms) / 1000.0) + QStringLiteral(" s");
-}
-
 bool PrintToStandardOutput(std::string_view text) {
     const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
     return std::fflush(stdout) == 0 && written;
@@ -51,17 +47,39 @@ class Station::Beacons final : public LoadListener {
         return true;
     }
 
-    void ArchiveFailed(const ArchiveError& error) override { station_.archive_error_ = error; }
-
   private:
     Station& station_;
 };
+
+namespace {
+
+std::unique_ptr<ArchiveService> MakeArchive(const StationOptions& options,
+                                            const Station::Wiring& wiring) {
+    if (options.archive_path.empty()) return nullptr;
+    return std::make_unique<ArchiveService>(options.archive_path, wiring.archive_options,
+                                            wiring.archive_policy, wiring.clock_ms,
+                                            wiring.flush_delay_ms);
+}
+
+Reception::Wiring ReceptionWiring(const Station::Wiring& wiring) {
+    Reception::Wiring reception;
+    reception.kiss_first_retry_ms = wiring.kiss_first_retry_ms;
+    reception.kiss_longest_retry_ms = wiring.kiss_longest_retry_ms;
+    reception.clock_ms = wiring.clock_ms;
+    reception.recording_clock = wiring.recording_clock;
+    reception.forwarding = wiring.forwarding;
+    return reception;
+}
+
+}  // namespace
 
 Station::Station(StationOptions options, Wiring wiring, QObject* parent)
     : QObject(parent),
       options_(std::move(options)),
       wiring_(std::move(wiring)),
-      beacons_(std::make_unique<Beacons>(*this)) {
+      beacons_(std::make_unique<Beacons>(*this)),
+      archive_(MakeArchive(options_, wiring_)),
+      reception_(session_, archive_.get(), QStringLiteral("station"), ReceptionWiring(wiring_)) {
     if (!wiring_.print) wiring_.print = PrintToStandardOutput;
     if (!wiring_.log) {
         wiring_.log = [log = StationLog()](LogLevel level, std::string_view text) {
@@ -71,13 +89,14 @@ Station::Station(StationOptions options, Wiring wiring, QObject* parent)
     // The station prints records only: no dump text, no report rows.
     session_.SetKeepsDumpText(false);
     session_.SetCollectsReportRows(false);
-    archive_retry_.setSingleShot(true);
-    connect(&archive_retry_, &QTimer::timeout, this, &Station::ReopenArchiveWriter);
-    flush_timer_.setSingleShot(true);
-    flush_timer_.setInterval(wiring_.flush_delay_ms);
-    connect(&flush_timer_, &QTimer::timeout, this, &Station::FlushArchive);
     report_timer_.setInterval(wiring_.report_ms);
     connect(&report_timer_, &QTimer::timeout, this, &Station::Report);
+    const auto log_notice = [this](const QString& text, bool error) {
+        Log(error ? LogLevel::Error : LogLevel::Info, text);
+    };
+    if (archive_) connect(archive_.get(), &ArchiveService::Notice, this, log_notice);
+    connect(&reception_, &Reception::Notice, this, log_notice);
+    connect(&reception_, &Reception::StreamTaken, this, &Station::TakeStream);
 }
 
 Station::~Station() {
@@ -87,46 +106,19 @@ Station::~Station() {
 bool Station::Start() {
     if (running_) return true;
     const SharingSettings& sharing = options_.sharing;
-    if (!options_.archive_path.empty()) {
-        auto opened =
-            Archive::Open(options_.archive_path, OpenMode::ReadWrite, wiring_.archive_options);
-        if (!opened) {
-            error_text_ = Text(opened.Error().Message());
+    if (archive_) {
+        if (std::optional<ArchiveError> error = archive_->Open()) {
+            error_text_ = Text(error->Message());
             return false;
         }
-        archive_ = std::move(*opened);
-        if (archive_->UpgradeBackup()) {
-            Log(LogLevel::Info,
-                QStringLiteral("the archive was upgraded; the old one is kept as ") +
-                    Text(*archive_->UpgradeBackup()));
-        }
-        writer_ = std::make_unique<ArchiveWriter>(*archive_);
-        session_.SetArchive(writer_.get());
+        session_.SetArchive(&archive_->keeper());
     }
     if (!options_.record_folder.empty()) {
         if (std::optional<FileError> error = MakeFolder(options_.record_folder)) {
             error_text_ = Text(error->Message());
             return false;
         }
-        capture_ = std::make_unique<DailyCapture>(QFile::decodeName(options_.record_folder.c_str()),
-                                                  wiring_.recording_clock);
-        connect(capture_.get(), &DailyCapture::FileStarted, this, [this](const QString& path) {
-            Log(LogLevel::Info, QStringLiteral("recording into ") + path);
-        });
-        connect(capture_.get(), &DailyCapture::RecordingFailed, this, [this](const QString& text) {
-            Log(LogLevel::Error, text + QStringLiteral("; recording again from the next UTC day"));
-        });
-        if (!capture_->Open()) {
-            error_text_ = capture_->ErrorText();
-            return false;
-        }
     }
-
-    const std::string link = "tnc:" + options_.tnc_host + ":" + std::to_string(options_.tnc_port);
-    StreamOrigin origin{link, wiring_.clock_ms, {}};
-    // A dry run queues nothing: the requests it prints are all it does with them.
-    if (!options_.dry_run) origin.forward_to = sharing.ServerNames();
-    feed_ = std::make_unique<LiveKissFeed>(session_, *beacons_, std::move(origin));
 
     QString forwarding = QStringLiteral("not forwarding");
     if (sharing.On()) {
@@ -148,88 +140,39 @@ bool Station::Start() {
                                                 QFile::decodeName(options_.archive_path.c_str())
                                           : QStringLiteral("no archive"),
                                  forwarding));
-    if (sharing.On() && !options_.dry_run && archive_) {
-        forwarder_ = std::make_unique<SidsForwarder>(
-            *archive_, sharing, SidsForwarder::SenderId(QStringLiteral("station")),
-            wiring_.forwarding);
-        connect(forwarder_.get(), &SidsForwarder::Event, this,
-                [this](const QString& line) { Log(LogLevel::Warning, line); });
-        forwarder_->Start();
+    // A dry run queues nothing: the requests it prints are all it does with them.
+    if (std::optional<QString> problem = reception_.ShareTo(sharing, options_.dry_run)) {
+        Log(LogLevel::Warning, QStringLiteral("not forwarding: ") + *problem);
     }
-
-    client_.SetHost(Text(options_.tnc_host));
-    client_.SetPort(static_cast<quint16>(options_.tnc_port));
-    client_.SetRetryDelays(wiring_.kiss_first_retry_ms, wiring_.kiss_longest_retry_ms);
-    connect(&client_, &KissClient::StreamReceived, this, &Station::TakeStream);
-    connect(&client_, &KissClient::StateChanged, this, &Station::LogLinkState);
+    connect(&reception_, &Reception::LinkStateChanged, this, &Station::LogLinkState);
     running_ = true;
     report_timer_.start();
-    client_.Connect();
+    reception_.Start(Text(options_.tnc_host), static_cast<quint16>(options_.tnc_port),
+                     QFile::decodeName(options_.record_folder.c_str()),
+                     [this]() -> LoadListener& { return *beacons_; });
     return true;
 }
 
 void Station::Stop() {
     if (!running_) return;
     running_ = false;
-    flush_timer_.stop();
     report_timer_.stop();
-    archive_retry_.stop();
-    disconnect(&client_, &KissClient::StateChanged, this, &Station::LogLinkState);
-    // The frame in progress ends here, as at any break of the link; whatever came is decoded
-    // and recorded before the files are written out.
-    client_.Disconnect();
-    client_.disconnect(this);
-    FlushArchive();
-    if (forwarder_) forwarder_->Stop();
-    if (capture_) capture_->Close();
+    disconnect(&reception_, &Reception::LinkStateChanged, this, &Station::LogLinkState);
+    reception_.Stop();
+    Print();
     Log(LogLevel::Info, QStringLiteral("stopped after %1 beacons").arg(received_));
 }
 
-void Station::TakeStream(const QByteArray& bytes) {
-    feed_->Feed(bytes);
-    TakeArchiveFailure();
+void Station::TakeStream() {
     // Each beacon has been archived and printed: the store keeps nothing for later.
     session_.store().ResetFrameStore();
-    if (capture_) capture_->Append(bytes);
     Print();
-    if (!flush_timer_.isActive()) flush_timer_.start();
-}
-
-void Station::FlushArchive() {
-    if (!feed_) return;
-    feed_->FlushArchive();
-    TakeArchiveFailure();
-    if (writer_ && archive_failures_ > 0 && writer_->NewBeacons() + writer_->KnownBeacons() > 0) {
-        archive_failures_ = 0;
-        Log(LogLevel::Info, QStringLiteral("the archive takes beacons again"));
-    }
-    if (forwarder_) forwarder_->Wake();
-}
-
-// A writer that failed drops every beacon after; this one is replaced, after a wait that
-// grows while the archive keeps failing, so a passing failure costs one batch only.
-void Station::TakeArchiveFailure() {
-    if (!archive_error_) return;
-    const std::int64_t wait_ms = wiring_.archive_retry_delay_ms(++archive_failures_);
-    Log(LogLevel::Error, Text(archive_error_->Message()) +
-                             QStringLiteral("; the last beacons are in the recording only, and "
-                                            "the next ones too for ") +
-                             SecondsText(wait_ms));
-    archive_error_.reset();
-    session_.SetArchive(nullptr);
-    writer_.reset();
-    archive_retry_.start(static_cast<int>(wait_ms));
-}
-
-void Station::ReopenArchiveWriter() {
-    if (!running_ || !archive_) return;
-    writer_ = std::make_unique<ArchiveWriter>(*archive_);
-    session_.SetArchive(writer_.get());
 }
 
 void Station::LogLinkState(KissClient::State state, const QString& text) {
     const KissClient::State before = std::exchange(link_state_, state);
-    const QString where = client_.Host() + QLatin1Char(':') + QString::number(client_.Port());
+    const KissClient& client = reception_.client();
+    const QString where = client.Host() + QLatin1Char(':') + QString::number(client.Port());
     switch (state) {
         case KissClient::State::Connected:
             Log(LogLevel::Info, text);
@@ -237,7 +180,7 @@ void Station::LogLinkState(KissClient::State state, const QString& text) {
         case KissClient::State::Reconnecting:
             if (before == KissClient::State::Connected) {
                 Log(LogLevel::Warning, QStringLiteral("disconnected from ") + where +
-                                           QStringLiteral(": ") + client_.LastError());
+                                           QStringLiteral(": ") + client.LastError());
                 Log(LogLevel::Info, text.section(QLatin1Char(':'), 0, 0));
             } else {
                 Log(LogLevel::Warning,
@@ -252,10 +195,13 @@ void Station::LogLinkState(KissClient::State state, const QString& text) {
 
 void Station::Report() {
     QString line = QStringLiteral("since the start: %1 beacons received").arg(received_);
-    if (forwarder_) {
+    if (const SidsForwarder* forwarder = reception_.Forwarder()) {
         line += QStringLiteral(", %1 forwarded; %2 waiting")
-                    .arg(forwarder_->Forwarded())
-                    .arg(forwarder_->Waiting());
+                    .arg(forwarder->Forwarded())
+                    .arg(forwarder->Waiting());
+    }
+    if (const std::int64_t others = reception_.OtherFramesIgnored(); others > 0) {
+        line += QStringLiteral("; %1 other frames ignored").arg(others);
     }
     Log(LogLevel::Info, line);
 }

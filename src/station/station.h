@@ -11,22 +11,23 @@
 #include <string>
 #include <string_view>
 
-#include "archive/archive.h"
-#include "archive/archive_writer.h"
+#include "archive/archive_keeper.h"
 #include "archive/forward_queue.h"
 #include "net/kiss_client.h"
 #include "net/sids_forwarder.h"
+#include "reception/archive_service.h"
+#include "reception/reception.h"
 #include "session/session.h"
-#include "station/daily_capture.h"
 #include "station/options.h"
 #include "station/station_log.h"
 
 namespace kestrin {
 
-// A receiving station without a window, for months of running: beacons come from a KISS TCP
-// server (reconnecting with back-off), each is decoded into one record, archived, recorded,
-// printed when asked and queued for forwarding, and then dropped, so memory stays flat however
-// many arrive. The archive is written shortly after each arrival, which wakes the forwarder.
+// A receiving station without a window, for months of running, over the live reception the
+// window uses too: beacons come from a KISS TCP server (reconnecting with back-off), each is
+// recorded, decoded into one record, archived, printed when asked and queued for forwarding,
+// and then dropped, so memory stays flat however many arrive. The station adds its options,
+// its log and its printing.
 class Station : public QObject {
     Q_OBJECT
 
@@ -36,15 +37,13 @@ class Station : public QObject {
         int kiss_first_retry_ms = KissClient::kDefaultFirstRetryMs;
         int kiss_longest_retry_ms = KissClient::kDefaultLongestRetryMs;
         // How long the first unwritten beacon waits for the archive write (and the forwarder's
-        // wake that follows it): short enough that a burst is archived and queued at once, long
-        // enough that it is written in a few large transactions.
-        int flush_delay_ms = 200;
+        // wake that follows it).
+        int flush_delay_ms = ArchiveService::kDefaultFlushDelayMs;
         int report_ms = 60000;  // the counts in the log
         SidsForwarder::Timing forwarding;
-        WallClock clock_ms = SystemClockMs;  // stamps each arrival
+        WallClock clock_ms = SystemClockMs;  // stamps each arrival, times the archive's tries
         ArchiveOptions archive_options;
-        // The wait before archiving again after the archive failed `failures` times in a row.
-        std::function<std::int64_t(int failures)> archive_retry_delay_ms = RetryDelayMs;
+        KeeperPolicy archive_policy;
         DailyCapture::Clock recording_clock = &QDateTime::currentDateTimeUtc;
         // JSON lines and dry-run requests; false when they can no longer be written.
         std::function<bool(std::string_view)> print;
@@ -57,23 +56,21 @@ class Station : public QObject {
     Station(const Station&) = delete;
     Station& operator=(const Station&) = delete;
 
-    // Opens the archive and the first recording, starts forwarding and connects. False, with
-    // ErrorText(), when the archive or the recording cannot be opened.
+    // Opens the archive, starts forwarding and connects. False, with ErrorText(), when the
+    // archive can never work or the recording's folder cannot be made; an archive that fails
+    // for a while is tried again while the beacons wait.
     bool Start();
     // Stops reading and forwarding, writes out the archive and the recording.
     void Stop();
 
     const QString& ErrorText() const { return error_text_; }
     std::int64_t BeaconsReceived() const { return received_; }
-    const SidsForwarder* Forwarder() const { return forwarder_.get(); }
+    const SidsForwarder* Forwarder() const { return reception_.Forwarder(); }
 
   private:
     class Beacons;
 
-    void TakeStream(const QByteArray& bytes);
-    void FlushArchive();
-    void TakeArchiveFailure();
-    void ReopenArchiveWriter();
+    void TakeStream();
     void LogLinkState(KissClient::State state, const QString& text);
     void Report();
     void Print();
@@ -83,17 +80,9 @@ class Station : public QObject {
     Wiring wiring_;
     Session session_;
     std::unique_ptr<Beacons> beacons_;
-    std::unique_ptr<Archive> archive_;
-    std::unique_ptr<ArchiveWriter> writer_;
-    std::optional<ArchiveError> archive_error_;  // met while writing, handled after
-    int archive_failures_ = 0;
-    QTimer archive_retry_;
-    std::unique_ptr<LiveKissFeed> feed_;
-    std::unique_ptr<DailyCapture> capture_;
-    std::unique_ptr<SidsForwarder> forwarder_;
-    KissClient client_;
+    std::unique_ptr<ArchiveService> archive_;
+    Reception reception_;
     KissClient::State link_state_ = KissClient::State::Disconnected;
-    QTimer flush_timer_;
     QTimer report_timer_;
     std::int64_t received_ = 0;
     std::string out_;

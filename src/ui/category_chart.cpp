@@ -2,7 +2,9 @@
 
 #include <qcustomplot.h>
 
+#include <QEvent>
 #include <QFontMetrics>
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QToolTip>
 #include <algorithm>
@@ -76,6 +78,16 @@ CategoryChart::CategoryChart(QCustomPlot* plot)
     });
     connect(plot_, &QCustomPlot::mouseMove, this,
             [this](QMouseEvent* event) { ShowToolTip(event); });
+    plot_->installEventFilter(this);
+}
+
+bool CategoryChart::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != plot_ || event->type() != QEvent::ToolTip) return false;
+    const auto* help = static_cast<QHelpEvent*>(event);
+    const QString text = ToolTipAt(help->pos());
+    if (text.isEmpty()) return false;
+    QToolTip::showText(help->globalPos(), PlainToolTip(text), plot_);
+    return true;
 }
 
 void CategoryChart::SetChartType(ChartType type) {
@@ -293,7 +305,8 @@ void CategoryChart::ShowToolTip(QMouseEvent* event) {
     if (event->buttons() != Qt::NoButton) return;  // dragging, not hovering
     const QString text = ToolTipAt(event->position().toPoint());
     if (text.isEmpty()) {
-        QToolTip::hideText();
+        // Off the points the plot's own tip may show again after the usual wait.
+        if (QToolTip::text() != plot_->toolTip()) QToolTip::hideText();
     } else {
         QToolTip::showText(event->globalPosition().toPoint(), PlainToolTip(text), plot_);
     }

@@ -88,6 +88,8 @@ class CategoryChart : public QObject {
     void UpdateCategoryAxis();
     std::optional<int> RowAt(QPoint position) const;
     void ShowToolTip(QMouseEvent* event);
+    // The plot's own tool tip ("graphical value") shows only away from the points.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     QCustomPlot* plot_;
     QCPBars* bars_;

@@ -4,7 +4,6 @@
 #include <QInputDialog>
 #include <QMessageBox>
 
-#include "net/capture_recorder.h"
 #include "output/file_locations.h"
 #include "output/settings.h"
 #include "output/settings_file.h"
@@ -30,26 +29,10 @@ LiveLink::LiveLink(Session& session, LoadController& load, LoadView& view, QStri
       view_(view),
       settings_path_(std::move(settings_path)),
       recording_folder_(std::move(recording_folder)),
-      client_(new KissClient(this)),
       last_{QString::fromStdString(session.settings().tnc_host),
             static_cast<quint16>(session.settings().tnc_port)} {
     refresh_timer_.setInterval(kLiveRefreshMs);
-    // Once a second the displays catch up and the archive takes what arrived; a quiet link
-    // (hours between passes) leaves the archive alone.
-    connect(&refresh_timer_, &QTimer::timeout, this, [this] {
-        load_.RefreshLive();
-        if (!feed_ || feed_->BytesFed() == archived_bytes_) return;
-        archived_bytes_ = feed_->BytesFed();
-        feed_->FlushArchive();
-        if (forwarder_) forwarder_->Wake();
-    });
-    // The link's state goes into the title, seen whichever tab is in front; the status line
-    // keeps the last message of a load or a command.
-    connect(client_, &KissClient::StateChanged, this,
-            [this](KissClient::State, const QString& text) {
-                link_state_ = text;
-                ShowState();
-            });
+    connect(&refresh_timer_, &QTimer::timeout, this, [this] { load_.RefreshLive(); });
     load_.SetLiveEnder([this] { return EndForFileLoad(); });
 
     ask_endpoint_ = [this](const Endpoint& last) -> std::optional<Endpoint> {
@@ -69,7 +52,10 @@ LiveLink::LiveLink(Session& session, LoadController& load, LoadView& view, QStri
     };
 }
 
-LiveLink::~LiveLink() = default;
+LiveLink::~LiveLink() {
+    // The link's last words would reach a window that is going away.
+    if (reception_) reception_->disconnect(this);
+}
 
 void LiveLink::ConnectToTnc() {
     if (IsLive() || load_.IsLoading()) return;
@@ -82,100 +68,79 @@ void LiveLink::ConnectToTnc() {
     const std::optional<FileError> settings_error =
         StoreSettings(ToFileSystemPath(settings_path_), link_settings);
 
-    recording_path_ =
-        recording_folder_ + "/" + CaptureRecorder::LiveCaptureName(QDateTime::currentDateTimeUtc());
-    LoadListener& listener = load_.BeginLive(recording_path_);
-    StreamOrigin origin;
-    origin.source = "tnc:" + ToCp1252(last_.host) + ":" + std::to_string(last_.port);
-    feed_ = std::make_unique<LiveKissFeed>(session_, listener, std::move(origin));
-    archived_bytes_ = 0;
-    feed_->Follow(*client_);
+    reception_ = std::make_unique<Reception>(session_, archive_, QStringLiteral("window"), wiring_);
+    // The link's state goes into the title, seen whichever tab is in front; the status line
+    // keeps the last message of a load or a command.
+    connect(reception_.get(), &Reception::LinkStateChanged, this,
+            [this](KissClient::State, const QString& text) {
+                link_state_ = text;
+                ShowState();
+            });
+    connect(reception_.get(), &Reception::WaitingChanged, this, &LiveLink::ShowState);
+    connect(reception_.get(), &Reception::Notice, this,
+            [this](const QString& text) { view_.SetStatusText(text); });
     link_state_.clear();
+    load_.BeginLive();
     StartSharing();
-
-    // The installed program records into the user's data folder, made at the first link.
-    MakeFolder(ToFileSystemPath(recording_folder_));  // a failure shows when the file opens
-    recorder_ = std::make_unique<CaptureRecorder>(recording_path_);
-    if (recorder_->Open()) {
-        recorder_->Follow(*client_);
-        connect(recorder_.get(), &CaptureRecorder::RecordingFailed, this,
-                [this](const QString& reason) {
-                    view_.SetStatusText(recording_path_ + " could not be written: " + reason);
-                });
-    } else {
-        view_.SetStatusText(recording_path_ + " could not be written: " + recorder_->ErrorText());
-        recorder_.reset();
-        recording_path_.clear();
-    }
     if (settings_error) {
         view_.SetStatusText(QString::fromStdString(settings_error->path) +
                             ": the TNC's host and port were not stored: " +
                             QString::fromStdString(settings_error->reason));
     }
-
-    client_->SetHost(last_.host);
-    client_->SetPort(last_.port);
-    client_->Connect();
+    // The installed program records into the user's data folder, made at the first link.
+    MakeFolder(ToFileSystemPath(recording_folder_));  // a failure shows when the file is made
+    reception_->Start(last_.host, last_.port, recording_folder_, [this]() -> LoadListener& {
+        return load_.StartLiveStream(reception_->RecordingPath());
+    });
     refresh_timer_.start();
 }
 
 void LiveLink::Disconnect() {
     if (!IsLive()) return;
-    client_->Disconnect();
     refresh_timer_.stop();
-    feed_.reset();  // the last beacons written out, with their queue entries
-    // What the servers have not taken yet waits in the archive for the next link, or for a
-    // station on the same archive.
-    StopSharing();
-    if (recorder_) recorder_->Close();
-    recorder_.reset();
+    // The last beacons written out, with their queue entries; what the servers have not
+    // taken yet waits in the archive for the next link, or for a station on the same archive.
+    reception_->Stop();
+    const QString recording = reception_->RecordingPath();
+    if (!recording.isEmpty()) {
+        view_.SetStatusText(QStringLiteral("%1: %2 beacons recorded")
+                                .arg(recording)
+                                .arg(reception_->BeaconsRecorded()));
+    }
+    reception_.reset();
     load_.EndLive();
     view_.ShowLinkState(std::nullopt);
 }
 
 void LiveLink::SharingChanged() {
     if (!IsLive()) return;
-    feed_->FlushArchive();  // the beacons so far are queued as they were received
-    StopSharing();
     StartSharing();
     ShowState();
 }
 
 void LiveLink::StartSharing() {
     const SharingCheck check = CheckSharing(session_.settings());
-    std::vector<std::string> servers;
     if (!check.problems.empty()) {
         view_.SetStatusText(QStringLiteral("The beacons are not shared: ") +
                             QString::fromStdString(check.problems.front().message));
-    } else if (check.sharing.On() && archive_ == nullptr) {
-        view_.SetStatusText(QStringLiteral(
-            "The beacons are not shared: the archive that keeps them waiting is not open."));
-    } else if (check.sharing.On()) {
-        forwarder_ = std::make_unique<SidsForwarder>(
-            *archive_, check.sharing, SidsForwarder::SenderId(QStringLiteral("window")));
-        connect(forwarder_.get(), &SidsForwarder::WaitingChanged, this, &LiveLink::ShowState);
-        connect(forwarder_.get(), &SidsForwarder::Event, this,
-                [this](const QString& line) { view_.SetStatusText(line); });
-        forwarder_->Start();
-        servers = check.sharing.ServerNames();
+        reception_->ShareTo(SharingSettings{});
+        return;
     }
-    feed_->ForwardTo(std::move(servers));
-}
-
-void LiveLink::StopSharing() {
-    if (!forwarder_) return;
-    forwarder_->Stop();
-    forwarder_.reset();
+    if (std::optional<QString> problem = reception_->ShareTo(check.sharing)) {
+        view_.SetStatusText(QStringLiteral("The beacons are not shared: ") + *problem +
+                            QStringLiteral("."));
+    }
 }
 
 void LiveLink::ShowState() {
     if (!IsLive() || link_state_.isEmpty()) return;
-    if (!forwarder_) {
+    const SidsForwarder* forwarder = reception_->Forwarder();
+    if (!forwarder) {
         view_.ShowLinkState(link_state_);
         return;
     }
     view_.ShowLinkState(link_state_ +
-                        QStringLiteral("; %1 waiting to be shared").arg(forwarder_->Waiting()));
+                        QStringLiteral("; %1 waiting to be shared").arg(forwarder->Waiting()));
 }
 
 bool LiveLink::EndForFileLoad() {

@@ -10,22 +10,23 @@
 
 #include "net/kiss_client.h"
 #include "net/sids_forwarder.h"
+#include "reception/archive_service.h"
+#include "reception/reception.h"
 
 namespace kestrin {
 
-class Archive;
-class CaptureRecorder;
 class LoadController;
 class LoadView;
 class Session;
 
-// Live beacons from a sound modem or TNC serving KISS over TCP. While connected, the link is
-// one running load: it starts like a capture load, every beacon goes through the same
-// handlers, the after-file displays catch up once a second, and every byte received is
-// recorded as a capture beside the program, so the pass can be opened again later.
-// While the link runs and the session's settings share beacons, each reception is queued in
-// the archive for the telemetry servers and sent by a forwarder of the window's own; the
-// receptions still waiting are counted in the title beside the link's state.
+// The window's side of the live reception: the dialogs, the title and the display refresh.
+// While connected, the link is one running load: it starts like a capture load when the first
+// bytes arrive (a link that never delivers leaves the loaded records alone), every beacon goes
+// through the same handlers, the after-file displays catch up once a second, and every byte
+// received is recorded as a capture, so the pass can be opened again later. While the link
+// runs and the session's settings share beacons, each reception is queued in the archive for
+// the telemetry servers and sent by a forwarder of the window's own; the receptions still
+// waiting are counted in the title beside the link's state.
 class LiveLink : public QObject {
     Q_OBJECT
   public:
@@ -47,8 +48,10 @@ class LiveLink : public QObject {
     void SetEndpointAsker(EndpointAsker asker) { ask_endpoint_ = std::move(asker); }
     void SetQuestion(Question question) { ask_ = std::move(question); }
     // The archive the beacons and the forward queue go into; none: the archive is off, and
-    // nothing is shared. It must outlive the link.
-    void SetArchive(Archive* archive) { archive_ = archive; }
+    // nothing is shared. It must outlive the link; it is used from the next connection on.
+    void SetArchive(ArchiveService* archive) { archive_ = archive; }
+    // The reception's waits and clocks for the next connection, which tests shorten.
+    void SetReceptionWiring(Reception::Wiring wiring) { wiring_ = std::move(wiring); }
 
     // "Connect to TNC...": asks host and port, remembers them in conf.ini and connects.
     void ConnectToTnc();
@@ -58,19 +61,21 @@ class LiveLink : public QObject {
     // next beacon on.
     void SharingChanged();
 
-    bool IsLive() const { return feed_ != nullptr; }
-    KissClient& client() { return *client_; }
+    bool IsLive() const { return reception_ != nullptr; }
+    // The running link's reception; none while no link runs.
+    Reception* reception() const { return reception_.get(); }
     // The window's forwarder while the link runs and shares; none otherwise.
-    const SidsForwarder* Forwarder() const { return forwarder_.get(); }
-    // The capture the link records into; empty when not recording.
-    QString RecordingPath() const { return recording_path_; }
+    const SidsForwarder* Forwarder() const {
+        return reception_ ? reception_->Forwarder() : nullptr;
+    }
+    // The capture the link records into; empty before the first bytes.
+    QString RecordingPath() const { return reception_ ? reception_->RecordingPath() : QString(); }
 
   private:
     // A file load asked for while live: true when the user chose to disconnect.
     bool EndForFileLoad();
-    // Starts forwarding by the session's sharing settings, or says why it cannot.
+    // Shares by the session's sharing settings, or says why it cannot.
     void StartSharing();
-    void StopSharing();
     void ShowState();
 
     Session& session_;
@@ -78,16 +83,12 @@ class LiveLink : public QObject {
     LoadView& view_;
     QString settings_path_;
     QString recording_folder_;
-    KissClient* client_;
-    std::unique_ptr<LiveKissFeed> feed_;
-    std::unique_ptr<CaptureRecorder> recorder_;
-    Archive* archive_ = nullptr;
-    std::unique_ptr<SidsForwarder> forwarder_;
+    ArchiveService* archive_ = nullptr;
+    Reception::Wiring wiring_;
+    std::unique_ptr<Reception> reception_;
     QString link_state_;
     QTimer refresh_timer_;
-    qint64 archived_bytes_ = 0;  // what the feed had taken at the last archive write
     Endpoint last_;
-    QString recording_path_;
     EndpointAsker ask_endpoint_;
     Question ask_;
 };

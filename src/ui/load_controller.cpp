@@ -126,13 +126,11 @@ class LoadController::LiveListener final : public ViewListener {
   public:
     explicit LiveListener(LoadController& load) : ViewListener(load) {}
 
-    bool BeaconCounted(int frame_count) override {
-        load_.pending_maximum_ = frame_count;
+    // The browser may move onto the newest frame: only once its record is decoded.
+    bool BeaconDone(const DecodedBeacon&) override {
+        load_.pending_maximum_ = load_.session_.store().FrameCount();
         load_.live_beacons_unshown_ = true;
         load_.ShowProgress(false);
-        return true;
-    }
-    bool BeaconDone(const DecodedBeacon&) override {
         load_.ShowReportCount();
         return true;
     }
@@ -271,15 +269,19 @@ void LoadController::ResetForLoad(bool text_reset) {
     if (text_reset) view_.ClearHiddenText();
 }
 
-LoadListener& LoadController::BeginLive(const QString& current_file) {
+void LoadController::BeginLive() {
     loading_ = true;
     abort_ = false;
     pending_counter_.reset();
     pending_maximum_.reset();
-    ResetForLoad(false);
-    current_file_ = current_file;
     live_listener_ = std::make_unique<LiveListener>(*this);
     live_beacons_unshown_ = false;
+}
+
+LoadListener& LoadController::StartLiveStream(const QString& current_file) {
+    if (!live_listener_) BeginLive();
+    ResetForLoad(false);
+    current_file_ = current_file;
     return *live_listener_;
 }
 
@@ -307,7 +309,8 @@ void LoadController::RefreshAfterFile() {
     view_.SetBrowserMaximum(session_.store().FrameCount());
     view_.ShowFrameCounter();
     view_.ShowFrame(1);
-    view_.PlotSelectedValue(0);
+    // The user's chosen value stays charted from load to load.
+    view_.PlotSelectedValue(view_.ChartedValue());
     view_.RefreshDump();
 }
 
@@ -335,8 +338,8 @@ void LoadController::TellStoreLimit(std::int64_t counted) {
     QString text = QStringLiteral("%1 of %2 beacons kept: a load holds at most %1")
                        .arg(kMaxFrames)
                        .arg(counted);
-    const ArchiveWriter* archive = session_.archive();
-    if (archive != nullptr && !archive->Failed()) {
+    const ArchiveKeeper* archive = session_.archive();
+    if (archive != nullptr && !archive->Failing()) {
         text += QStringLiteral("; the archive holds all %1").arg(counted);
     }
     view_.SetStatusText(text);

@@ -52,8 +52,11 @@ class LoadController : public QObject {
     // --- A live link is one running load: it starts like a capture load and its beacons go
     // through the load path's stream, but they arrive from the window's own event loop, so the
     // after-file displays catch up on the link's timer instead of after each file.
-    // Starts it; `current_file` names its recording. The listener stays valid until EndLive.
-    LoadListener& BeginLive(const QString& current_file);
+    // Starts it when connecting: other loads wait, and nothing shown changes yet.
+    void BeginLive();
+    // The link's first bytes arrived: the displays are reset as for a load, and
+    // `current_file` names its recording. The listener stays valid until EndLive.
+    LoadListener& StartLiveStream(const QString& current_file);
     // The refresh once new beacons arrived: summaries and chart follow, the user's frame and
     // value stay.
     void RefreshLive();

@@ -47,7 +47,7 @@ class LoadView {
     virtual void ReportRowInserted(std::size_t position) = 0;
     // The dump text grew or was replaced.
     virtual void RefreshDump() = 0;
-    // The archive could not be written: said once; loads go on without it.
+    // The archive could not be read (a load from the archive).
     virtual void ShowArchiveFailure(const ArchiveError& error) = 0;
 
     // While a live link runs: its state; none when no link runs.

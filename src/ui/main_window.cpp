@@ -24,6 +24,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStandardPaths>
@@ -188,8 +189,13 @@ Session StartSession(const FileLocations& locations) {
 }  // namespace
 
 MainWindow::MainWindow(const QString& program_folder, QWidget* parent, quint16 listener_port)
+    : MainWindow(program_folder, parent, listener_port, Wiring{}) {}
+
+MainWindow::MainWindow(const QString& program_folder, QWidget* parent, quint16 listener_port,
+                       Wiring wiring)
     : QMainWindow(parent),
       locations_(LocateProgramFiles(program_folder)),
+      wiring_(std::move(wiring)),
       session_(StartSession(locations_)) {
     InitWindowResources();
     setObjectName(QStringLiteral("Form1"));
@@ -227,31 +233,36 @@ MainWindow::MainWindow(const QString& program_folder, QWidget* parent, quint16 l
 void MainWindow::OpenArchive() {
     const Settings& settings = session_.settings();
     if (!settings.archive_on) return;
-    ArchiveResult<std::unique_ptr<Archive>> opened =
-        Archive::Open(ArchivePath(locations_, settings), OpenMode::ReadWrite);
-    if (!opened) {
-        ShowArchiveFailure(opened.Error());
+    archive_ = std::make_unique<ArchiveService>(ArchivePath(locations_, settings),
+                                                wiring_.archive_options, wiring_.archive_policy,
+                                                SystemClockMs, wiring_.archive_flush_delay_ms);
+    // What the archive tells (a failure, its end) goes to the status line as it happens.
+    connect(archive_.get(), &ArchiveService::Notice, this,
+            [this](const QString& text) { SetStatusText(text); });
+    connect(archive_.get(), &ArchiveService::Opened, this,
+            [this] { ui_.MnuHistory->setEnabled(true); });
+    if (std::optional<ArchiveError> error = archive_->Open()) {
+        archive_.reset();
+        SetStatusText(FromFileSystemPath(error->Message()) +
+                      QStringLiteral("; beacons are not archived"));
         return;
     }
-    archive_ = std::move(*opened);
-    archive_writer_ = std::make_unique<ArchiveWriter>(*archive_);
-    session_.SetArchive(archive_writer_.get());
+    session_.SetArchive(&archive_->keeper());
     live_->SetArchive(archive_.get());
-    ui_.MnuHistory->setEnabled(true);
+    ui_.MnuHistory->setEnabled(archive_->archive() != nullptr);
 }
 
-// Beacons still held by the writer belong in what is read back, and in the file at the end.
+Archive* MainWindow::BeaconArchive() const {
+    return archive_ ? archive_->archive() : nullptr;
+}
+
+// Beacons still held by the keeper belong in what is read back, and in the file at the end.
 void MainWindow::FlushArchive() {
-    if (!archive_writer_) return;
-    if (std::optional<ArchiveError> error = archive_writer_->Flush()) ShowArchiveFailure(*error);
+    if (archive_) archive_->FlushNow();
 }
 
 void MainWindow::ShowArchiveFailure(const ArchiveError& error) {
-    // Once: the loads go on without the archive, and the status line is the user's.
-    if (archive_failure_told_) return;
-    archive_failure_told_ = true;
-    SetStatusText(FromFileSystemPath(error.Message()) +
-                  QStringLiteral("; beacons are not archived"));
+    SetStatusText(FromFileSystemPath(error.Message()));
 }
 
 void MainWindow::ConnectCommands(quint16 listener_port) {
@@ -273,6 +284,7 @@ void MainWindow::ConnectCommands(quint16 listener_port) {
                           listener_port, this);
     live_ = new LiveLink(session_, *load_, *this, SettingsPath(),
                          FromFileSystemPath(locations_.recordings_folder), this);
+    live_->SetReceptionWiring(wiring_.reception);
 
     connect(ui_.MnuOpenKissFile, &QAction::triggered, load_, &LoadController::OpenKissFiles);
     connect(ui_.MenuFileOpen, &QAction::triggered, load_, &LoadController::OpenTextLogs);
@@ -734,16 +746,21 @@ InfoWindow* MainWindow::Info() const {
 void MainWindow::ShowMap() {
     if (!map_window_) {
         map_window_ = new MapWindow(session_.aircraft_register(), this);
+        if (const QScreen* screen = this->screen()) {
+            FitIntoArea(*map_window_, screen->availableGeometry(), kWindowFrameAllowancePx);
+        }
         map_window_->SetReports(session_.reports().Reports());
         if (archive_) {
             map_window_->SetRangeSource([this](std::optional<std::int64_t> from_s,
                                                std::optional<std::int64_t> to_s) {
                 FlushArchive();
+                Archive* archive = BeaconArchive();
+                if (archive == nullptr) return std::vector<AircraftReport>();
                 // A long range takes a moment to read; the pointer says so.
                 QApplication::setOverrideCursor(Qt::WaitCursor);
                 std::optional<ArchiveError> error;
                 std::vector<AircraftReport> reports =
-                    ArchivedReports(*archive_, {from_s, to_s}, session_.aircraft_register(), error);
+                    ArchivedReports(*archive, {from_s, to_s}, session_.aircraft_register(), error);
                 QApplication::restoreOverrideCursor();
                 if (error) ShowArchiveFailure(*error);
                 return reports;
@@ -760,13 +777,14 @@ MapWindow* MainWindow::Map() const {
 }
 
 void MainWindow::ShowHistory() {
-    if (!archive_) return;
+    Archive* archive = BeaconArchive();
+    if (archive == nullptr) return;
     if (!history_window_) {
-        history_window_ = new HistoryWindow(*archive_, this);
+        history_window_ = new HistoryWindow(*archive, this);
         connect(history_window_, &HistoryWindow::LoadRangeRequested, this,
-                [this](std::optional<qint64> from_s, std::optional<qint64> to_s) {
+                [this, archive](std::optional<qint64> from_s, std::optional<qint64> to_s) {
                     FlushArchive();
-                    load_->LoadArchiveRange(*archive_, {from_s, to_s});
+                    load_->LoadArchiveRange(*archive, {from_s, to_s});
                 });
     }
     history_window_->show();

@@ -7,9 +7,10 @@
 #include <optional>
 
 #include "archive/archive.h"
-#include "archive/archive_writer.h"
 #include "model/file_io.h"
 #include "output/file_locations.h"
+#include "reception/archive_service.h"
+#include "reception/reception.h"
 #include "session/session.h"
 #include "ui/dump_text_view.h"
 #include "ui/load_view.h"
@@ -121,10 +122,20 @@ class MainWindow : public QMainWindow, public LoadView {
 
     static constexpr quint16 kListenerPort = 50050;
 
+    // The archive's and the live reception's waits, which tests shorten.
+    struct Wiring {
+        ArchiveOptions archive_options;
+        KeeperPolicy archive_policy;
+        int archive_flush_delay_ms = ArchiveService::kDefaultFlushDelayMs;
+        Reception::Wiring reception;
+    };
+
     // Runs the start-up sequence with the register and settings files of `program_folder`;
     // the hidden listener would listen on `listener_port`.
     explicit MainWindow(const QString& program_folder = QString::fromStdString(ProgramFolder()),
                         QWidget* parent = nullptr, quint16 listener_port = kListenerPort);
+    MainWindow(const QString& program_folder, QWidget* parent, quint16 listener_port,
+               Wiring wiring);
     ~MainWindow() override;
 
     const Controls& ui() const { return ui_; }
@@ -134,7 +145,7 @@ class MainWindow : public QMainWindow, public LoadView {
     // when installed).
     const FileLocations& Locations() const { return locations_; }
     // The beacon archive; null when it is off or could not be opened.
-    Archive* BeaconArchive() const { return archive_.get(); }
+    Archive* BeaconArchive() const;
 
     // --- Frame browser
     // The browser's range becomes 1..maximum; the maximum never passes the store's size, so
@@ -240,10 +251,9 @@ class MainWindow : public QMainWindow, public LoadView {
 
     Controls ui_;
     FileLocations locations_;
+    Wiring wiring_;
     Session session_;
-    std::unique_ptr<Archive> archive_;
-    std::unique_ptr<ArchiveWriter> archive_writer_;
-    bool archive_failure_told_ = false;
+    std::unique_ptr<ArchiveService> archive_;
     QPointer<MapWindow> map_window_;
     QPointer<HistoryWindow> history_window_;
     int browser_maximum_ = 0;

@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QPalette>
 #include <QWidget>
+#include <algorithm>
 
 // Fonts and colours shared by the main window and the about window. The layout was drawn for
 // MS Sans Serif, Arial and Courier New; Liberation Sans and Liberation Mono have their metrics.
@@ -15,6 +16,17 @@ inline const QColor kWindowGrey{240, 240, 240};
 inline const QColor kDimText{128, 128, 128};
 inline const QColor kSelectedField{255, 255, 192};
 inline const QColor kPlainField{255, 255, 255};
+
+// A window opens within the screen's free area (less `frame_px` for its frame), however large
+// it would like to be, centred there.
+inline void FitIntoArea(QWidget& window, const QRect& available, int frame_px) {
+    const QSize room(available.width() - frame_px, available.height() - frame_px);
+    window.resize(window.size().boundedTo(room).expandedTo(window.minimumSizeHint()));
+    QPoint place = available.center() - window.rect().center();
+    place.setY(std::max(place.y(), available.top()));
+    place.setX(std::max(place.x(), available.left()));
+    window.move(place);
+}
 
 inline QFont SansFont(qreal points, bool bold = false) {
     QFont font(QStringLiteral("Liberation Sans"));

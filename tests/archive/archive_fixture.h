@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "archive/archive_writer.h"
+#include "archive/archive_keeper.h"
 #include "capture_builder.h"
 #include "session/load.h"
 #include "session/session.h"
@@ -32,7 +32,7 @@ inline std::int64_t FixedClock() {
     return kNowMs;
 }
 
-// The records a load of `path` stores and the archive errors it met; the load feeds `writer`
+// The records a load of `path` stores and the archive errors it met; the load feeds `keeper`
 // when there is one, as the window's load does.
 struct LoadResult {
     std::unique_ptr<Session> session = std::make_unique<Session>();
@@ -90,10 +90,10 @@ class ArchiveTest : public FileTest {
         return Write(name, log.Text());
     }
 
-    // Loads a capture or (by its .txt) a text log into a new session, feeding `writer`.
-    static LoadResult Load(const std::string& path, ArchiveWriter* writer) {
+    // Loads a capture or (by its .txt) a text log into a new session, feeding `keeper`.
+    static LoadResult Load(const std::string& path, ArchiveKeeper* keeper) {
         LoadResult result;
-        result.session->SetArchive(writer);
+        result.session->SetArchive(keeper);
         ArchiveErrors errors(result.archive_errors);
         const LoadInput input{path,
                               path.ends_with(".txt") ? InputFormat::TextLog : InputFormat::Kiss};

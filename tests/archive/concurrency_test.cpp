@@ -127,8 +127,8 @@ TEST_F(ConcurrencyTest, BeaconsPastTheStoreAreArchived) {
     const int count = kMaxFrames + 10;
     const std::string path = WriteCapture("long.kss", count, 6);
     auto archive = OpenArchive();
-    ArchiveWriter writer(*archive, ArchiveWriter::kDefaultBatchSize, FixedClock);
-    const LoadResult load = Load(path, &writer);
+    ArchiveKeeper keeper(*archive, {}, FixedClock);
+    const LoadResult load = Load(path, &keeper);
     EXPECT_TRUE(load.archive_errors.empty());
     EXPECT_EQ(load.store().StoredFrameCount(), kMaxFrames);
     ASSERT_EQ(*archive->CountBeacons({}), count);

@@ -29,8 +29,8 @@ class FailureTest : public ArchiveTest {
 
     void MakeArchive() {
         auto archive = OpenArchive();
-        ArchiveWriter writer(*archive, 100, FixedClock);
-        Load(WriteCapture("first.kss", 50, 8), &writer);
+        ArchiveKeeper keeper(*archive, {.batch_size = 100}, FixedClock);
+        Load(WriteCapture("first.kss", 50, 8), &keeper);
     }
 
   protected:
@@ -131,7 +131,8 @@ TEST_F(FailureTest, AFolderWithoutWritePermissionIsReported) {
     EXPECT_EQ(opened.Error().failure, ArchiveFailure::ReadOnly);
 }
 
-// Failures met while a load writes: said once, and the load goes on to its last record.
+// Failures met while a load writes: said once, the load goes on to its last record, and its
+// beacons wait for the archive instead of being lost. Nothing half-written is left behind.
 TEST_F(FailureTest, ALoadGoesOnWhenItsArchiveCannotBeWritten) {
     struct Case {
         const char* what;
@@ -160,24 +161,33 @@ TEST_F(FailureTest, ALoadGoesOnWhenItsArchiveCannotBeWritten) {
             ASSERT_FALSE(other.Execute("BEGIN IMMEDIATE"));
         }
         plan.write_error = c.write_error;
-        ArchiveWriter writer(*archive, 64, FixedClock);
-        const LoadResult load = Load(capture, &writer);
+        std::int64_t now_ms = kNowMs;
+        ArchiveKeeper keeper(*archive, {.batch_size = 64}, [&] { return now_ms; });
+        std::vector<KeeperNotice> notices;
+        keeper.SetTell([&](const KeeperNotice& notice) { notices.push_back(notice); });
+        const LoadResult load = Load(capture, &keeper);
         ExpectLoadIntact(load);
-        ASSERT_EQ(load.archive_errors.size(), 1U);
-        EXPECT_EQ(load.archive_errors[0].failure, c.failure) << load.archive_errors[0].Message();
-        EXPECT_TRUE(writer.Failed());
-        EXPECT_FALSE(writer.Flush());  // said once only
+        EXPECT_TRUE(load.archive_errors.empty());  // the keeper tells, not the load
+        ASSERT_EQ(notices.size(), 1U);
+        EXPECT_EQ(notices[0].kind, KeeperNotice::Kind::Failed);
+        EXPECT_NE(notices[0].text.find(archive->Path()), std::string::npos) << notices[0].text;
+        EXPECT_EQ(keeper.Waiting(), static_cast<std::size_t>(kBeacons));
 
-        // Nothing half-written: the archive is whole and holds none of the load.
+        // Nothing half-written: the archive is whole and holds none of the load yet.
+        auto reader = Archive::Open(ArchivePath(), OpenMode::ReadOnly);
+        ASSERT_TRUE(reader);
+        EXPECT_EQ(*(*reader)->CountBeacons({}), 0);
+
         plan.write_error = 0;
         if (c.write_error == 0) {
             ASSERT_FALSE(other.Execute("ROLLBACK"));
         }
-        archive.reset();
-        auto reopened = OpenArchive();
-        ASSERT_TRUE(reopened);
-        EXPECT_EQ(*reopened->CheckIntegrity(), "ok");
-        EXPECT_EQ(*reopened->CountBeacons({}), 0);
+        now_ms += 1000;
+        keeper.Flush();
+        EXPECT_EQ(keeper.Waiting(), 0U);
+        EXPECT_EQ(notices.back().kind, KeeperNotice::Kind::Works);
+        EXPECT_EQ(*(*reader)->CountBeacons({}), kBeacons);
+        EXPECT_EQ(*(*reader)->CheckIntegrity(), "ok");
     }
 }
 

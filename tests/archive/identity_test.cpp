@@ -138,9 +138,10 @@ class SameBeaconsTest : public ArchiveTest {
 TEST_F(SameBeaconsTest, ACaptureLoadedTwiceIsStoredOnce) {
     const std::string path = WriteCapture("pass.kss", kCount, 3);
     auto archive = OpenArchive();
-    ArchiveWriter writer(*archive, 64, FixedClock);
-    Load(path, &writer);
-    Load(path, &writer);
+    ArchiveKeeper keeper(*archive, {.batch_size = 64}, FixedClock);
+    const ArchiveWriter& writer = keeper.writer();
+    Load(path, &keeper);
+    Load(path, &keeper);
     EXPECT_EQ(*archive->CountBeacons({}), kCount);
     EXPECT_EQ(writer.NewBeacons(), kCount);
     EXPECT_EQ(writer.KnownBeacons(), kCount);
@@ -156,9 +157,9 @@ TEST_F(SameBeaconsTest, ACaptureAndATextLogOfItAreStoredOnceInEitherOrder) {
             const std::string capture = WriteCapture("pass.kss", kCount, 3);
             const std::string log = WriteTextLog("pass.txt", series_, day_first);
             auto archive = OpenArchive();
-            ArchiveWriter writer(*archive, 64, FixedClock);
-            Load(log_first ? log : capture, &writer);
-            Load(log_first ? capture : log, &writer);
+            ArchiveKeeper keeper(*archive, {.batch_size = 64}, FixedClock);
+            Load(log_first ? log : capture, &keeper);
+            Load(log_first ? capture : log, &keeper);
             EXPECT_EQ(*archive->CountBeacons({}), kCount);
             // Every beacon has its frame: a later copy with bytes fills a stored one without.
             std::int64_t n = 0;

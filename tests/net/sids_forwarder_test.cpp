@@ -382,9 +382,9 @@ class SidsForwarderTest : public QObject {
 
     void aLiveFeedQueuesEachBeaconForEachServer() {
         auto archive = OpenArchive();
-        ArchiveWriter writer(*archive);
+        kestrin::ArchiveKeeper keeper(*archive);
         kestrin::Session session;
-        session.SetArchive(&writer);
+        session.SetArchive(&keeper);
         kestrin::LoadListener listener;
         std::int64_t clock_ms = kReceivedMs;
         kestrin::StreamOrigin origin{"tnc:127.0.0.1:8001",

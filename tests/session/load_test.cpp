@@ -229,14 +229,14 @@ TEST_F(LoadPath, ArchivesEveryBeaconAlsoPastTheStore) {
         SCOPED_TRACE(input.path);
         auto archive = Archive::Open(input.path + ".sqlite", OpenMode::ReadWrite);
         ASSERT_TRUE(archive);
-        ArchiveWriter writer(**archive);
+        ArchiveKeeper keeper(**archive);
         Session session(TestRegister(), {});
-        session.SetArchive(&writer);
+        session.SetArchive(&keeper);
         RecordingListener listener;
         LoadFiles(session, std::span(&input, 1), listener);
 
         EXPECT_EQ(session.store().StoredFrameCount(), kMaxFrames);
-        EXPECT_EQ(writer.NewBeacons(), kMaxFrames + 10);
+        EXPECT_EQ(keeper.writer().NewBeacons(), kMaxFrames + 10);
         const ArchiveResult<std::int64_t> count = (*archive)->CountBeacons({});
         ASSERT_TRUE(count);
         EXPECT_EQ(*count, kMaxFrames + 10);
@@ -250,9 +250,9 @@ TEST_F(LoadPath, TheArchiveGivesTheMapTheReportsTheLoadListed) {
     };
     auto archive = Archive::Open((folder_ / "archive.sqlite").string(), OpenMode::ReadWrite);
     ASSERT_TRUE(archive);
-    ArchiveWriter writer(**archive);
+    ArchiveKeeper keeper(**archive);
     Session session(TestRegister(), {});
-    session.SetArchive(&writer);
+    session.SetArchive(&keeper);
     RecordingListener listener;
     LoadFiles(session, inputs, listener);
 
@@ -276,9 +276,9 @@ TEST_F(LoadPath, ArchivedBeaconsLoadBackAsOneLoadOfTheNewest) {
     const std::string path = Write("long.kss", capture::MakeCapture(kMaxFrames + 10, 3));
     auto archive = Archive::Open((folder_ / "archive.sqlite").string(), OpenMode::ReadWrite);
     ASSERT_TRUE(archive);
-    ArchiveWriter writer(**archive);
+    ArchiveKeeper keeper(**archive);
     Session from_file(TestRegister(), {});
-    from_file.SetArchive(&writer);
+    from_file.SetArchive(&keeper);
     RecordingListener file_listener;
     const LoadInput inputs[] = {{path, InputFormat::Kiss}};
     LoadFiles(from_file, inputs, file_listener);
@@ -296,8 +296,8 @@ TEST_F(LoadPath, ArchivedBeaconsLoadBackAsOneLoadOfTheNewest) {
     const std::vector<capture::BeaconFields> series = capture::MakeBeaconSeries(kMaxFrames + 10, 3);
     EXPECT_EQ(session.store().Record(1), capture::ExpectedRecord(series[10]));
     EXPECT_EQ(session.store().Record(kMaxFrames), capture::ExpectedRecord(series.back()));
-    EXPECT_EQ(writer.NewBeacons(), kMaxFrames + 10);
-    EXPECT_EQ(writer.KnownBeacons(), 0);
+    EXPECT_EQ(keeper.writer().NewBeacons(), kMaxFrames + 10);
+    EXPECT_EQ(keeper.writer().KnownBeacons(), 0);
     // The beacons took the usual steps: report rows, and their frames in the dump.
     EXPECT_GT(session.reports().size(), rows_before);
     EXPECT_EQ(listener.events.front(), "counted 1");

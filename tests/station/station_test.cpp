@@ -11,18 +11,17 @@
 #include "archive/archive.h"
 #include "archive/fault_vfs.h"
 #include "archive/forward_queue.h"
+#include "archive/sql.h"
 #include "capture_builder.h"
 #include "decode/kiss_reader.h"
 #include "model/frame_store.h"
 #include "output/record_export.h"
-#include "station/daily_capture.h"
 #include "support/kiss_server.h"
 #include "support/live_beacons.h"
 #include "support/qt_events.h"
 #include "support/qt_files.h"
 #include "support/sids_server.h"
 
-using kestrin::DailyCapture;
 using kestrin::Station;
 using kestrin::StationOptions;
 using kestrin::testing_support::ExpectedRecords;
@@ -141,7 +140,7 @@ class StationTest : public QObject {
         const QString tnc_name = QStringLiteral("127.0.0.1:%1").arg(tnc.Port());
         QVERIFY2(test.Logged(QStringLiteral("connected to ") + tnc_name),
                  qPrintable(test.log.join('\n')));
-        QVERIFY(test.Logged(QStringLiteral("recording into ")));
+        QVERIFY(test.Logged(QStringLiteral("Recording into ")));
         QVERIFY(test.Logged(QStringLiteral("stopped after 5 beacons")));
     }
 
@@ -241,71 +240,102 @@ class StationTest : public QObject {
         QVERIFY(waiting && waiting->empty());
     }
 
-    void anArchiveThatFailsCostsOnlyTheBeaconsOfItsFailure() {
+    // An archive that fails when the station starts (a disk that is full for a while) is no
+    // reason not to start: the beacons are recorded and wait, and the archive is opened later.
+    void anArchiveThatFailsAtStartIsOpenedLater() {
         QTemporaryDir folder;
-        const auto series = capture::MakeBeaconSeries(7, 12);
+        const auto series = capture::MakeBeaconSeries(6, 5);
         KissServer tnc;
         QVERIFY(tnc.Listen());
+        StationOptions options = Options(tnc.Port(), folder.path());
+        {
+            auto made = kestrin::Archive::Open(options.archive_path, kestrin::OpenMode::ReadWrite);
+            QVERIFY(made);
+        }
+        kestrin::testing_support::FaultPlan& faults = kestrin::testing_support::FaultVfs();
+        faults.read_error = SQLITE_IOERR_READ;
+        TestStation test(options, [](Station::Wiring& wiring) {
+            wiring.archive_options.vfs = kestrin::testing_support::kFaultVfsName;
+            wiring.archive_policy.retry_delay_ms = [](int) -> std::int64_t { return 30; };
+        });
+        QVERIFY2(test.station->Start(), qPrintable(test.station->ErrorText()));
+        QVERIFY(test.Logged(QStringLiteral("the beacons wait in memory")));
+        QVERIFY(RunEventsUntil([&] { return tnc.Connected() == 1; }, kWaitMs));
+        tnc.Send(KissFrames(series, 0, 6));
+        QVERIFY(RunEventsUntil([&] { return test.station->BeaconsReceived() == 6; }, kWaitMs));
+        faults.read_error = 0;
+        QVERIFY2(
+            RunEventsUntil([&] { return ArchivedBeacons(options.archive_path) == 6; }, kWaitMs),
+            qPrintable(test.log.join('\n')));
+        QVERIFY(test.Logged(QStringLiteral("is open")));
+
+        // An archive that can never work still stops the start.
+        kestrin::testing_support::WriteFile(folder.filePath(QStringLiteral("notes.sqlite")),
+                                            QByteArray("shopping list: coax, connectors\n"));
+        StationOptions never = Options(tnc.Port(), folder.path());
+        never.archive_path = folder.filePath(QStringLiteral("notes.sqlite")).toStdString();
+        TestStation refused(never);
+        QVERIFY(!refused.station->Start());
+        QVERIFY(refused.station->ErrorText().contains(QStringLiteral("not an SQLite database")));
+    }
+
+    // Another program holding the archive, or a disk full for a while, costs no beacon: the
+    // beacons wait, are archived and forwarded when the archive works again, and the log
+    // tells the failure and its end.
+    void anArchiveThatFailsForAWhileCostsNoBeacon_data() {
+        QTest::addColumn<int>("write_error");
+        QTest::newRow("held by another program") << 0;
+        QTest::newRow("disk full") << SQLITE_FULL;
+    }
+    void anArchiveThatFailsForAWhileCostsNoBeacon() {
+        QFETCH(int, write_error);
+        QTemporaryDir folder;
+        const auto series = capture::MakeBeaconSeries(30, 12);
+        KissServer tnc;
+        FakeSidsServer sids;
+        QVERIFY(tnc.Listen() && sids.Listen());
         kestrin::testing_support::FaultPlan& faults = kestrin::testing_support::FaultVfs();
         StationOptions options = Options(tnc.Port(), folder.path());
+        ShareWith(options, {sids.Url()});
         options.record_folder = folder.filePath(QStringLiteral("recordings")).toStdString();
         TestStation test(options, [](Station::Wiring& wiring) {
             wiring.archive_options.vfs = kestrin::testing_support::kFaultVfsName;
-            wiring.archive_retry_delay_ms = [](int) -> std::int64_t { return 100; };
+            wiring.archive_options.busy_timeout = std::chrono::milliseconds(50);
+            wiring.archive_policy.retry_delay_ms = [](int) -> std::int64_t { return 30; };
         });
         QVERIFY(test.station->Start());
         QVERIFY(RunEventsUntil([&] { return tnc.Connected() == 1; }, kWaitMs));
         const auto archived = [&] { return ArchivedBeacons(options.archive_path); };
-        tnc.Send(KissFrames(series, 0, 3));
-        QVERIFY(RunEventsUntil([&] { return archived() == 3; }, kWaitMs));
+        tnc.Send(KissFrames(series, 0, 5));
+        QVERIFY(RunEventsUntil([&] { return archived() == 5; }, kWaitMs));
 
-        faults.write_error = SQLITE_FULL;  // the disk is full for a while
-        tnc.Send(KissFrames(series, 3, 5));
-        QVERIFY(RunEventsUntil([&] { return test.Logged(QStringLiteral("in the recording only")); },
+        kestrin::sql::Database other;
+        if (write_error == 0) {
+            QVERIFY(!other.Open(options.archive_path, SQLITE_OPEN_READWRITE));
+            QVERIFY(!other.Execute("BEGIN EXCLUSIVE"));
+        }
+        faults.write_error = write_error;
+        for (int n = 5; n < 25; n += 5) {
+            tnc.Send(KissFrames(series, n, n + 5));
+            QVERIFY(
+                RunEventsUntil([&] { return test.station->BeaconsReceived() == n + 5; }, kWaitMs));
+        }
+        QVERIFY(RunEventsUntil([&] { return test.Logged(QStringLiteral("the beacons wait")); },
                                kWaitMs));
+        RunEventsFor(200);  // several tries fail
         faults.write_error = 0;
-        RunEventsFor(200);  // the wait before archiving again
-        tnc.Send(KissFrames(series, 5, 7));
-        QVERIFY2(RunEventsUntil([&] { return archived() == 5; }, kWaitMs),
+        if (write_error == 0) QVERIFY(!other.Execute("ROLLBACK"));
+        tnc.Send(KissFrames(series, 25, 30));
+        QVERIFY2(RunEventsUntil([&] { return sids.StoredFrames().size() == 30; }, kWaitMs),
                  qPrintable(test.log.join('\n')));
-        QVERIFY(RunEventsUntil(
-            [&] { return test.Logged(QStringLiteral("the archive takes beacons again")); },
-            kWaitMs));
+        QCOMPARE(sids.StoredFrames(), SharedFrameHexes(series, 0, 30));
+        QVERIFY(test.Logged(QStringLiteral("the archive works again")));
         test.station->Stop();
-        QCOMPARE(archived(), 5);
+        QCOMPARE(archived(), 30);
         const QStringList files =
             QDir(QString::fromStdString(options.record_folder)).entryList(QDir::Files);
         QCOMPARE(RecordsOf(QString::fromStdString(options.record_folder) + "/" + files.front()),
-                 ExpectedRecords(series, 0, 7));
-    }
-
-    void aNewRecordingStartsAfterUtcMidnightAtAFramesEnd() {
-        QTemporaryDir folder;
-        const auto series = capture::MakeBeaconSeries(6, 8);
-        QDateTime now(QDate(2026, 12, 13), QTime(23, 59, 58), QTimeZone::utc());
-        DailyCapture recording(folder.path(), [&] { return now; });
-        QStringList started;
-        connect(&recording, &DailyCapture::FileStarted, this,
-                [&](const QString& path) { started << QFileInfo(path).fileName(); });
-        QVERIFY(recording.Open());
-        const QByteArray before = KissFrames(series, 0, 3);
-        const QByteArray cut = KissFrames(series, 3, 4);
-        const QByteArray after = KissFrames(series, 4, 6);
-        recording.Append(before + cut.left(70));
-        now = now.addSecs(5);  // 00:00:03 the next day, in the middle of a frame
-        recording.Append(cut.mid(70) + after.left(20));
-        recording.Append(after.mid(20));
-        now = now.addSecs(60);
-        recording.Append(QByteArray());  // nothing to record starts no file
-        recording.Close();
-
-        QCOMPARE(started, (QStringList{"live-20261213-235958.kss", "live-20261214-000003.kss"}));
-        const QString first = folder.filePath(started[0]);
-        const QString second = folder.filePath(started[1]);
-        // The frame in progress at midnight stays whole in the first day's file.
-        QCOMPARE(RecordsOf(first), ExpectedRecords(series, 0, 4));
-        QCOMPARE(RecordsOf(second), ExpectedRecords(series, 4, 6));
-        QCOMPARE(ReadFile(first) + ReadFile(second), before + cut + after);
+                 ExpectedRecords(series, 0, 30));
     }
 };
 

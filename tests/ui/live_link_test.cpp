@@ -6,9 +6,11 @@
 #include <QCheckBox>
 #include <QDateTime>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPlainTextEdit>
@@ -26,6 +28,8 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/fault_vfs.h"
+#include "archive/sql.h"
 #include "capture_builder.h"
 #include "decode/kiss_reader.h"
 #include "model/file_io.h"
@@ -246,8 +250,8 @@ class LiveLinkTest : public QObject {
         QCOMPARE(ui.Text4->text(), QStringLiteral("the last message"));
 
         // While it reconnects the link still runs.
-        window_->live().client().SetPort(FreePort());
-        window_->live().client().SetRetryDelays(50, 50);
+        window_->live().reception()->client().SetPort(FreePort());
+        window_->live().reception()->client().SetRetryDelays(50, 50);
         QTRY_VERIFY_WITH_TIMEOUT(server->HasPeer(), 3000);
         server.reset();  // the peer and the listener go
         QTRY_VERIFY_WITH_TIMEOUT(window_->windowTitle().startsWith(caption + " - reconnecting in "),
@@ -391,6 +395,128 @@ class LiveLinkTest : public QObject {
         QVERIFY(!window_->windowTitle().contains(QStringLiteral("waiting")));
     }
 
+    // Following the newest beacon, the fields show its values, as stepping away and back does.
+    void theNewestBeaconShowsItsValues() {
+        BatchServer server;
+        ConnectTo(server.port());
+        QTRY_VERIFY_WITH_TIMEOUT(server.HasPeer(), 10000);
+        const MainWindow::Controls& ui = window_->ui();
+        for (int last = 3; last <= 12; last += 3) {
+            server.Send(last - 2, 3);
+            QTRY_COMPARE_WITH_TIMEOUT(ui.HScroll1->value(), last, 10000);
+            const QStringList followed = FieldTexts();
+            QCOMPARE(ui.rows[4].Text1->text(), QString::number(last));
+            QVERIFY(!ui.Label4->text().isEmpty());
+            QTest::keyClick(ui.HScroll1, Qt::Key_Left);
+            QTest::keyClick(ui.HScroll1, Qt::Key_Right);
+            QCOMPARE(ui.HScroll1->value(), last);
+            QCOMPARE(FieldTexts(), followed);
+        }
+    }
+
+    // A link that never delivers leaves the loaded records, the browser and the fields alone.
+    void aRefusedConnectionKeepsTheLoad() {
+        const QString file = folder_->path() + QStringLiteral("/pass.kss");
+        QVERIFY(
+            !kestrin::WriteWholeFile(file.toStdString(), kestrin::capture::MakeCapture(200, 6)));
+        window_->load().LoadPaths({file});
+        const MainWindow::Controls& ui = window_->ui();
+        QCOMPARE(ui.Text2->text(), QStringLiteral("#1 / 200"));
+        const QStringList shown = FieldTexts();
+
+        ConnectTo(FreePort());
+        QTRY_VERIFY_WITH_TIMEOUT(window_->windowTitle().contains(QStringLiteral("reconnecting in")),
+                                 10000);
+        ui.MnuDisconnectTnc->trigger();
+        QCOMPARE(window_->session().store().FrameCount(), 200);
+        QCOMPARE(ui.Text2->text(), QStringLiteral("#1 / 200"));
+        QCOMPARE(FieldTexts(), shown);
+        QCOMPARE(window_->CurrentFile(), file);
+        QTest::keyClick(ui.HScroll1, Qt::Key_Right);
+        QCOMPARE(ui.Text2->text(), QStringLiteral("#2 / 200"));
+        QVERIFY(!ui.rows[0].Text1->text().isEmpty());
+        QVERIFY(QDir(folder_->path()).entryList({QStringLiteral("live-*")}).isEmpty());
+    }
+
+    // The status line names the recording when it starts and counts it when the link ends.
+    void theRecordingIsNamed() {
+        BatchServer server;
+        ConnectTo(server.port());
+        QTRY_VERIFY_WITH_TIMEOUT(server.HasPeer(), 10000);
+        server.Send(1, 4);
+        QTRY_COMPARE_WITH_TIMEOUT(window_->session().store().FrameCount(), 4, 10000);
+        const QString recording = window_->live().RecordingPath();
+        QVERIFY(!recording.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(window_->ui().Text4->text(),
+                                  QStringLiteral("Recording into ") + recording, 3000);
+        window_->ui().MnuDisconnectTnc->trigger();
+        QCOMPARE(window_->ui().Text4->text(), recording + QStringLiteral(": 4 beacons recorded"));
+    }
+
+    // Another program holding the window's archive, or a disk full for a while, costs no live
+    // beacon: each is archived and shared when the archive works again, and the status line
+    // tells the failure and its end.
+    void anArchiveThatFailsForAWhileCostsNoLiveBeacon_data() {
+        QTest::addColumn<int>("write_error");
+        QTest::newRow("held by another program") << 0;
+        QTest::newRow("disk full") << SQLITE_FULL;
+    }
+    void anArchiveThatFailsForAWhileCostsNoLiveBeacon() {
+        QFETCH(int, write_error);
+        kestrin::testing_support::FakeSidsServer sids;
+        QVERIFY(sids.Listen());
+        kestrin::testing_support::WriteFile(
+            folder_->filePath(QStringLiteral("conf.ini")),
+            "SIDS_URL = " + sids.Url().toUtf8() +
+                "\r\nNORAD_ID = 59051\r\nCALLSIGN = DL1ABC\r\nLATITUDE = 48.1\r\n"
+                "LONGITUDE = 11.5\r\n");
+        kestrin::testing_support::FaultPlan& faults = kestrin::testing_support::FaultVfs();
+        MainWindow::Wiring wiring;
+        wiring.archive_options.vfs = kestrin::testing_support::kFaultVfsName;
+        wiring.archive_options.busy_timeout = std::chrono::milliseconds(50);
+        wiring.archive_policy.retry_delay_ms = [](int) -> std::int64_t { return 30; };
+        wiring.archive_flush_delay_ms = 20;
+        window_ = std::make_unique<MainWindow>(folder_->path(), nullptr, quint16{0}, wiring);
+        const std::string archive_path = window_->BeaconArchive()->Path();
+        BatchServer server;
+        ConnectTo(server.port());
+        QTRY_VERIFY_WITH_TIMEOUT(server.HasPeer(), 10000);
+        constexpr int kBase = 1000000;  // times of this test alone: the archive outlives the tests
+        server.Send(kBase + 1, 5);
+        QTRY_COMPARE_WITH_TIMEOUT(sids.StoredFrames().size(), std::size_t{5}, 10000);
+
+        kestrin::sql::Database other;
+        if (write_error == 0) {
+            QVERIFY(!other.Open(archive_path, SQLITE_OPEN_READWRITE));
+            QVERIFY(!other.Execute("BEGIN EXCLUSIVE"));
+        }
+        faults.write_error = write_error;
+        for (int first = 6; first <= 26; first += 5) {
+            server.Send(kBase + first, 5);
+            QTRY_COMPARE_WITH_TIMEOUT(window_->session().store().FrameCount(), first + 4, 10000);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(
+            window_->ui().Text4->text().contains(QStringLiteral("the beacons wait in memory")),
+            10000);
+        QVERIFY(window_->ui().Text4->text().contains(QString::fromStdString(archive_path)));
+        kestrin::testing_support::RunEventsFor(200);  // several tries fail
+        faults.write_error = 0;
+        if (write_error == 0) QVERIFY(!other.Execute("ROLLBACK"));
+        QTRY_COMPARE_WITH_TIMEOUT(sids.StoredFrames().size(), std::size_t{30}, 10000);
+        QVERIFY2(window_->ui().Text4->text().startsWith(
+                     QStringLiteral("the archive works again; 25 beacons")),
+                 qPrintable(window_->ui().Text4->text()));
+        for (int k = 0; k < 30; ++k) {
+            QCOMPARE(sids.StoredFrames()[static_cast<std::size_t>(k)],
+                     kestrin::testing_support::SharedFrameHex(BatchServer::Beacon(kBase + k + 1)));
+        }
+        window_->ui().MnuDisconnectTnc->trigger();
+        auto archive = kestrin::Archive::Open(archive_path, kestrin::OpenMode::ReadOnly);
+        QVERIFY(archive);
+        QCOMPARE(*(*archive)->CountBeacons({1451606400 + kBase + 1, 1451606400 + kBase + 30}), 30);
+        kestrin::testing_support::FaultVfs();
+    }
+
     void aCancelledQuestionForTheTncConnectsNothing() {
         window_->live().SetEndpointAsker([](const LiveLink::Endpoint&) { return std::nullopt; });
         window_->ui().MnuConnectTnc->trigger();
@@ -399,6 +525,14 @@ class LiveLinkTest : public QObject {
     }
 
   private:
+    // The 52 value fields and the two times, as shown.
+    QStringList FieldTexts() const {
+        QStringList texts;
+        for (const auto& row : window_->ui().rows) texts << row.Text1->text();
+        texts << window_->ui().Label4->text() << window_->ui().Text5->text();
+        return texts;
+    }
+
     // A port on which nothing listens.
     static quint16 FreePort() {
         QTcpServer probe;

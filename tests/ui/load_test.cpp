@@ -691,11 +691,13 @@ void LoadTest::loadKeepsBrowserAndSelection() {
     QCOMPARE(ui().HScroll1->value(), 57);
     QCOMPARE(ui().rows[4].Text1->text(), QStringLiteral("201"));
     QCOMPARE(ui().Label4->text(), QStringLiteral("2016-01-01 00:16:40"));
-    QCOMPARE(ui().Frame1->title(), QStringLiteral("Boost Conv Volt #1 (V)"));
+    // The chosen value stays chosen and is charted over the new load.
+    QCOMPARE(ui().Frame1->title(), QStringLiteral("In Curr #2 (mA)"));
     const kestrin::CategoryChart& chart = ui().MSChart1->Chart();
+    const kestrin::FrameStore& store = window_->session().store();
     QCOMPARE(chart.RowCount(), 100);
-    QCOMPARE(chart.RowData(1), 0.201);
-    QCOMPARE(chart.RowData(100), 0.3);
+    QCOMPARE(chart.RowData(1), store.Record(1).Values[12]);
+    QCOMPARE(chart.RowData(100), store.Record(100).Values[12]);
     QVERIFY(ui().rows[12].Option1->isChecked());
     QCOMPARE(window_->SelectedValue(), 12);
     QCOMPARE(ui().rows[12].Text1->palette().color(QPalette::Base), kYellow);

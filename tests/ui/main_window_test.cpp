@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
@@ -33,6 +34,7 @@
 #include "ui/category_chart.h"
 #include "ui/dump_text_view.h"
 #include "ui/info_window.h"
+#include "ui/map_window.h"
 #include "ui/value_chart.h"
 #include "ui/window_style.h"
 
@@ -81,6 +83,7 @@ class MainWindowTest : public QObject {
     void markupFromFilesIsShownAsText();
     void windowFitsTheScreen_data();
     void windowFitsTheScreen();
+    void mapWindowOpensWithinTheScreen();
     void infoIsSingleAndFresh();
     void closingEndsBothWindows();
     void exitClosesWindow();
@@ -680,6 +683,23 @@ void MainWindowTest::windowFitsTheScreen() {
     scroll->ensureWidgetVisible(ui.HScroll1);
     const QRect in_view(ui.HScroll1->mapTo(scroll->viewport(), QPoint(0, 0)), ui.HScroll1->size());
     QVERIFY(scroll->viewport()->rect().contains(in_view));
+}
+
+// The map asks for more height than a laptop's screen has beside its panels (1366 x 768, less a
+// 30-pixel panel); it opens within the screen's free area all the same.
+void MainWindowTest::mapWindowOpensWithinTheScreen() {
+    kestrin::MapWindow map(window_->session().aircraft_register());
+    const QRect laptop(0, 30, 1366, 738);
+    QVERIFY(map.height() + 40 > laptop.height());
+    kestrin::FitIntoArea(map, laptop, 40);
+    map.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&map));
+    const QRect frame = map.frameGeometry();
+    QVERIFY2(laptop.contains(frame), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                    .arg(frame.x())
+                                                    .arg(frame.y())
+                                                    .arg(frame.width())
+                                                    .arg(frame.height())));
 }
 
 void MainWindowTest::infoIsSingleAndFresh() {

@@ -2,6 +2,10 @@
 
 #include <qcustomplot.h>
 
+#include <QApplication>
+#include <QHelpEvent>
+#include <QTextDocument>
+#include <QToolTip>
 #include <QtTest/QtTest>
 #include <algorithm>
 #include <memory>
@@ -374,6 +378,19 @@ void ValueChartTest::hoverShowsLabelAndValue() {
     shown.Plot(*session, false);
     QCOMPARE(shown.widget.Chart().ToolTipAt(at(3, 4)), QStringLiteral("12:00:10\n4"));
     QVERIFY(shown.widget.Chart().ToolTipAt(at(3, 6)).isEmpty());  // far from the point
+
+    // The tool tip the pointer gets: the point's, else the plot's own.
+    plot.setToolTip(QStringLiteral("graphical value"));
+    const auto tip_at = [&plot](QPoint position) {
+        QHelpEvent help(QEvent::ToolTip, position, plot.mapToGlobal(position));
+        QApplication::sendEvent(&plot, &help);
+        QTextDocument shown_tip;
+        shown_tip.setHtml(QToolTip::text());
+        return shown_tip.toPlainText();
+    };
+    QCOMPARE(tip_at(at(3, 4)), QStringLiteral("12:00:10\n4"));
+    QCOMPARE(tip_at(at(3, 6)), QStringLiteral("graphical value"));
+    QToolTip::hideText();
 }
 
 QTEST_MAIN(ValueChartTest)

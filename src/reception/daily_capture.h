@@ -13,9 +13,10 @@
 namespace kestrin {
 
 // Records a live KISS stream into a folder as one capture per UTC day: the first file is
-// named for the moment recording starts, each further one for the moment the first bytes of
-// a new day arrive (live-YYYYMMDD-HHMMSS.kss). A day's file ends at a frame's end, so each
-// file reopens to whole beacons and together they hold every byte once.
+// named for the moment the first bytes arrive (a link that never delivers leaves no file),
+// each further one for the moment the first bytes of a new day arrive
+// (live-YYYYMMDD-HHMMSS.kss). A day's file ends at a frame's end, so each file reopens to
+// whole beacons and together they hold every byte once.
 class DailyCapture : public QObject {
     Q_OBJECT
 
@@ -25,19 +26,19 @@ class DailyCapture : public QObject {
     explicit DailyCapture(QString folder, Clock now = &QDateTime::currentDateTimeUtc,
                           QObject* parent = nullptr);
 
-    // Opens the first file. False, with ErrorText(), when it cannot.
-    bool Open();
+    // Appends to the day's file, which the first bytes of a day make.
     void Append(const QByteArray& bytes);
     // Writes out and closes the file; it is then a complete capture.
     void Close();
 
+    // The file being recorded into; empty before the first bytes.
     QString Path() const { return recorder_ ? recorder_->Path() : QString(); }
     QString ErrorText() const { return error_text_; }
 
   signals:
     void FileStarted(const QString& path);
-    // "PATH: reason": opening or writing failed; recording starts again with the next day's
-    // file.
+    // "PATH: reason": making or writing the file failed; recording starts again with the next
+    // day's file.
     void RecordingFailed(const QString& text);
 
   private:

@@ -1,4 +1,4 @@
-#include "station/daily_capture.h"
+#include "reception/daily_capture.h"
 
 #include <utility>
 
@@ -8,10 +8,6 @@ namespace kestrin {
 
 DailyCapture::DailyCapture(QString folder, Clock now, QObject* parent)
     : QObject(parent), folder_(std::move(folder)), now_(std::move(now)) {}
-
-bool DailyCapture::Open() {
-    return StartFile(now_());
-}
 
 bool DailyCapture::StartFile(const QDateTime& now) {
     if (recorder_) recorder_->Close();
@@ -37,7 +33,9 @@ void DailyCapture::Append(const QByteArray& bytes) {
     if (bytes.isEmpty()) return;
     QByteArray rest = bytes;
     const QDateTime now = now_();
-    if (now.toUTC().date() != day_) {
+    if (!day_.isValid()) {
+        if (!StartFile(now)) emit RecordingFailed(error_text_);
+    } else if (now.toUTC().date() != day_) {
         // The new day's file starts after the frame in progress, so that no beacon is cut.
         qsizetype split = 0;
         if (!between_frames_) {

@@ -1,4 +1,4 @@
-#include "station/stop_signals.h"
+#include "reception/stop_signals.h"
 
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -13,6 +13,7 @@ sigset_t StopSet() {
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);  // a closed terminal or a session that ends
     return set;
 }
 

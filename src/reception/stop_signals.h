@@ -6,14 +6,15 @@
 
 namespace kestrin {
 
-// SIGTERM and SIGINT as a Qt signal, read in the event loop: the two signals are blocked and
-// taken from a signalfd, so no handler runs in the middle of anything. Block() must come
-// before the program starts any thread, so that every thread leaves them to the signalfd.
+// SIGTERM, SIGINT and SIGHUP as a Qt signal, read in the event loop: the signals are blocked
+// and taken from a signalfd, so no handler runs in the middle of anything and the program
+// ends as its own Exit does. Block() must come before the program starts any thread, so that
+// every thread leaves them to the signalfd.
 class StopSignals : public QObject {
     Q_OBJECT
 
   public:
-    // Blocks SIGTERM and SIGINT for this thread and the threads it starts; false when the
+    // Blocks the three signals for this thread and the threads it starts; false when the
     // system refuses.
     static bool Block();
     // Gives them back their usual effect, for a program that could not listen for them.

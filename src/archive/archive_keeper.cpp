@@ -1,0 +1,172 @@
+#include "archive/archive_keeper.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace kestrin {
+
+namespace {
+
+constexpr std::int64_t kFirstRetryMs = 1000;
+constexpr std::int64_t kLongestRetryMs = 60000;
+constexpr std::chrono::milliseconds kRetryBusyTimeout{100};
+
+std::string SecondsText(std::int64_t ms) {
+    const std::int64_t seconds = (ms + 999) / 1000;
+    return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+}
+
+std::string BeaconsText(std::int64_t count) {
+    return std::to_string(count) + (count == 1 ? " beacon" : " beacons");
+}
+
+}  // namespace
+
+bool CanNeverWork(const ArchiveError& error) {
+    switch (error.failure) {
+        case ArchiveFailure::Missing:
+        case ArchiveFailure::NotAnArchive:
+        case ArchiveFailure::Corrupt:
+        case ArchiveFailure::NewerVersion:
+        case ArchiveFailure::OlderVersion:
+        case ArchiveFailure::ReadOnly:
+            return true;
+        case ArchiveFailure::Locked:
+        case ArchiveFailure::DiskFull:
+        case ArchiveFailure::Failed:
+            return false;
+    }
+    return false;
+}
+
+std::int64_t ArchiveRetryDelayMs(int failures) {
+    std::int64_t wait_ms = kFirstRetryMs;
+    for (int n = 1; n < failures && wait_ms < kLongestRetryMs; ++n) wait_ms *= 2;
+    return std::min(wait_ms, kLongestRetryMs);
+}
+
+ArchiveKeeper::ArchiveKeeper(std::string path, ArchiveOptions options, Policy policy,
+                             WallClock clock)
+    : path_(std::move(path)),
+      options_(std::move(options)),
+      policy_(std::move(policy)),
+      clock_(std::move(clock)),
+      writer_(nullptr, policy_.batch_size, clock_) {
+    writer_.SetMaxWaiting(policy_.max_waiting);
+}
+
+ArchiveKeeper::ArchiveKeeper(Archive& archive, Policy policy, WallClock clock)
+    : path_(archive.Path()),
+      options_(archive.Options()),
+      policy_(std::move(policy)),
+      clock_(std::move(clock)),
+      archive_(&archive),
+      writer_(&archive, policy_.batch_size, clock_) {
+    writer_.SetMaxWaiting(policy_.max_waiting);
+}
+
+ArchiveKeeper::~ArchiveKeeper() = default;
+
+std::optional<ArchiveError> ArchiveKeeper::Open() {
+    auto opened = Archive::Open(path_, OpenMode::ReadWrite, options_);
+    if (!opened) {
+        if (CanNeverWork(opened.Error())) return opened.Error();
+        TakeFailure(opened.Error());
+        return std::nullopt;
+    }
+    Adopt(std::move(*opened));
+    if (archive_->UpgradeBackup()) {
+        Say(KeeperNotice::Kind::Upgraded, "the archive " + path_ +
+                                              " was upgraded; the old one is kept as " +
+                                              *archive_->UpgradeBackup());
+    }
+    return std::nullopt;
+}
+
+void ArchiveKeeper::Adopt(std::unique_ptr<Archive> archive) {
+    owned_archive_ = std::move(archive);
+    archive_ = owned_archive_.get();
+    writer_.Attach(*archive_);
+}
+
+void ArchiveKeeper::Add(const FrameRecord& record, std::span<const std::uint8_t> frame,
+                        std::string_view source, std::optional<std::int64_t> received_ms,
+                        std::span<const std::string> forward_to) {
+    if (std::optional<ArchiveError> error =
+            writer_.Add(record, frame, source, received_ms, forward_to)) {
+        TakeFailure(*error);
+    }
+    TellDropped();
+}
+
+void ArchiveKeeper::Flush() {
+    if (retry_due_ms_ && clock_() < *retry_due_ms_) return;
+    Retry();
+}
+
+void ArchiveKeeper::Retry() {
+    if (!archive_) {
+        auto opened = Archive::Open(path_, OpenMode::ReadWrite, options_);
+        if (!opened) {
+            TakeFailure(opened.Error());
+            return;
+        }
+        Adopt(std::move(*opened));
+        Say(KeeperNotice::Kind::Opened, "the archive " + path_ + " is open");
+    }
+    TryWrite();
+}
+
+void ArchiveKeeper::TryWrite() {
+    const std::size_t waiting = writer_.Waiting();
+    // A try while the archive fails asks briefly: another program may hold it for minutes.
+    if (failures_ > 0) archive_->SetBusyTimeout(kRetryBusyTimeout);
+    std::optional<ArchiveError> error = writer_.Flush();
+    if (failures_ > 0) archive_->SetBusyTimeout(options_.busy_timeout);
+    if (error) {
+        TakeFailure(*error);
+        return;
+    }
+    if (failures_ > 0) {
+        failures_ = 0;
+        retry_due_ms_.reset();
+        std::string text = "the archive works again; " +
+                           BeaconsText(static_cast<std::int64_t>(waiting)) +
+                           " that waited for it are written";
+        if (episode_dropped_ > 0) {
+            text += "; " + BeaconsText(episode_dropped_) + " older are in the recording only";
+        }
+        episode_dropped_ = 0;
+        drop_told_ = false;
+        Say(KeeperNotice::Kind::Works, std::move(text));
+    }
+}
+
+void ArchiveKeeper::TakeFailure(const ArchiveError& error) {
+    const std::int64_t wait_ms = policy_.retry_delay_ms(++failures_);
+    retry_due_ms_ = clock_() + wait_ms;
+    if (failures_ > 1) return;  // told at the episode's first failure
+    Say(KeeperNotice::Kind::Failed,
+        error.Message() + "; the beacons wait in memory and the archive is tried again in " +
+            SecondsText(wait_ms) + ", then less and less often",
+        true);
+}
+
+void ArchiveKeeper::TellDropped() {
+    const std::int64_t dropped = writer_.Dropped();
+    if (dropped == dropped_seen_) return;
+    episode_dropped_ += dropped - dropped_seen_;
+    dropped_seen_ = dropped;
+    if (drop_told_) return;  // once per failure episode
+    drop_told_ = true;
+    Say(KeeperNotice::Kind::Dropped,
+        "more than " + BeaconsText(static_cast<std::int64_t>(policy_.max_waiting)) +
+            " wait for the archive; the oldest are left to the recording",
+        true);
+}
+
+void ArchiveKeeper::Say(KeeperNotice::Kind kind, std::string text, bool error) {
+    if (tell_) tell_(KeeperNotice{kind, std::move(text), error});
+}
+
+}  // namespace kestrin

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "archive/archive.h"
+#include "archive/archive_writer.h"
+
+namespace kestrin {
+
+// An archive that can never work as it is: not an archive, a newer version, damaged, missing
+// where it must exist, or a file or folder that may not be written. Anything else (another
+// program holding it, a full disk, an I/O error) may pass.
+bool CanNeverWork(const ArchiveError& error);
+
+// The wait before trying the archive again after `failures` failed tries in a row: 1 s,
+// doubling, at most 1 min.
+std::int64_t ArchiveRetryDelayMs(int failures);
+
+// What the keeper tells its program, in the same words in every program.
+struct KeeperNotice {
+    enum class Kind {
+        Upgraded,  // the archive was upgraded when opened; the old file is kept
+        Opened,    // opened after a failed first try: the archive's users may start now
+        Failed,    // the first failure of an episode
+        Dropped,   // more beacons waited than are kept; the oldest are in the recording only
+        Works,     // writing succeeded again after a failure
+    };
+    Kind kind;
+    std::string text;
+    bool error = false;  // a failure, not a piece of news
+};
+
+// Owns the archive of a program that takes beacons (the window, a station, kestrin-decode) and
+// the writer that adds them. Beacons are handed over as they are decoded and written in
+// batches; whoever drives the keeper flushes shortly after the first unwritten arrival.
+//
+// When the archive fails (busy past its timeout, a full disk, an I/O error, also when opening
+// it), the beacons that could not be written wait in memory, at most max_waiting of them (the
+// oldest beyond that are dropped: a recording still has them), and the archive is tried again
+// after a growing wait. When it works again every waiting beacon is written, with its forward
+// queue entries, in the order received. Each failure episode is told once, and so is its end.
+// How many beacons wait at most, how many go in one transaction, and the waits between tries.
+struct KeeperPolicy {
+    std::size_t max_waiting = ArchiveWriter::kDefaultMaxWaiting;
+    int batch_size = ArchiveWriter::kDefaultBatchSize;
+    std::function<std::int64_t(int failures)> retry_delay_ms = ArchiveRetryDelayMs;
+};
+
+class ArchiveKeeper {
+  public:
+    using Policy = KeeperPolicy;
+    using Tell = std::function<void(const KeeperNotice&)>;
+
+    ArchiveKeeper(std::string path, ArchiveOptions options = {}, Policy policy = {},
+                  WallClock clock = SystemClockMs);
+    // Over an archive opened by the caller, which must outlive the keeper.
+    explicit ArchiveKeeper(Archive& archive, Policy policy = {}, WallClock clock = SystemClockMs);
+    ~ArchiveKeeper();
+    ArchiveKeeper(const ArchiveKeeper&) = delete;
+    ArchiveKeeper& operator=(const ArchiveKeeper&) = delete;
+
+    void SetTell(Tell tell) { tell_ = std::move(tell); }
+
+    // Opens (or makes) the archive for writing. An archive that can never work is given back
+    // and nothing is kept; a passing failure is told, and the archive is opened by a later try
+    // while the beacons wait.
+    std::optional<ArchiveError> Open();
+
+    // `frame`, `source`, `received_ms` and `forward_to` as ArchiveWriter::Add takes them.
+    void Add(const FrameRecord& record, std::span<const std::uint8_t> frame,
+             std::string_view source, std::optional<std::int64_t> received_ms = std::nullopt,
+             std::span<const std::string> forward_to = {});
+    // Writes what waits, unless the archive is failing and its next try is not due yet.
+    void Flush();
+    // Tries the archive now, whether due or not (opens it when it is not open yet).
+    void Retry();
+
+    // When the next try is due, in the clock's ms; none while the archive works.
+    std::optional<std::int64_t> RetryDueMs() const { return retry_due_ms_; }
+    // The archive once it is open; none before.
+    Archive* archive() const { return archive_; }
+    bool Failing() const { return retry_due_ms_.has_value(); }
+    std::size_t Waiting() const { return writer_.Waiting(); }
+    const std::string& Path() const { return path_; }
+    const ArchiveWriter& writer() const { return writer_; }
+
+  private:
+    void Adopt(std::unique_ptr<Archive> archive);
+    void TryWrite();
+    void TakeFailure(const ArchiveError& error);
+    void TellDropped();
+    void Say(KeeperNotice::Kind kind, std::string text, bool error = false);
+
+    std::string path_;
+    ArchiveOptions options_;
+    Policy policy_;
+    WallClock clock_;
+    std::unique_ptr<Archive> owned_archive_;
+    Archive* archive_ = nullptr;
+    ArchiveWriter writer_;
+    Tell tell_;
+    int failures_ = 0;  // tries in a row that failed
+    std::optional<std::int64_t> retry_due_ms_;
+    std::int64_t dropped_seen_ = 0;     // the writer's drops so far
+    std::int64_t episode_dropped_ = 0;  // dropped since the archive last worked
+    bool drop_told_ = false;
+};
+
+}  // namespace kestrin
