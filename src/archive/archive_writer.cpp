@@ -1,5 +1,6 @@
 #include "archive/archive_writer.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "archive/identity.h"
@@ -25,7 +26,10 @@ std::int64_t SystemClockMs() {
 }
 
 ArchiveWriter::ArchiveWriter(Archive& archive, int batch_size, WallClock clock)
-    : archive_(archive), batch_size_(batch_size > 0 ? batch_size : 1), clock_(std::move(clock)) {}
+    : archive_(archive),
+      batch_size_(batch_size > 0 ? batch_size : 1),
+      batch_limit_(static_cast<std::size_t>(batch_size_)),
+      clock_(std::move(clock)) {}
 
 std::optional<ArchiveError> ArchiveWriter::Add(const FrameRecord& record,
                                                std::span<const std::uint8_t> frame,
@@ -40,7 +44,7 @@ std::optional<ArchiveError> ArchiveWriter::Add(const FrameRecord& record,
     pending.source.assign(source);
     pending.received_ms = received_ms;
     pending.forward_to.assign(forward_to.begin(), forward_to.end());
-    if (pending_count_ < static_cast<std::size_t>(batch_size_)) return std::nullopt;
+    if (pending_count_ < batch_limit_) return std::nullopt;
     return Flush();
 }
 
@@ -131,6 +135,11 @@ std::optional<sql::Error> ArchiveWriter::WriteBatch() {
             if (auto error = enqueue_.Run()) return error;
         }
     }
+    // More than one finest interval per four new beacons: their times scatter.
+    const std::size_t most = 8 * static_cast<std::size_t>(batch_size_);
+    batch_limit_ = envelope_.FinestIntervals() * 4 > pending_count_
+                       ? std::min(2 * batch_limit_, most)
+                       : static_cast<std::size_t>(batch_size_);
     if (auto error = envelope_.MergeInto(archive_.Database())) return error;
     return transaction.Commit();
 }
