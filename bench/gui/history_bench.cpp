@@ -1,7 +1,8 @@
-// The history window at 1200 x 700 charting one value: what a new range or a settled zoom costs
-// (the range's ends, the envelope and the count read from the archive, the lines handed to the
-// plot) and one paint of the plot. Over a year of 1,000,000 beacons, all of it and a week, and
-// over 30 days of 2000 beacons a day in passes, all of it and a day.
+// The history window at 1200 x 700 charting one value: opening it on "All" until the chart is
+// painted, and what a new range or a settled zoom costs (the range's ends, the envelope and the
+// count read from the archive, the lines handed to the plot) and one paint of the plot. Over a year
+// of 1,000,000 beacons, all of it and a week, and over 30 days of 2000 beacons a day in passes, all
+// of it and a day.
 //
 // The archives are built once with the archive's writer (the million takes a while). Where
 // KESTRIN_HISTORY_BENCH_DIR names a folder they are kept there for the next run; otherwise they
@@ -152,6 +153,28 @@ void RunHistory(benchmark::State& state, const std::string& path, Preset preset)
     state.counters["beacons"] = static_cast<double>(window.ShownBeaconCount().value_or(-1));
     state.counters["columns"] = window.ShownEnvelope().column_count;
 }
+
+// A new window on the archive, shown, until its plot has painted the first chart. The archive's
+// file is in the system's cache: the benchmark reads it once before timing.
+void BM_HistoryOpenYearAll(benchmark::State& state) {
+    auto archive = Archive::Open(YearArchive(), kestrin::OpenMode::ReadOnly);
+    if (!archive) {
+        state.SkipWithError(archive.Error().Message().c_str());
+        return;
+    }
+    (*archive)->CountBeacons({});
+    for (auto _ : state) {
+        HistoryWindow window(**archive);
+        window.resize(1200, 700);
+        window.show();
+        window.Plot()->replot(QCustomPlot::rpImmediateRefresh);
+        if (window.ShownBeaconCount() != kYearBeacons) state.SkipWithError("not all beacons shown");
+        state.PauseTiming();
+        window.close();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_HistoryOpenYearAll)->Unit(benchmark::kMillisecond);
 
 void BM_HistoryYearAll(benchmark::State& state) {
     RunHistory(state, YearArchive(), Preset::All);

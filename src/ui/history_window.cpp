@@ -7,10 +7,12 @@
 #include <QDateTime>
 #include <QDateTimeEdit>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScreen>
@@ -21,15 +23,18 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 
+#include "archive/envelope_trace.h"
 #include "model/dates.h"
 #include "model/numbers.h"
-#include "output/record_export.h"
+#include "session/beacon_export.h"
 #include "ui/qt_text.h"
 #include "ui/window_style.h"
 
@@ -37,7 +42,6 @@ namespace kestrin {
 
 namespace {
 
-constexpr std::int64_t kDayS = 86400;
 // A zoom or pan has settled when the time axis kept still this long; then it is read again.
 constexpr int kSettleMs = 150;
 // Beacons closer than this are joined by the line even across empty columns; a longer
@@ -76,22 +80,6 @@ QString TimeText(std::int64_t unix_s) {
     return ToQString(DateTimeText(unix_s));
 }
 
-// Beacons at satellite times from..to fall into `columns` columns as the envelope cuts them:
-// column c holds the times from + ceil(c * span / columns) on, span = to - from + 1.
-std::int64_t ColumnStart(const Envelope& envelope, std::int64_t column) {
-    const std::int64_t span = envelope.to_s - envelope.from_s + 1;
-    const std::int64_t columns = envelope.column_count;
-    return envelope.from_s + (column * span + columns - 1) / columns;
-}
-
-double ColumnSeconds(const Envelope& envelope) {
-    return (static_cast<double>(envelope.to_s - envelope.from_s) + 1) / envelope.column_count;
-}
-
-bool HasValue(const EnvelopeColumn& column) {
-    return !std::isnan(column.min) || !std::isnan(column.max);
-}
-
 // "Battery Voltage (V): 7.2" or, for a column of several beacons, "... 7.1 .. 7.4".
 QString ValueLine(int value_index, const EnvelopeColumn& column) {
     QString line = ToQString(CaptionWithUnit(value_index)) + QStringLiteral(": ") +
@@ -113,6 +101,89 @@ QString DefaultSaveFile(QWidget* parent, const QString& suggested_path) {
 }
 
 }  // namespace
+
+// An export on a thread of its own, over a connection of its own to the archive, into a file
+// put in place only when whole. It tells the window through queued calls, and is joined when
+// it goes, so nothing arrives after the window is gone.
+class CsvExportJob {
+  public:
+    CsvExportJob(HistoryWindow* window, const Archive& archive, TimeSpan span, QString path)
+        : thread_([this, window, archive_path = archive.Path(), options = archive.Options(), span,
+                   path = std::move(path)] { Run(window, archive_path, options, span, path); }) {}
+    ~CsvExportJob() {
+        cancel_ = true;
+        thread_.join();
+    }
+    CsvExportJob(const CsvExportJob&) = delete;
+    CsvExportJob& operator=(const CsvExportJob&) = delete;
+
+    void Cancel() { cancel_ = true; }
+
+  private:
+    void Run(HistoryWindow* window, const std::string& archive_path, const ArchiveOptions& options,
+             TimeSpan span, const QString& path) {
+        const QString shown_path = QDir::toNativeSeparators(path);
+        const auto finish = [window, path](bool written, QString failure) {
+            QMetaObject::invokeMethod(
+                window,
+                [window, path, written, failure = std::move(failure)] {
+                    window->OnExportDone(path, written, failure);
+                },
+                Qt::QueuedConnection);
+        };
+        const auto archive_failure = [&](const ArchiveError& error) {
+            return HistoryWindow::tr("%1 was not written: beacon archive %2: %3")
+                .arg(shown_path, FromFileSystemPath(error.path),
+                     QString::fromStdString(error.reason));
+        };
+        // Written beside the file and put in its place at the end, so a failure never leaves
+        // a part of the range behind under the chosen name.
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly)) {
+            finish(false, HistoryWindow::tr("%1 could not be written: %2")
+                              .arg(shown_path, file.errorString()));
+            return;
+        }
+        auto archive = Archive::Open(archive_path, OpenMode::ReadOnly, options);
+        if (!archive) {
+            file.cancelWriting();
+            finish(false, archive_failure(archive.Error()));
+            return;
+        }
+        const CsvExport result = ExportBeaconsCsv(
+            **archive, {span.from_s, span.to_s}, kExportChunkBytes,
+            [&](std::string_view piece) {
+                return file.write(piece.data(), static_cast<qint64>(piece.size())) ==
+                       static_cast<qint64>(piece.size());
+            },
+            [&](std::int64_t written) {
+                QMetaObject::invokeMethod(
+                    window, [window, written] { window->OnExportProgress(written); },
+                    Qt::QueuedConnection);
+                return !cancel_;
+            });
+        if (result.read_error) {
+            file.cancelWriting();
+            finish(false, archive_failure(*result.read_error));
+        } else if (result.cancelled) {
+            file.cancelWriting();
+            finish(
+                false,
+                HistoryWindow::tr("%1 was not written: the export was cancelled").arg(shown_path));
+        } else if (result.write_failed || !file.commit()) {
+            const QString reason = file.errorString();
+            file.cancelWriting();
+            finish(false, HistoryWindow::tr("%1 could not be written: %2").arg(shown_path, reason));
+        } else {
+            finish(
+                true,
+                HistoryWindow::tr("%1 beacons written to %2").arg(result.beacons).arg(shown_path));
+        }
+    }
+
+    std::atomic<bool> cancel_ = false;
+    std::thread thread_;
+};
 
 HistoryWindow::HistoryWindow(Archive& archive, QWidget* parent)
     : QWidget(parent, Qt::Window),
@@ -238,6 +309,18 @@ void HistoryWindow::BuildControls() {
     status_->setObjectName("HistoryStatus");
     status_->setTextFormat(Qt::PlainText);
     bottom->addWidget(status_, 1);
+    export_progress_ = new QProgressBar(this);
+    export_progress_->setObjectName("HistoryExportProgress");
+    export_progress_->setRange(0, 1000);
+    export_progress_->setMaximumWidth(220);
+    export_progress_->setVisible(false);
+    bottom->addWidget(export_progress_);
+    cancel_export_ = new QPushButton(tr("Cancel"), this);
+    cancel_export_->setObjectName("HistoryCancelExport");
+    cancel_export_->setToolTip(tr("Stop the export; no file is left"));
+    cancel_export_->setVisible(false);
+    bottom->addWidget(cancel_export_);
+    connect(cancel_export_, &QPushButton::clicked, this, [this] { CancelExport(); });
     auto* hint = new QLabel(tr("Wheel: zoom   Drag: pan   Double click: whole range"), this);
     hint->setEnabled(false);
     bottom->addWidget(hint);
@@ -300,54 +383,23 @@ void HistoryWindow::ChooseFromTo(std::int64_t from_s, std::int64_t to_s) {
 }
 
 std::optional<TimeSpan> HistoryWindow::SpanOfPreset(RangePreset preset, QString& why_none) {
-    const auto last = [this](std::int64_t seconds) {
-        const std::int64_t now_s = clock_();
-        return TimeSpan{now_s - seconds, now_s};
-    };
-    switch (preset) {
-        case RangePreset::Last24Hours:
-            return last(kDayS);
-        case RangePreset::Last7Days:
-            return last(7 * kDayS);
-        case RangePreset::Last30Days:
-            return last(30 * kDayS);
-        case RangePreset::FromTo: {
-            const TimeSpan span{from_->dateTime().toSecsSinceEpoch(),
-                                to_->dateTime().toSecsSinceEpoch()};
-            if (span.to_s < span.from_s) {
-                why_none = tr("The range ends before it begins.");
-                return std::nullopt;
-            }
-            return span;
-        }
-        case RangePreset::All:
-            break;
-    }
-    // The first and the newest beacon along the time index: two rows, where counting the
-    // archive's sources would read all of it.
-    const TimeRange timed{std::numeric_limits<std::int64_t>::min(),
-                          std::numeric_limits<std::int64_t>::max()};
-    std::optional<std::int64_t> first_s;
-    std::optional<std::int64_t> last_s;
-    auto error = archive_.VisitBeacons(timed, [&](const ArchivedBeacon& beacon) {
-        first_s = beacon.satellite_time_s;
-        return false;
-    });
-    if (!error) {
-        error = archive_.VisitNewestBeacons(timed, 1, [&](const ArchivedBeacon& beacon) {
-            last_s = beacon.satellite_time_s;
-            return false;
-        });
-    }
-    if (error) {
-        ShowArchiveError(*error);
+    const TimeSpan from_to{from_->dateTime().toSecsSinceEpoch(),
+                           to_->dateTime().toSecsSinceEpoch()};
+    const TimeRange range = RangeOfPreset(preset, clock_(), from_to);
+    ArchiveResult<std::optional<TimeBounds>> bounds = std::optional<TimeBounds>();
+    // Only "all" needs the archive's ends.
+    if (!range.from_s || !range.to_s) bounds = archive_.Bounds();
+    if (!bounds) {
+        ShowArchiveError(bounds.Error());
         return std::nullopt;
     }
-    if (!first_s || !last_s) {
+    const SpanChoice choice = ClosedSpan(range, *bounds);
+    if (choice.why_none == NoSpan::EmptyArchive) {
         why_none = tr("The archive holds no beacon with a time yet.");
-        return std::nullopt;
+    } else if (choice.why_none == NoSpan::Reversed) {
+        why_none = tr("The range ends before it begins.");
     }
-    return TimeSpan{*first_s, *last_s};
+    return choice.span;
 }
 
 void HistoryWindow::ApplyChosenRange() {
@@ -602,70 +654,27 @@ void HistoryWindow::DrawEnvelope() {
         ClearDrawing();
         return;
     }
-    const double column_s = ColumnSeconds(envelope_);
-    const auto key_of = [&](std::size_t column) {
-        return static_cast<double>(envelope_.from_s) +
-               (static_cast<double>(column) + 0.5) * column_s;
-    };
-    // Neighbouring columns with beacons are joined unless the silence between them is long.
-    const auto joined = [&](std::size_t left, std::size_t right) {
-        return static_cast<double>(right - left - 1) * column_s <= kJoinGapS;
-    };
-    const double px_per_column = static_cast<double>(ColumnCount()) / envelope_.column_count;
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-
-    for (std::size_t k = 0; k < series_.size() && k < envelope_.values.size(); ++k) {
-        const std::vector<EnvelopeColumn>& columns = envelope_.values[k].columns;
-        std::vector<std::size_t> filled;
-        for (std::size_t i = 0; i < columns.size(); ++i) {
-            if (HasValue(columns[i])) filled.push_back(i);
+    const TraceOptions options{
+        kJoinGapS, static_cast<double>(ColumnCount()) / envelope_.column_count, kSparsePxPerPoint};
+    const std::vector<ValueTrace> traces = TraceEnvelope(envelope_, options);
+    const auto set_data = [](QCPGraph* graph, const std::vector<TracePoint>& points) {
+        QVector<double> keys;
+        QVector<double> values;
+        keys.reserve(static_cast<qsizetype>(points.size()));
+        values.reserve(static_cast<qsizetype>(points.size()));
+        for (const TracePoint& point : points) {
+            keys.push_back(point.time_s);
+            values.push_back(point.value);
         }
-        QVector<double> line_keys;
-        QVector<double> line_values;
-        QVector<double> dot_keys;
-        QVector<double> dot_values;
-        line_keys.reserve(static_cast<qsizetype>(2 * filled.size() + 16));
-        line_values.reserve(line_keys.capacity());
-        for (std::size_t j = 0; j < filled.size(); ++j) {
-            const std::size_t i = filled[j];
-            const EnvelopeColumn& column = columns[i];
-            const bool joins_left = j > 0 && joined(filled[j - 1], i);
-            const bool joins_right = j + 1 < filled.size() && joined(i, filled[j + 1]);
-            const double key = key_of(i);
-            if (j > 0 && !joins_left) {
-                line_keys.push_back((key_of(filled[j - 1]) + key) / 2);
-                line_values.push_back(nan);
-            }
-            // Entered from the end nearer the line's last point, so the trace does not zigzag.
-            double first = column.min;
-            double second = column.max;
-            if (joins_left &&
-                std::abs(line_values.back() - second) < std::abs(line_values.back() - first)) {
-                std::swap(first, second);
-            }
-            line_keys.push_back(key);
-            line_values.push_back(first);
-            if (second != first) {
-                line_keys.push_back(key);
-                line_values.push_back(second);
-            }
-            if (!joins_left && !joins_right) {
-                dot_keys.push_back(key);
-                dot_values.push_back(column.min);
-                if (column.max != column.min) {
-                    dot_keys.push_back(key);
-                    dot_values.push_back(column.max);
-                }
-            }
-        }
+        graph->setData(keys, values, true);
+    };
+    for (std::size_t k = 0; k < series_.size() && k < traces.size(); ++k) {
         const Series& series = series_[k];
-        series.line->setData(line_keys, line_values, true);
-        series.dots->setData(dot_keys, dot_values, true);
+        set_data(series.line, traces[k].line);
+        set_data(series.dots, traces[k].dots);
         // Far apart, each beacon is a dot on a smoothed line; packed, smoothing a column's
         // segment only blurs it and costs a paint several times over.
-        const bool sparse = !filled.empty() && px_per_column * static_cast<double>(columns.size()) /
-                                                       static_cast<double>(filled.size()) >=
-                                                   kSparsePxPerPoint;
+        const bool sparse = traces[k].sparse;
         series.line->setScatterStyle(sparse ? QCPScatterStyle(QCPScatterStyle::ssDisc, 3)
                                             : QCPScatterStyle());
         series.line->setAntialiased(sparse);
@@ -738,24 +747,9 @@ QString HistoryWindow::ReadoutAt(QPoint position) const {
                  plot_->xAxis->coordToPixel(static_cast<double>(envelope_.from_s)));
     const auto reach =
         static_cast<std::int64_t>(std::ceil(kHoverReachPx / std::max(px_per_column, 1e-9)));
-    const auto under = static_cast<std::int64_t>(
-        std::floor((key - static_cast<double>(envelope_.from_s)) / column_s));
-    const auto has_beacons = [&](std::int64_t column) {
-        if (column < 0 || column >= envelope_.column_count) return false;
-        return std::any_of(envelope_.values.begin(), envelope_.values.end(),
-                           [&](const auto& value) {
-                               return HasValue(value.columns[static_cast<std::size_t>(column)]);
-                           });
-    };
     // The nearest column with beacons within reach of the pointer.
-    std::optional<std::int64_t> column;
-    for (std::int64_t distance = 0; distance <= reach && !column; ++distance) {
-        if (has_beacons(under - distance)) {
-            column = under - distance;
-        } else if (has_beacons(under + distance)) {
-            column = under + distance;
-        }
-    }
+    const std::optional<std::int64_t> column =
+        NearestFilledColumn(envelope_, ColumnAt(envelope_, key), reach);
     if (!column) return {};
 
     const std::int64_t first_s = ColumnStart(envelope_, *column);
@@ -792,60 +786,65 @@ void HistoryWindow::ExportWithDialog() {
         QDir::home().filePath(QStringLiteral("kestrin-history-%1-%2.csv")
                                   .arg(CompactTime(span->from_s), CompactTime(span->to_s)));
     const QString path = choose_save_file_(this, suggested);
-    if (!path.isEmpty()) ExportCsv(path);
+    if (!path.isEmpty()) StartExportCsv(path);
+}
+
+void HistoryWindow::StartExportCsv(const QString& path) {
+    if (export_job_) return;  // one at a time; the button is off meanwhile
+    const std::optional<TimeSpan> span = ShownSpan();
+    if (!span) {
+        SetStatus(tr("%1 was not written: nothing is shown").arg(QDir::toNativeSeparators(path)),
+                  true);
+        emit ExportFinished(false);
+        return;
+    }
+    // The count of the shown span is known when it was read; else the bar only moves at the end.
+    export_total_ = envelope_.from_s == span->from_s && envelope_.to_s == span->to_s && shown_count_
+                        ? *shown_count_
+                        : 0;
+    export_progress_->setValue(0);
+    export_progress_->setVisible(true);
+    cancel_export_->setVisible(true);
+    SetStatus(tr("Writing %1 ...").arg(QDir::toNativeSeparators(path)));
+    export_job_ = std::make_unique<CsvExportJob>(this, archive_, *span, path);
+    UpdateActions();
+}
+
+bool HistoryWindow::ExportRunning() const {
+    return export_job_ != nullptr;
+}
+
+void HistoryWindow::CancelExport() {
+    if (export_job_) export_job_->Cancel();
 }
 
 bool HistoryWindow::ExportCsv(const QString& path) {
-    const std::optional<TimeSpan> span = ShownSpan();
-    const QString shown_path = QDir::toNativeSeparators(path);
-    if (!span) {
-        SetStatus(tr("%1 was not written: nothing is shown").arg(shown_path), true);
-        return false;
-    }
-    // Written beside the file and put in its place at the end, so a failure never leaves
-    // a part of the range behind under the chosen name.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        SetStatus(tr("%1 could not be written: %2").arg(shown_path, file.errorString()), true);
-        return false;
-    }
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    std::string pending = RecordCsvHeader();
-    pending += '\n';
-    const auto write_pending = [&] {
-        const bool written = file.write(pending.data(), static_cast<qint64>(pending.size())) ==
-                             static_cast<qint64>(pending.size());
-        pending.clear();
-        return written;
-    };
-    int written_beacons = 0;
-    bool write_failed = false;
-    const std::optional<ArchiveError> read_error =
-        archive_.VisitBeacons({span->from_s, span->to_s}, [&](const ArchivedBeacon& beacon) {
-            AppendRecordCsvLine(pending, ++written_beacons, beacon.record);
-            pending += '\n';
-            if (pending.size() >= kExportChunkBytes && !write_pending()) write_failed = true;
-            return !write_failed;
+    bool written = false;
+    QEventLoop wait;
+    const QMetaObject::Connection finished =
+        connect(this, &HistoryWindow::ExportFinished, &wait, [&](bool ok) {
+            written = ok;
+            wait.quit();
         });
-    if (!read_error && !write_failed && !write_pending()) write_failed = true;
-    const bool committed = !read_error && !write_failed && file.commit();
-    QApplication::restoreOverrideCursor();
-    if (read_error) {
-        file.cancelWriting();
-        SetStatus(tr("%1 was not written: beacon archive %2: %3")
-                      .arg(shown_path, FromFileSystemPath(read_error->path),
-                           QString::fromStdString(read_error->reason)),
-                  true);
-        return false;
-    }
-    if (!committed) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        SetStatus(tr("%1 could not be written: %2").arg(shown_path, reason), true);
-        return false;
-    }
-    SetStatus(tr("%1 beacons written to %2").arg(written_beacons).arg(shown_path));
-    return true;
+    StartExportCsv(path);
+    if (export_job_) wait.exec();
+    disconnect(finished);
+    return written;
+}
+
+void HistoryWindow::OnExportProgress(std::int64_t written) {
+    if (!export_job_ || export_total_ <= 0) return;
+    export_progress_->setValue(static_cast<int>(
+        std::min<std::int64_t>(1000, written * 1000 / std::max<std::int64_t>(export_total_, 1))));
+}
+
+void HistoryWindow::OnExportDone(const QString& /*path*/, bool written, const QString& status) {
+    export_job_.reset();  // its thread has ended: this was its last word
+    export_progress_->setVisible(false);
+    cancel_export_->setVisible(false);
+    SetStatus(status, !written);
+    UpdateActions();
+    emit ExportFinished(written);
 }
 
 QString HistoryWindow::StatusText() const {
@@ -866,8 +865,10 @@ void HistoryWindow::ShowArchiveError(const ArchiveError& error) {
 
 void HistoryWindow::UpdateActions() {
     load_->setEnabled(chosen_.has_value());
-    export_->setEnabled(chosen_.has_value());
+    export_->setEnabled(chosen_.has_value() && !export_job_);
 }
+
+HistoryWindow::~HistoryWindow() = default;
 
 void HistoryWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);

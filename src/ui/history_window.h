@@ -6,10 +6,12 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/range_preset.h"
 #include "model/catalogue.h"
 
 class QComboBox;
@@ -23,15 +25,11 @@ class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 
+class QProgressBar;
+
 namespace kestrin {
 
-// Satellite times from_s..to_s, Unix seconds, both included.
-struct TimeSpan {
-    std::int64_t from_s = 0;
-    std::int64_t to_s = 0;
-
-    bool operator==(const TimeSpan&) const = default;
-};
+class CsvExportJob;
 
 // The history window over the beacon archive, a resizable top-level window: chosen values over
 // a time range, drawn as lines over UTC time with one value axis per unit. Each pixel column
@@ -43,7 +41,7 @@ struct TimeSpan {
 class HistoryWindow : public QWidget {
     Q_OBJECT
   public:
-    enum class RangePreset { Last24Hours, Last7Days, Last30Days, All, FromTo };
+    using RangePreset = kestrin::RangePreset;
     // Unix seconds now.
     using Clock = std::function<std::int64_t()>;
     // Asks where to save; an empty path cancels.
@@ -83,7 +81,13 @@ class HistoryWindow : public QWidget {
     // Emits LoadRangeRequested for the shown span, as "Load into window" does.
     void RequestLoad();
     // Writes the shown span's beacons in satellite-time order as kestrin-decode --csv prints
-    // them. On failure the status line says why, no file is left, and it gives false.
+    // them, on a thread of its own with a progress bar and a Cancel button; ExportFinished
+    // tells the end. On failure or cancel the status line says why and no file is left.
+    void StartExportCsv(const QString& path);
+    bool ExportRunning() const;
+    void CancelExport();
+    // StartExportCsv, then waits for the end while the window goes on answering; gives
+    // whether the file was written.
     bool ExportCsv(const QString& path);
 
     // --- For tests and the benchmark.
@@ -105,11 +109,17 @@ class HistoryWindow : public QWidget {
   signals:
     // "Load into window": the shown span (both ends set), for a load of its newest beacons.
     void LoadRangeRequested(std::optional<qint64> from_s, std::optional<qint64> to_s);
+    void ExportFinished(bool written);
+
+  public:
+    ~HistoryWindow() override;
 
   protected:
     void showEvent(QShowEvent* event) override;
 
   private:
+    friend class CsvExportJob;
+
     struct Series {
         int value_index = 0;
         QCPAxis* axis = nullptr;
@@ -121,6 +131,8 @@ class HistoryWindow : public QWidget {
     void BuildValueList();
     void ApplyChosenRange();
     std::optional<TimeSpan> SpanOfPreset(RangePreset preset, QString& why_none);
+    void OnExportProgress(std::int64_t written);
+    void OnExportDone(const QString& path, bool written, const QString& status);
     void ShowSpan(const TimeSpan& span);
     void OnTimeRangeChanged();
     void OnValueItemChanged(QTreeWidgetItem* item);
@@ -166,6 +178,10 @@ class HistoryWindow : public QWidget {
     QTreeWidget* values_ = nullptr;
     QCustomPlot* plot_ = nullptr;
     QLabel* status_ = nullptr;
+    QProgressBar* export_progress_ = nullptr;
+    QPushButton* cancel_export_ = nullptr;
+    std::unique_ptr<CsvExportJob> export_job_;
+    std::int64_t export_total_ = 0;  // beacons in the exported span, for the progress bar
 };
 
 }  // namespace kestrin

@@ -736,18 +736,24 @@ void MainWindow::ShowMap() {
         map_window_ = new MapWindow(session_.aircraft_register(), this);
         map_window_->SetReports(session_.reports().Reports());
         if (archive_) {
-            map_window_->SetRangeSource([this](std::optional<std::int64_t> from_s,
-                                               std::optional<std::int64_t> to_s) {
-                FlushArchive();
-                // A long range takes a moment to read; the pointer says so.
-                QApplication::setOverrideCursor(Qt::WaitCursor);
-                std::optional<ArchiveError> error;
-                std::vector<AircraftReport> reports =
-                    ArchivedReports(*archive_, {from_s, to_s}, session_.aircraft_register(), error);
-                QApplication::restoreOverrideCursor();
-                if (error) ShowArchiveFailure(*error);
-                return reports;
-            });
+            // The map reads on a thread of its own, over a connection of its own.
+            MapWindow::RangeSource source;
+            source.prepare = [this] { FlushArchive(); };
+            source.read = [path = archive_->Path(), options = archive_->Options(),
+                           &aircraft_register = session_.aircraft_register()](
+                              const TimeRange& range, const MapWindow::ReportBatchTaker& take)
+                -> std::optional<QString> {
+                auto archive = Archive::Open(path, OpenMode::ReadOnly, options);
+                std::optional<ArchiveError> error =
+                    archive ? ReadArchivedReports(**archive, range, aircraft_register,
+                                                  MapWindow::kFirstBatch,
+                                                  MapWindow::kLargestBatch, take)
+                            : std::optional<ArchiveError>(archive.Error());
+                if (!error) return std::nullopt;
+                return tr("Beacon archive %1: %2")
+                    .arg(FromFileSystemPath(error->path), QString::fromStdString(error->reason));
+            };
+            map_window_->SetRangeSource(std::move(source));
         }
     }
     map_window_->show();

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QSplitter>
@@ -18,9 +19,13 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <unordered_map>
 
+#include "adsb/map_layout.h"
+#include "archive/range_preset.h"
 #include "model/file_io.h"
 #include "model/numbers.h"
 #include "ui/map_canvas.h"
@@ -33,8 +38,10 @@ namespace {
 
 // New rows of a load are laid out together at most this often.
 constexpr int kRelayoutDelayMs = 200;
-
-enum class RangePreset { Run, Day, Week, Month, All, FromTo };
+// While a long range is read, less often: each layout takes all reports read so far.
+constexpr int kReadingRelayoutMs = 1000;
+// The range box's entry for the run's own reports, beside the shared presets.
+constexpr int kThisRun = -1;
 
 QString PositionText(const AircraftReport& report) {
     const std::optional<GeoPoint> place = ReportedPosition(report);
@@ -47,21 +54,57 @@ QString PositionText(const AircraftReport& report) {
            coordinate(place->longitude_deg, 'E', 'W');
 }
 
-// The filter's text names the address when the address's digits begin with it ("0x" and
-// leading zeros aside).
-bool AddressMatches(std::int32_t address, const QString& wanted) {
-    QString digits = wanted;
-    if (digits.startsWith("0X")) digits = digits.mid(2);
-    while (digits.size() > 1 && digits.startsWith('0')) digits = digits.mid(1);
-    return QString::fromStdString(AddressText(address)).startsWith(digits);
-}
-
 QString AltitudeText(double altitude_ft) {
     if (!std::isfinite(altitude_ft)) return MapWindow::tr("altitude unknown");
     return QString::fromStdString(NumberText(altitude_ft)) + " ft";
 }
 
 }  // namespace
+
+// A range's reading on a thread of its own. Its batches reach the window through queued calls;
+// it is joined when it goes, so nothing arrives after the window is gone.
+class RangeReadJob {
+  public:
+    RangeReadJob(MapWindow* window, std::uint64_t generation, MapWindow::RangeReader read,
+                 TimeRange range)
+        : thread_([this, window, generation, read = std::move(read), range] {
+              const std::optional<QString> failure =
+                  read(range,
+                       [this, window, generation](std::vector<AircraftReport> batch, double done) {
+                           if (cancel_) return false;
+                           QMetaObject::invokeMethod(
+                               window,
+                               [window, generation, batch = std::move(batch), done]() mutable {
+                                   if (window->range_generation_ == generation) {
+                                       window->OnRangeBatch(std::move(batch), done);
+                                   }
+                               },
+                               Qt::QueuedConnection);
+                           return !cancel_;
+                       });
+              const bool cancelled = cancel_;
+              QMetaObject::invokeMethod(
+                  window,
+                  [window, generation, failure, cancelled] {
+                      if (window->range_generation_ == generation) {
+                          window->OnRangeRead(failure, cancelled);
+                      }
+                  },
+                  Qt::QueuedConnection);
+          }) {}
+    ~RangeReadJob() {
+        cancel_ = true;
+        thread_.join();
+    }
+    RangeReadJob(const RangeReadJob&) = delete;
+    RangeReadJob& operator=(const RangeReadJob&) = delete;
+
+    void Cancel() { cancel_ = true; }
+
+  private:
+    std::atomic<bool> cancel_ = false;
+    std::thread thread_;
+};
 
 AltitudeLegend::AltitudeLegend(QWidget* parent) : QWidget(parent) {
     setObjectName("MapLegend");
@@ -131,10 +174,10 @@ void MapWindow::BuildControls() {
     range_layout->setContentsMargins(0, 0, 0, 0);
     range_ = new QComboBox(range_controls_);
     range_->setObjectName("MapRange");
-    range_->addItem(tr("This run"), static_cast<int>(RangePreset::Run));
-    range_->addItem(tr("Last 24 hours"), static_cast<int>(RangePreset::Day));
-    range_->addItem(tr("Last 7 days"), static_cast<int>(RangePreset::Week));
-    range_->addItem(tr("Last 30 days"), static_cast<int>(RangePreset::Month));
+    range_->addItem(tr("This run"), kThisRun);
+    range_->addItem(tr("Last 24 hours"), static_cast<int>(RangePreset::Last24Hours));
+    range_->addItem(tr("Last 7 days"), static_cast<int>(RangePreset::Last7Days));
+    range_->addItem(tr("Last 30 days"), static_cast<int>(RangePreset::Last30Days));
     range_->addItem(tr("All"), static_cast<int>(RangePreset::All));
     range_->addItem(tr("From ... to"), static_cast<int>(RangePreset::FromTo));
     const QDateTime now = QDateTime::currentDateTimeUtc();
@@ -252,6 +295,18 @@ void MapWindow::BuildControls() {
     status_->setObjectName("MapStatus");
     status_->setTextFormat(Qt::PlainText);
     bottom->addWidget(status_, 1);
+    read_progress_ = new QProgressBar(this);
+    read_progress_->setObjectName("MapReadProgress");
+    read_progress_->setRange(0, 1000);
+    read_progress_->setMaximumWidth(220);
+    read_progress_->setVisible(false);
+    bottom->addWidget(read_progress_);
+    cancel_read_ = new QPushButton(tr("Cancel"), this);
+    cancel_read_->setObjectName("MapCancelRead");
+    cancel_read_->setToolTip(tr("Stop reading the range; the reports read so far stay"));
+    cancel_read_->setVisible(false);
+    bottom->addWidget(cancel_read_);
+    connect(cancel_read_, &QPushButton::clicked, this, [this] { CancelRangeRead(); });
     auto* hint = new QLabel(tr("Wheel: zoom   Drag: pan   Double click: whole world"), this);
     hint->setEnabled(false);
     bottom->addWidget(hint);
@@ -283,9 +338,12 @@ void MapWindow::FlushPendingReports() {
     }
 }
 
-void MapWindow::SetRangeSource(RangeSource source) {
+MapWindow::~MapWindow() = default;
+
+void MapWindow::SetRangeSource(std::optional<RangeSource> source) {
+    StopRangeRead();
     range_source_ = std::move(source);
-    range_controls_->setVisible(static_cast<bool>(range_source_));
+    range_controls_->setVisible(range_source_.has_value());
     if (!range_source_ && source_ == Source::Range) {
         source_ = Source::Run;
         range_reports_.clear();
@@ -294,53 +352,75 @@ void MapWindow::SetRangeSource(RangeSource source) {
     }
 }
 
+bool MapWindow::RangeReading() const {
+    return range_read_ != nullptr;
+}
+
+void MapWindow::CancelRangeRead() {
+    if (range_read_) range_read_->Cancel();
+}
+
+void MapWindow::StopRangeRead() {
+    range_read_.reset();
+    ++range_generation_;  // what the reading still sent is not wanted
+    read_progress_->setVisible(false);
+    cancel_read_->setVisible(false);
+    relayout_timer_.setInterval(kRelayoutDelayMs);
+}
+
 void MapWindow::ApplyRangeChoice() {
-    const auto preset = static_cast<RangePreset>(range_->currentData().toInt());
-    if (preset == RangePreset::Run || !range_source_) {
+    StopRangeRead();
+    const int choice = range_->currentData().toInt();
+    range_reports_.clear();
+    if (choice == kThisRun || !range_source_) {
         source_ = Source::Run;
-        range_reports_.clear();
     } else {
-        const std::int64_t now_s = QDateTime::currentSecsSinceEpoch();
-        std::optional<std::int64_t> from_s;
-        std::optional<std::int64_t> to_s;
-        constexpr std::int64_t kDayS = 86400;
-        switch (preset) {
-            case RangePreset::Day:
-                from_s = now_s - kDayS;
-                break;
-            case RangePreset::Week:
-                from_s = now_s - 7 * kDayS;
-                break;
-            case RangePreset::Month:
-                from_s = now_s - 30 * kDayS;
-                break;
-            case RangePreset::FromTo:
-                from_s = from_->dateTime().toSecsSinceEpoch();
-                to_s = to_->dateTime().toSecsSinceEpoch();
-                break;
-            case RangePreset::All:
-            case RangePreset::Run:
-                break;
-        }
-        range_reports_ = range_source_(from_s, to_s);
+        const TimeSpan from_to{from_->dateTime().toSecsSinceEpoch(),
+                               to_->dateTime().toSecsSinceEpoch()};
+        const TimeRange range = RangeOfPreset(static_cast<RangePreset>(choice),
+                                              QDateTime::currentSecsSinceEpoch(), from_to);
         source_ = Source::Range;
+        if (range_source_->prepare) range_source_->prepare();
+        range_batch_laid_out_ = false;
+        read_progress_->setValue(0);
+        read_progress_->setVisible(true);
+        cancel_read_->setVisible(true);
+        relayout_timer_.setInterval(kReadingRelayoutMs);
+        range_read_ =
+            std::make_unique<RangeReadJob>(this, range_generation_, range_source_->read, range);
     }
     relayout_timer_.stop();
     tracks_stale_ = true;
     Relayout();
 }
 
-MapWindow::AircraftTexts MapWindow::TextsOf(const AircraftReport& report) const {
-    if (!report.registration.empty() || !report.type.empty()) {
-        return {report.registration, report.type};
+void MapWindow::OnRangeBatch(std::vector<AircraftReport> batch, double done) {
+    read_progress_->setValue(static_cast<int>(std::lround(done * 1000)));
+    if (batch.empty()) return;
+    range_reports_.insert(range_reports_.end(), std::make_move_iterator(batch.begin()),
+                          std::make_move_iterator(batch.end()));
+    tracks_stale_ = true;
+    if (!range_batch_laid_out_) {
+        range_batch_laid_out_ = true;
+        Relayout();
+    } else if (!relayout_timer_.isActive()) {
+        relayout_timer_.start();
     }
-    const RegisterEntry* entry = register_.LookupAircraft(report.address);
-    if (entry == nullptr) return {};
-    return {entry->Column3, entry->Column4};
+}
+
+void MapWindow::OnRangeRead(const std::optional<QString>& failure, bool cancelled) {
+    StopRangeRead();
+    tracks_stale_ = true;
+    Relayout();
+    if (failure) {
+        SetStatus(*failure, true);
+    } else if (cancelled) {
+        SetStatus(tr("Reading stopped: %1 reports read").arg(range_reports_.size()));
+    }
 }
 
 QString MapWindow::AircraftLine(const AircraftReport& report) const {
-    const AircraftTexts texts = TextsOf(report);
+    const AircraftTexts texts = TextsOf(report, register_);
     QStringList parts{QString::fromStdString(AddressText(report.address))};
     for (const std::string& text : {texts.registration, texts.type}) {
         const QString shown = ToQString(text).trimmed();
@@ -356,73 +436,25 @@ void MapWindow::Relayout() {
         all_tracks_ = BuildTracks(reports, gap_->value() * 60LL);
         tracks_stale_ = false;
     }
-
-    // The filter passes an address when its digits match or any of its reports'
-    // registrations does. An aircraft's reports nearly always carry the same registration,
-    // so each address's last one is remembered and not compared again.
-    const QString wanted = filter_->text().trimmed().toUpper();
-    struct Verdict {
-        bool pass = false;
-        std::string last_registration;
-    };
-    std::unordered_map<std::int32_t, Verdict> verdicts;
-    if (!wanted.isEmpty()) {
-        for (const AircraftReport& report : reports) {
-            auto [found, first] = verdicts.try_emplace(report.address);
-            Verdict& verdict = found->second;
-            if (first) verdict.pass = AddressMatches(report.address, wanted);
-            if (verdict.pass) continue;
-            std::string registration = TextsOf(report).registration;
-            if (!first && registration == verdict.last_registration) continue;
-            verdict.pass = ToQString(registration).toUpper().contains(wanted);
-            verdict.last_registration = std::move(registration);
-        }
-    }
-    const auto shown_address = [&](std::int32_t address) {
-        return wanted.isEmpty() || verdicts[address].pass;
-    };
-
-    shown_.clear();
+    MapLayout layout = LayOutMap(reports, all_tracks_, ToCp1252(filter_->text()), register_);
     std::vector<MapDot> dots;
-    dots.reserve(reports.size());
-    std::size_t without_position = 0;
-    for (std::size_t i = 0; i < reports.size(); ++i) {
-        const AircraftReport& report = reports[i];
-        const std::optional<GeoPoint> place = ReportedPosition(report);
-        if (!place) ++without_position;
-        if (!place || !shown_address(report.address)) continue;
-        shown_.push_back(i);
-        // The poles themselves have no place on the plane; they are kept at its edge.
-        const double latitude = std::clamp(place->latitude_deg, -89.999, 89.999);
-        const WorldPoint world = *WorldPosition(place->longitude_deg, latitude);
-        const Rgb colour = AltitudeColour(report.altitude_ft);
-        dots.push_back({world, qRgb(colour.red, colour.green, colour.blue), report.address,
-                        static_cast<std::uint32_t>(i)});
+    dots.reserve(layout.dots.size());
+    for (const MapDotPlace& place : layout.dots) {
+        dots.push_back({place.world, qRgb(place.colour.red, place.colour.green, place.colour.blue),
+                        place.address, place.report});
     }
-    std::vector<std::int64_t> dot_of_report(reports.size(), -1);
-    for (std::size_t d = 0; d < dots.size(); ++d) {
-        dot_of_report[dots[d].report] = static_cast<std::int64_t>(d);
-    }
-    shown_tracks_.clear();
-    std::vector<std::vector<std::uint32_t>> track_dots;
-    for (const Track& track : all_tracks_) {
-        if (!shown_address(track.address)) continue;
-        shown_tracks_.push_back(track);
-        std::vector<std::uint32_t> indices;
-        indices.reserve(track.reports.size());
-        for (const std::size_t report : track.reports) {
-            indices.push_back(static_cast<std::uint32_t>(dot_of_report[report]));
-        }
-        track_dots.push_back(std::move(indices));
-    }
-    canvas_->SetDots(std::move(dots), std::move(track_dots));
+    shown_ = std::move(layout.shown);
+    shown_tracks_ = std::move(layout.tracks);
+    canvas_->SetDots(std::move(dots), std::move(layout.track_dots));
     ShowSelectedReports();
 
-    SetStatus(tr("%1 reports shown, %2 tracks; %3 of %4 reports have no position")
-                  .arg(shown_.size())
-                  .arg(shown_tracks_.size())
-                  .arg(without_position)
-                  .arg(reports.size()));
+    QString status = tr("%1 reports shown, %2 tracks; %3 of %4 reports have no position")
+                         .arg(shown_.size())
+                         .arg(shown_tracks_.size())
+                         .arg(layout.without_position)
+                         .arg(reports.size());
+    if (range_read_) status = tr("Reading the range ... ") + status;
+    SetStatus(status);
 }
 
 void MapWindow::SelectAddress(std::optional<std::int32_t> address) {

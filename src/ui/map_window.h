@@ -5,17 +5,20 @@
 #include <QWidget>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "adsb/aircraft_register.h"
 #include "adsb/aircraft_report.h"
+#include "archive/archive.h"
 
 class QComboBox;
 class QDateTimeEdit;
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
 class QSpinBox;
 class QTableWidget;
@@ -23,6 +26,7 @@ class QTableWidget;
 namespace kestrin {
 
 class MapCanvas;
+class RangeReadJob;
 
 // The fixed altitude colour scale as a bar with its stops' altitudes.
 class AltitudeLegend : public QWidget {
@@ -42,20 +46,37 @@ class AltitudeLegend : public QWidget {
 class MapWindow : public QWidget {
     Q_OBJECT
   public:
-    // Reports of a time range, from and to in Unix seconds (none: open-ended).
-    using RangeSource = std::function<std::vector<AircraftReport>(
-        std::optional<std::int64_t> from_s, std::optional<std::int64_t> to_s)>;
+    // Takes a batch of a range's reports and how far the reading has come (0..1); false when
+    // the reading is to stop.
+    using ReportBatchTaker = std::function<bool(std::vector<AircraftReport> batch, double done)>;
+    // Reads a time range's reports, handing them over in batches; gives what went wrong, if
+    // anything. It runs on a thread of its own, so it must not touch the window's objects.
+    using RangeReader =
+        std::function<std::optional<QString>(const TimeRange& range, const ReportBatchTaker& take)>;
+    // A reader's batches: the first small, so its dots come at once, then larger ones.
+    static constexpr std::size_t kFirstBatch = 5000;
+    static constexpr std::size_t kLargestBatch = 80000;
+    struct RangeSource {
+        // On the window's thread before each reading, e.g. to write out what waits.
+        std::function<void()> prepare;
+        RangeReader read;
+    };
 
     // The register names aircraft whose reports come without registration and type; it
     // must outlive the window.
     explicit MapWindow(const AircraftRegister& aircraft_register, QWidget* parent = nullptr);
+    ~MapWindow() override;
 
     // The run's report rows in insertion order (AdsbReportList::Reports()); replaces them.
     void SetReports(std::vector<AircraftReport> reports);
     // Rows added to the run; cheap per call, the map follows once per batch shortly after.
     void AddReports(std::span<const AircraftReport> reports);
-    // Switches the range presets on (none: off); a chosen range's reports come from here.
-    void SetRangeSource(RangeSource source);
+    // Switches the range presets on (none: off); a chosen range's reports come from here,
+    // read while the map goes on answering, with a progress bar and a Cancel button, the
+    // reports drawn as they arrive.
+    void SetRangeSource(std::optional<RangeSource> source);
+    bool RangeReading() const;
+    void CancelRangeRead();
     // Rings a report on the map and brings it into sight; false when the map does not show it.
     bool HighlightReport(const AircraftReport& report);
     // The same by its place in the run's reports (insertion order, as SetReports and
@@ -83,22 +104,20 @@ class MapWindow : public QWidget {
     void FlushPendingReports();
 
   private:
+    friend class RangeReadJob;
     enum class Source { Run, Range };
 
     void BuildControls();
     void Relayout();
     void ApplyRangeChoice();
+    void StopRangeRead();
+    void OnRangeBatch(std::vector<AircraftReport> batch, double done);
+    void OnRangeRead(const std::optional<QString>& failure, bool cancelled);
     void ShowHover(qint64 report, QPoint global_position);
     void ShowSelectedReports();
     void ExportWithDialog(bool kml);
     bool WriteExport(const QString& path, bool kml);
     void SetStatus(const QString& text, bool failure = false);
-    struct AircraftTexts {
-        std::string registration;  // Windows-1252
-        std::string type;
-    };
-    // The report's own texts, or the register's when it has none.
-    AircraftTexts TextsOf(const AircraftReport& report) const;
     // "4840D6  PH-BXA  B737"
     QString AircraftLine(const AircraftReport& report) const;
 
@@ -106,7 +125,10 @@ class MapWindow : public QWidget {
     std::vector<AircraftReport> run_reports_;
     std::vector<AircraftReport> range_reports_;
     Source source_ = Source::Run;
-    RangeSource range_source_;
+    std::optional<RangeSource> range_source_;
+    std::unique_ptr<RangeReadJob> range_read_;
+    std::uint64_t range_generation_ = 0;  // the reading whose batches are taken
+    bool range_batch_laid_out_ = false;   // the reading's first batch is on the map
 
     std::vector<Track> all_tracks_;  // over the current reports, by the gap
     bool tracks_stale_ = true;       // the reports or the gap changed since
@@ -129,6 +151,8 @@ class MapWindow : public QWidget {
     QTableWidget* aircraft_reports_ = nullptr;
     std::vector<std::size_t> listed_;  // the side panel's rows: indices into CurrentReports()
     QLabel* status_ = nullptr;
+    QProgressBar* read_progress_ = nullptr;
+    QPushButton* cancel_read_ = nullptr;
 };
 
 }  // namespace kestrin

@@ -597,8 +597,9 @@ void HistoryWindowTest::ExportWritesTheShownRangeAsTheCommandLineDoes() {
     QTest::mouseClick(window_->findChild<QPushButton*>("HistoryExport"), Qt::LeftButton);
     QCOMPARE(suggested,
              QDir::home().filePath("kestrin-history-20160101-003320-20160101-014000.csv"));
-    QCOMPARE(window_->StatusText(),
-             QStringLiteral("%1 beacons written to %2").arg(in_range.size()).arg(path));
+    // Written on a thread of its own; the window says when it is done.
+    QTRY_COMPARE(window_->StatusText(),
+                 QStringLiteral("%1 beacons written to %2").arg(in_range.size()).arg(path));
     const QByteArray written = kestrin::testing_support::ReadFile(path);
     QVERIFY(written.endsWith('\n'));
     QVERIFY(!written.contains('\r'));

@@ -5,6 +5,7 @@
 #include <QDateTimeEdit>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -12,6 +13,8 @@
 #include <QToolTip>
 #include <cmath>
 #include <memory>
+#include <mutex>
+#include <semaphore>
 
 #include "support/city_reports.h"
 #include "ui/map_canvas.h"
@@ -92,6 +95,7 @@ class MapWindowTest : public QObject {
     void HighlightFindsTheReport();
     void AddedReportsFollowInBatches();
     void RangePresetsAskTheRangeSource();
+    void ARangeShowsWhileItIsReadAndCanBeCancelled();
 
   private:
     kestrin::AircraftRegister register_ = kestrin::testing_support::CityRegister();
@@ -295,41 +299,100 @@ void MapWindowTest::RangePresetsAskTheRangeSource() {
     auto* range = window_->findChild<QComboBox*>("MapRange");
     QVERIFY(!range->isVisibleTo(window_.get()));
 
+    // The reader runs on a thread of its own: what it was asked is kept under a lock.
+    std::mutex asked_lock;
     std::vector<std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>>> asked;
-    window_->SetRangeSource(
-        [&](std::optional<std::int64_t> from_s, std::optional<std::int64_t> to_s) {
-            asked.emplace_back(from_s, to_s);
-            return std::vector<AircraftReport>(cities_.begin(), cities_.begin() + 2);
-        });
+    const auto asked_count = [&] {
+        const std::lock_guard hold(asked_lock);
+        return asked.size();
+    };
+    const auto asked_last = [&] {
+        const std::lock_guard hold(asked_lock);
+        return asked.back();
+    };
+    int prepared = 0;
+    MapWindow::RangeSource source;
+    source.prepare = [&] { ++prepared; };
+    source.read = [&, reports = std::vector<AircraftReport>(cities_.begin(), cities_.begin() + 2)](
+                      const kestrin::TimeRange& range, const MapWindow::ReportBatchTaker& take) {
+        {
+            const std::lock_guard hold(asked_lock);
+            asked.emplace_back(range.from_s, range.to_s);
+        }
+        // Two batches, as a long range comes.
+        take({reports[0]}, 0.5);
+        take({reports[1]}, 1.0);
+        return std::optional<QString>();
+    };
+    window_->SetRangeSource(source);
     QVERIFY(range->isVisibleTo(window_.get()));
 
     const std::int64_t now_s = QDateTime::currentSecsSinceEpoch();
     range->setCurrentIndex(range->findText("Last 7 days"));
-    QCOMPARE(asked.size(), 1u);
-    QVERIFY(asked[0].first.has_value() && std::abs(*asked[0].first - (now_s - 7 * 86400)) <= 5);
-    QCOMPARE(asked[0].second, std::nullopt);
+    QTRY_VERIFY(!window_->RangeReading());
+    QCOMPARE(prepared, 1);
+    QCOMPARE(asked_count(), 1u);
+    const auto week = asked_last();
+    QVERIFY(week.first.has_value() && std::abs(*week.first - (now_s - 7 * 86400)) <= 5);
+    QVERIFY(week.second.has_value() && std::abs(*week.second - now_s) <= 5);
     QCOMPARE(window_->ShownReports().size(), 2u);
 
     range->setCurrentIndex(range->findText("All"));
-    QCOMPARE(asked.back(),
+    QTRY_VERIFY(!window_->RangeReading());
+    QCOMPARE(asked_last(),
              std::make_pair(std::optional<std::int64_t>(), std::optional<std::int64_t>()));
 
     // From ... to waits for its two times.
     range->setCurrentIndex(range->findText("From ... to"));
-    QCOMPARE(asked.size(), 2u);
+    QCOMPARE(asked_count(), 2u);
     window_->findChild<QDateTimeEdit*>("MapFrom")->setDateTime(
         QDateTime::fromSecsSinceEpoch(kCityTimeS, Qt::UTC));
     window_->findChild<QDateTimeEdit*>("MapTo")->setDateTime(
         QDateTime::fromSecsSinceEpoch(kCityTimeS + 3600, Qt::UTC));
     QTest::mouseClick(window_->findChild<QPushButton*>("MapShowRange"), Qt::LeftButton);
-    QCOMPARE(asked.size(), 3u);
-    QCOMPARE(asked.back(), std::make_pair(std::optional<std::int64_t>(kCityTimeS),
+    QTRY_VERIFY(!window_->RangeReading());
+    QCOMPARE(asked_count(), 3u);
+    QCOMPARE(asked_last(), std::make_pair(std::optional<std::int64_t>(kCityTimeS),
                                           std::optional<std::int64_t>(kCityTimeS + 3600)));
 
     // Back to the run's rows; rows added meanwhile are there.
     window_->AddReports(std::span(&cities_[0], 1));
     range->setCurrentIndex(range->findText("This run"));
     QCOMPARE(window_->ShownReports().size(), 11u);
+}
+
+void MapWindowTest::ARangeShowsWhileItIsReadAndCanBeCancelled() {
+    // The reader hands over its first batch, then waits for the test before its second.
+    std::binary_semaphore second_batch(0);
+    bool second_taken = true;
+    MapWindow::RangeSource source;
+    source.read = [&, reports = cities_](const kestrin::TimeRange&,
+                                         const MapWindow::ReportBatchTaker& take) {
+        take({reports.begin(), reports.begin() + 3}, 0.3);
+        second_batch.acquire();
+        second_taken = take({reports.begin() + 3, reports.end()}, 1.0);
+        return std::optional<QString>();
+    };
+    window_->SetRangeSource(source);
+    auto* progress = window_->findChild<QProgressBar*>("MapReadProgress");
+    auto* cancel = window_->findChild<QPushButton*>("MapCancelRead");
+    window_->findChild<QComboBox*>("MapRange")
+        ->setCurrentIndex(window_->findChild<QComboBox*>("MapRange")->findText("All"));
+
+    // The first dots are drawn while the reading goes on.
+    QTRY_COMPARE(window_->ShownReports().size(), 3u);
+    QVERIFY(window_->RangeReading());
+    QVERIFY(progress->isVisible() && cancel->isVisible());
+    QCOMPARE(progress->value(), 300);
+
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    second_batch.release();
+    QTRY_VERIFY(!window_->RangeReading());
+    QVERIFY(!second_taken);
+    QVERIFY(!progress->isVisible() && !cancel->isVisible());
+    QCOMPARE(window_->ShownReports().size(), 3u);
+    QCOMPARE(window_->findChild<QLabel*>("MapStatus")->text(),
+             QStringLiteral("Reading stopped: 3 reports read"));
 }
 
 QTEST_MAIN(MapWindowTest)
