@@ -741,13 +741,13 @@ void MainWindow::ShowMap() {
             source.prepare = [this] { FlushArchive(); };
             source.read = [path = archive_->Path(), options = archive_->Options(),
                            &aircraft_register = session_.aircraft_register()](
-                              const TimeRange& range, const MapWindow::ReportBatchTaker& take)
-                -> std::optional<QString> {
+                              const TimeRange& range,
+                              const MapWindow::ReportBatchTaker& take) -> std::optional<QString> {
                 auto archive = Archive::Open(path, OpenMode::ReadOnly, options);
                 std::optional<ArchiveError> error =
                     archive ? ReadArchivedReports(**archive, range, aircraft_register,
-                                                  MapWindow::kFirstBatch,
-                                                  MapWindow::kLargestBatch, take)
+                                                  MapWindow::kFirstBatch, MapWindow::kLargestBatch,
+                                                  take)
                             : std::optional<ArchiveError>(archive.Error());
                 if (!error) return std::nullopt;
                 return tr("Beacon archive %1: %2")
