@@ -36,6 +36,7 @@
 #include "model/numbers.h"
 #include "session/beacon_export.h"
 #include "ui/qt_text.h"
+#include "ui/range_picker.h"
 #include "ui/window_style.h"
 
 namespace kestrin {
@@ -212,33 +213,10 @@ void HistoryWindow::BuildControls() {
     auto* bar = new QHBoxLayout();
     layout->addLayout(bar);
     bar->addWidget(new QLabel(tr("Range:"), this));
-    range_ = new QComboBox(this);
-    range_->setObjectName("HistoryRange");
-    range_->addItem(tr("Last 24 hours"), static_cast<int>(RangePreset::Last24Hours));
-    range_->addItem(tr("Last 7 days"), static_cast<int>(RangePreset::Last7Days));
-    range_->addItem(tr("Last 30 days"), static_cast<int>(RangePreset::Last30Days));
-    range_->addItem(tr("All"), static_cast<int>(RangePreset::All));
-    range_->addItem(tr("From ... to"), static_cast<int>(RangePreset::FromTo));
-    range_->setCurrentIndex(range_->findData(static_cast<int>(preset_)));
+    range_ = new RangePicker("History", false, "yyyy-MM-dd HH:mm:ss 'UTC'", this);
+    range_->SetPreset(preset_);
     bar->addWidget(range_);
-    from_ = new QDateTimeEdit(this);
-    to_ = new QDateTimeEdit(this);
-    for (QDateTimeEdit* edit : {from_, to_}) {
-        edit->setTimeSpec(Qt::UTC);
-        edit->setDisplayFormat("yyyy-MM-dd HH:mm:ss 'UTC'");
-        edit->setCalendarPopup(true);
-        edit->setVisible(false);
-        bar->addWidget(edit);
-    }
-    from_->setObjectName("HistoryFrom");
-    to_->setObjectName("HistoryTo");
-    show_range_ = new QPushButton(tr("Show"), this);
-    show_range_->setObjectName("HistoryShowRange");
-    show_range_->setVisible(false);
-    bar->addWidget(show_range_);
-    connect(range_, &QComboBox::currentIndexChanged, this,
-            [this] { ChooseRange(static_cast<RangePreset>(range_->currentData().toInt())); });
-    connect(show_range_, &QPushButton::clicked, this, [this] { ChooseRange(RangePreset::FromTo); });
+    connect(range_, &RangePicker::Chosen, this, [this] { ChooseRange(*range_->Preset()); });
     bar->addStretch(1);
 
     load_ = new QPushButton(tr("Load into window"), this);
@@ -365,27 +343,17 @@ void HistoryWindow::SetSaveFileChooser(SaveFileChooser chooser) {
 
 void HistoryWindow::ChooseRange(RangePreset preset) {
     preset_ = preset;
-    {
-        const QSignalBlocker quiet(range_);
-        range_->setCurrentIndex(range_->findData(static_cast<int>(preset)));
-    }
-    const bool from_to = preset == RangePreset::FromTo;
-    from_->setVisible(from_to);
-    to_->setVisible(from_to);
-    show_range_->setVisible(from_to);
+    range_->SetPreset(preset);
     ApplyChosenRange();
 }
 
 void HistoryWindow::ChooseFromTo(std::int64_t from_s, std::int64_t to_s) {
-    from_->setDateTime(QDateTime::fromSecsSinceEpoch(from_s, Qt::UTC));
-    to_->setDateTime(QDateTime::fromSecsSinceEpoch(to_s, Qt::UTC));
+    range_->SetFromTo({from_s, to_s});
     ChooseRange(RangePreset::FromTo);
 }
 
 std::optional<TimeSpan> HistoryWindow::SpanOfPreset(RangePreset preset, QString& why_none) {
-    const TimeSpan from_to{from_->dateTime().toSecsSinceEpoch(),
-                           to_->dateTime().toSecsSinceEpoch()};
-    const TimeRange range = RangeOfPreset(preset, clock_(), from_to);
+    const TimeRange range = RangeOfPreset(preset, clock_(), range_->FromTo());
     ArchiveResult<std::optional<TimeBounds>> bounds = std::optional<TimeBounds>();
     // Only "all" needs the archive's ends.
     if (!range.from_s || !range.to_s) bounds = archive_.Bounds();
@@ -416,8 +384,7 @@ void HistoryWindow::ApplyChosenRange() {
     }
     if (preset_ != RangePreset::FromTo) {
         // So that "From ... to" starts from what was shown.
-        from_->setDateTime(QDateTime::fromSecsSinceEpoch(chosen_->from_s, Qt::UTC));
-        to_->setDateTime(QDateTime::fromSecsSinceEpoch(chosen_->to_s, Qt::UTC));
+        range_->SetFromTo(*chosen_);
     }
     UpdateActions();
     ShowSpan(*chosen_);

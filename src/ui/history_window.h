@@ -30,6 +30,7 @@ class QProgressBar;
 namespace kestrin {
 
 class CsvExportJob;
+class RangePicker;
 
 // The history window over the beacon archive, a resizable top-level window: chosen values over
 // a time range, drawn as lines over UTC time with one value axis per unit. Each pixel column
@@ -169,10 +170,7 @@ class HistoryWindow : public QWidget {
     bool placed_ = false;
     bool status_failure_ = false;
 
-    QComboBox* range_ = nullptr;
-    QDateTimeEdit* from_ = nullptr;
-    QDateTimeEdit* to_ = nullptr;
-    QPushButton* show_range_ = nullptr;
+    RangePicker* range_ = nullptr;
     QPushButton* load_ = nullptr;
     QPushButton* export_ = nullptr;
     QTreeWidget* values_ = nullptr;

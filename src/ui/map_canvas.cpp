@@ -80,95 +80,6 @@ std::optional<QLineF> Clipped(QLineF line, const QRectF& rect) {
     return QLineF(line.pointAt(t0), line.pointAt(t1));
 }
 
-// A dot's footprint: per pixel its cover and how much of it is the darker rim.
-struct DotMask {
-    struct Pixel {
-        int dx;
-        int dy;
-        std::uint32_t cover;  // 0..255
-        std::uint32_t rim;    // 0..255
-    };
-    std::vector<Pixel> pixels;
-    int reach = 0;
-};
-
-DotMask MakeDotMask(double radius_px) {
-    DotMask mask;
-    mask.reach = static_cast<int>(std::ceil(radius_px + 1));
-    for (int dy = -mask.reach; dy <= mask.reach; ++dy) {
-        for (int dx = -mask.reach; dx <= mask.reach; ++dx) {
-            const double distance = std::hypot(dx, dy);
-            const double cover = std::clamp(radius_px + 0.5 - distance, 0.0, 1.0);
-            if (cover <= 0) continue;
-            const double rim = std::clamp(distance - (radius_px - 1.4), 0.0, 1.0);
-            mask.pixels.push_back({dx, dy, static_cast<std::uint32_t>(std::lround(cover * 255)),
-                                   static_cast<std::uint32_t>(std::lround(rim * 255))});
-        }
-    }
-    return mask;
-}
-
-// A layer's pixels, for drawing many small things without a painter's cost per call.
-struct Pixels {
-    uchar* bits;
-    qsizetype stride;
-    int width;
-    int height;
-
-    QRgb* At(int x, int y) const {
-        if (x < 0 || y < 0 || x >= width || y >= height) return nullptr;
-        return reinterpret_cast<QRgb*>(bits + y * stride) + x;
-    }
-};
-
-// Premultiplied "source over" of an opaque colour covering part (0..255) of a pixel.
-inline void Blend(QRgb* under, QRgb colour, std::uint32_t cover) {
-    if (cover >= 255) {
-        *under = colour | 0xFF000000U;
-        return;
-    }
-    const std::uint32_t left = 255 - cover;
-    const auto channel = [&](std::uint32_t top, std::uint32_t bottom) {
-        return static_cast<int>((top * cover + bottom * left) / 255);
-    };
-    *under = qRgba(channel(qRed(colour), qRed(*under)), channel(qGreen(colour), qGreen(*under)),
-                   channel(qBlue(colour), qBlue(*under)),
-                   static_cast<int>(cover + qAlpha(*under) * left / 255));
-}
-
-// An antialiased line of a width in device pixels: along its longer axis, each column (or
-// row) gets the pixels within half the width across it. Pixel i covers [i, i + 1).
-void StrokeLine(const Pixels& pixels, QLineF line, QRgb colour, double width_px) {
-    double u0 = line.x1() - 0.5;
-    double v0 = line.y1() - 0.5;
-    double u1 = line.x2() - 0.5;
-    double v1 = line.y2() - 0.5;
-    const bool steep = std::abs(v1 - v0) > std::abs(u1 - u0);
-    if (steep) {
-        std::swap(u0, v0);
-        std::swap(u1, v1);
-    }
-    if (u0 > u1) {
-        std::swap(u0, u1);
-        std::swap(v0, v1);
-    }
-    const double slope = u1 > u0 ? (v1 - v0) / (u1 - u0) : 0;
-    const double half = width_px / 2 * std::sqrt(1 + slope * slope);
-    const int first = static_cast<int>(std::lround(u0));
-    const int last = static_cast<int>(std::lround(u1));
-    for (int u = first; u <= last; ++u) {
-        const double centre = v0 + slope * (std::clamp<double>(u, u0, u1) - u0);
-        const int low = static_cast<int>(std::floor(centre - half));
-        const int high = static_cast<int>(std::ceil(centre + half));
-        for (int v = low; v <= high; ++v) {
-            const double cover = std::clamp(half + 0.5 - std::abs(v - centre), 0.0, 1.0);
-            if (cover <= 0) continue;
-            QRgb* pixel = steep ? pixels.At(v, u) : pixels.At(u, v);
-            if (pixel != nullptr) Blend(pixel, colour, static_cast<std::uint32_t>(cover * 255));
-        }
-    }
-}
-
 double DotRadiusPx(double scale) {
     if (scale < 2000) return 2.6;
     if (scale < 20000) return 3.5;
@@ -512,9 +423,9 @@ void MapCanvas::DrawGraticule(QPainter& painter, bool labels_only) const {
     for (const Label& label : labels) painter.drawText(label.at, label.text);
 }
 
-void MapCanvas::DrawTracks(QImage& image) const {
-    const double ratio = image.devicePixelRatio();
-    const Pixels pixels{image.bits(), image.bytesPerLine(), image.width(), image.height()};
+void MapCanvas::DrawTracks(QPainter& painter) const {
+    // Segments of one colour go to the painter together, one pen each.
+    std::unordered_map<QRgb, std::vector<QLineF>> by_colour;
     const QRectF clip = QRectF(rect()).adjusted(-10, -10, 10, 10);
     const auto add_segment = [&](const MapDot& from, const MapDot& to) {
         // The short way round: across the antimeridian rather than round the world.
@@ -525,8 +436,7 @@ void MapCanvas::DrawTracks(QImage& image) const {
         const double span = (to_x - from.world.x) * scale_;
         ForEachCopy(from.world.x, std::abs(span) + 10, [&](double from_x) {
             if (auto line = Clipped(QLineF(from_x, from_y, from_x + span, to_y), clip)) {
-                StrokeLine(pixels, QLineF(line->p1() * ratio, line->p2() * ratio), from.colour,
-                           kTrackWidthPx * ratio);
+                by_colour[from.colour].push_back(*line);
             }
         });
     };
@@ -545,44 +455,38 @@ void MapCanvas::DrawTracks(QImage& image) const {
             from = k;
         }
     }
+    painter.setRenderHint(QPainter::Antialiasing);
+    for (const auto& [colour, lines] : by_colour) {
+        painter.setPen(QPen(QColor::fromRgb(colour), kTrackWidthPx, Qt::SolidLine, Qt::FlatCap));
+        painter.drawLines(lines.data(), static_cast<int>(lines.size()));
+    }
 }
 
-void MapCanvas::StampDots(QImage& image) const {
-    const double ratio = image.devicePixelRatio();
-    const DotMask mask = MakeDotMask(DotRadiusPx(scale_) * ratio);
-    const Pixels pixels{image.bits(), image.bytesPerLine(), image.width(), image.height()};
-    const double reach = mask.reach / ratio;
-    // A dot's pixels for each colour, worked out once: most pixels of a dot are opaque and
-    // are then simply written.
-    std::unordered_map<QRgb, std::vector<QRgb>> sprites;
+void MapCanvas::StampDots(QPainter& painter) const {
+    const double ratio = painter.device()->devicePixelRatioF();
+    const double radius = DotRadiusPx(scale_);
+    const double reach = std::ceil(radius + 1);
+    // The dot's middle is the middle of the pixel its place falls in, as a marker's is.
+    const int side_px = static_cast<int>(std::ceil((2 * reach + 1) * ratio));
+    // One picture of a dot per colour, painted once and then copied to every dot's place.
+    std::unordered_map<QRgb, QImage> sprites;
     for (const MapDot& dot : dots_) {
         const double y = (dot.world.y - centre_.y) * scale_ + height() / 2.0;
         if (y < -reach || y > height() + reach) continue;
         auto [found, added] = sprites.try_emplace(dot.colour);
-        std::vector<QRgb>& sprite = found->second;
+        QImage& sprite = found->second;
         if (added) {
-            const QRgb rim = Darker(dot.colour);
-            for (const DotMask::Pixel& pixel : mask.pixels) {
-                const auto mix = [&](int fill_channel, int rim_channel) {
-                    return static_cast<int>(
-                        (static_cast<std::uint32_t>(fill_channel) * (255 - pixel.rim) +
-                         static_cast<std::uint32_t>(rim_channel) * pixel.rim) /
-                        255);
-                };
-                sprite.push_back(qRgb(mix(qRed(dot.colour), qRed(rim)),
-                                      mix(qGreen(dot.colour), qGreen(rim)),
-                                      mix(qBlue(dot.colour), qBlue(rim))));
-            }
+            sprite = QImage(side_px, side_px, QImage::Format_ARGB32_Premultiplied);
+            sprite.setDevicePixelRatio(ratio);
+            sprite.fill(Qt::transparent);
+            QPainter stamp(&sprite);
+            stamp.setRenderHint(QPainter::Antialiasing);
+            stamp.setPen(QPen(QColor::fromRgb(Darker(dot.colour)), 1.4));
+            stamp.setBrush(QColor::fromRgb(dot.colour));
+            stamp.drawEllipse(QPointF(reach + 0.5, reach + 0.5), radius - 0.7, radius - 0.7);
         }
-        const int cy = static_cast<int>(std::floor(y * ratio));
         ForEachCopy(dot.world.x, reach, [&](double x) {
-            const int cx = static_cast<int>(std::floor(x * ratio));
-            for (std::size_t k = 0; k < mask.pixels.size(); ++k) {
-                const DotMask::Pixel& pixel = mask.pixels[k];
-                if (QRgb* under = pixels.At(cx + pixel.dx, cy + pixel.dy)) {
-                    Blend(under, sprite[k], pixel.cover);
-                }
-            }
+            painter.drawImage(QPointF(std::floor(x) - reach, std::floor(y) - reach), sprite);
         });
     }
 }
@@ -592,8 +496,11 @@ void MapCanvas::RenderDots() {
     QImage image(size() * view.pixel_ratio, QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(view.pixel_ratio);
     image.fill(Qt::transparent);
-    DrawTracks(image);
-    StampDots(image);
+    {
+        QPainter painter(&image);
+        DrawTracks(painter);
+        StampDots(painter);
+    }
     dots_layer_ = {std::move(image), view, dots_generation_, true};
 }
 

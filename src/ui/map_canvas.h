@@ -140,8 +140,8 @@ class MapCanvas : public QWidget {
     void RenderDots();
     // The lines go into the land layer, the labels over everything.
     void DrawGraticule(QPainter& painter, bool labels_only) const;
-    void DrawTracks(QImage& image) const;
-    void StampDots(QImage& image) const;
+    void DrawTracks(QPainter& painter) const;
+    void StampDots(QPainter& painter) const;
     void DrawLayer(QPainter& painter, const Layer& layer) const;
     void DrawOverlay(QPainter& painter) const;
     void UpdateHover(QPointF pixel, QPoint global_position);

@@ -30,6 +30,7 @@
 #include "model/numbers.h"
 #include "ui/map_canvas.h"
 #include "ui/qt_text.h"
+#include "ui/range_picker.h"
 #include "ui/window_style.h"
 
 namespace kestrin {
@@ -40,8 +41,6 @@ namespace {
 constexpr int kRelayoutDelayMs = 200;
 // While a long range is read, less often: each layout takes all reports read so far.
 constexpr int kReadingRelayoutMs = 1000;
-// The range box's entry for the run's own reports, beside the shared presets.
-constexpr int kThisRun = -1;
 
 QString PositionText(const AircraftReport& report) {
     const std::optional<GeoPoint> place = ReportedPosition(report);
@@ -172,43 +171,12 @@ void MapWindow::BuildControls() {
     range_controls_ = new QWidget(this);
     auto* range_layout = new QHBoxLayout(range_controls_);
     range_layout->setContentsMargins(0, 0, 0, 0);
-    range_ = new QComboBox(range_controls_);
-    range_->setObjectName("MapRange");
-    range_->addItem(tr("This run"), kThisRun);
-    range_->addItem(tr("Last 24 hours"), static_cast<int>(RangePreset::Last24Hours));
-    range_->addItem(tr("Last 7 days"), static_cast<int>(RangePreset::Last7Days));
-    range_->addItem(tr("Last 30 days"), static_cast<int>(RangePreset::Last30Days));
-    range_->addItem(tr("All"), static_cast<int>(RangePreset::All));
-    range_->addItem(tr("From ... to"), static_cast<int>(RangePreset::FromTo));
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    from_ = new QDateTimeEdit(now.addDays(-1), range_controls_);
-    to_ = new QDateTimeEdit(now, range_controls_);
-    for (QDateTimeEdit* edit : {from_, to_}) {
-        edit->setTimeSpec(Qt::UTC);
-        edit->setDisplayFormat("yyyy-MM-dd HH:mm 'UTC'");
-        edit->setCalendarPopup(true);
-        edit->setVisible(false);
-    }
-    from_->setObjectName("MapFrom");
-    to_->setObjectName("MapTo");
-    show_range_ = new QPushButton(tr("Show"), range_controls_);
-    show_range_->setObjectName("MapShowRange");
-    show_range_->setVisible(false);
+    range_ = new RangePicker("Map", true, "yyyy-MM-dd HH:mm 'UTC'", range_controls_);
     range_layout->addWidget(new QLabel(tr("Reports:"), range_controls_));
     range_layout->addWidget(range_);
-    range_layout->addWidget(from_);
-    range_layout->addWidget(to_);
-    range_layout->addWidget(show_range_);
     range_controls_->setVisible(false);
     bar->addWidget(range_controls_);
-    connect(range_, &QComboBox::currentIndexChanged, this, [this] {
-        const bool from_to = range_->currentData().toInt() == static_cast<int>(RangePreset::FromTo);
-        from_->setVisible(from_to);
-        to_->setVisible(from_to);
-        show_range_->setVisible(from_to);
-        if (!from_to) ApplyRangeChoice();
-    });
-    connect(show_range_, &QPushButton::clicked, this, [this] { ApplyRangeChoice(); });
+    connect(range_, &RangePicker::Chosen, this, [this] { ApplyRangeChoice(); });
 
     bar->addSpacing(12);
     bar->addWidget(new QLabel(tr("Track gap:"), this));
@@ -370,15 +338,13 @@ void MapWindow::StopRangeRead() {
 
 void MapWindow::ApplyRangeChoice() {
     StopRangeRead();
-    const int choice = range_->currentData().toInt();
+    const std::optional<RangePreset> preset = range_->Preset();
     range_reports_.clear();
-    if (choice == kThisRun || !range_source_) {
+    if (!preset || !range_source_) {
         source_ = Source::Run;
     } else {
-        const TimeSpan from_to{from_->dateTime().toSecsSinceEpoch(),
-                               to_->dateTime().toSecsSinceEpoch()};
-        const TimeRange range = RangeOfPreset(static_cast<RangePreset>(choice),
-                                              QDateTime::currentSecsSinceEpoch(), from_to);
+        const TimeRange range =
+            RangeOfPreset(*preset, QDateTime::currentSecsSinceEpoch(), range_->FromTo());
         source_ = Source::Range;
         if (range_source_->prepare) range_source_->prepare();
         range_batch_laid_out_ = false;

@@ -26,6 +26,7 @@ class QTableWidget;
 namespace kestrin {
 
 class MapCanvas;
+class RangePicker;
 class RangeReadJob;
 
 // The fixed altitude colour scale as a bar with its stops' altitudes.
@@ -138,10 +139,7 @@ class MapWindow : public QWidget {
     QTimer relayout_timer_;
 
     MapCanvas* canvas_ = nullptr;
-    QComboBox* range_ = nullptr;
-    QDateTimeEdit* from_ = nullptr;
-    QDateTimeEdit* to_ = nullptr;
-    QPushButton* show_range_ = nullptr;
+    RangePicker* range_ = nullptr;
     QWidget* range_controls_ = nullptr;
     QSpinBox* gap_ = nullptr;
     QLineEdit* filter_ = nullptr;
