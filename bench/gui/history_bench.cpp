@@ -24,7 +24,7 @@
 #include "archive/archive.h"
 #include "archive/archive_writer.h"
 #include "capture_builder.h"
-#include "ui/history_window.h"
+#include "ui/history/history_window.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 
 #include "capture_builder.h"
 #include "text_log_builder.h"
-#include "ui/load_controller.h"
-#include "ui/main_window.h"
+#include "ui/main/load_controller.h"
+#include "ui/main/main_window.h"
 
 namespace {
 

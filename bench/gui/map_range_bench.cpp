@@ -22,7 +22,7 @@
 #include "archive/archive_writer.h"
 #include "capture_builder.h"
 #include "session/archived_reports.h"
-#include "ui/map_window.h"
+#include "ui/map/map_window.h"
 
 namespace {
 

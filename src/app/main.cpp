@@ -8,9 +8,9 @@
 #include <QTimer>
 #include <algorithm>
 
-#include "ui/load_controller.h"
-#include "ui/main_window.h"
-#include "ui/window_style.h"
+#include "ui/common/window_style.h"
+#include "ui/main/load_controller.h"
+#include "ui/main/main_window.h"
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
