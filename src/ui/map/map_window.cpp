@@ -39,8 +39,6 @@ namespace {
 
 // New rows of a load are laid out together at most this often.
 constexpr int kRelayoutDelayMs = 200;
-// While a long range is read, less often: each layout takes all reports read so far.
-constexpr int kReadingRelayoutMs = 1000;
 
 QString PositionText(const AircraftReport& report) {
     const std::optional<GeoPoint> place = ReportedPosition(report);
@@ -65,31 +63,9 @@ QString AltitudeText(double altitude_ft) {
 class RangeReadJob {
   public:
     RangeReadJob(MapWindow* window, std::uint64_t generation, MapWindow::RangeReader read,
-                 TimeRange range)
-        : thread_([this, window, generation, read = std::move(read), range] {
-              const std::optional<QString> failure =
-                  read(range,
-                       [this, window, generation](std::vector<AircraftReport> batch, double done) {
-                           if (cancel_) return false;
-                           QMetaObject::invokeMethod(
-                               window,
-                               [window, generation, batch = std::move(batch), done]() mutable {
-                                   if (window->range_generation_ == generation) {
-                                       window->OnRangeBatch(std::move(batch), done);
-                                   }
-                               },
-                               Qt::QueuedConnection);
-                           return !cancel_;
-                       });
-              const bool cancelled = cancel_;
-              QMetaObject::invokeMethod(
-                  window,
-                  [window, generation, failure, cancelled] {
-                      if (window->range_generation_ == generation) {
-                          window->OnRangeRead(failure, cancelled);
-                      }
-                  },
-                  Qt::QueuedConnection);
+                 TimeRange range, std::int64_t track_gap_s)
+        : thread_([this, window, generation, read = std::move(read), range, track_gap_s] {
+              Run(window, generation, read, range, track_gap_s);
           }) {}
     ~RangeReadJob() {
         cancel_ = true;
@@ -101,6 +77,42 @@ class RangeReadJob {
     void Cancel() { cancel_ = true; }
 
   private:
+    // The first batch goes to the map at once, for its first dots; the rest gathers here,
+    // and the whole range goes over at the end with its tracks, so the window lays out a long
+    // range once and never waits for the tracks.
+    void Run(MapWindow* window, std::uint64_t generation, const MapWindow::RangeReader& read,
+             const TimeRange& range, std::int64_t track_gap_s) {
+        const auto post = [window, generation](auto call) {
+            QMetaObject::invokeMethod(
+                window,
+                [window, generation, call = std::move(call)]() mutable {
+                    if (window->range_generation_ == generation) call(*window);
+                },
+                Qt::QueuedConnection);
+        };
+        std::vector<AircraftReport> reports;
+        const std::optional<QString> failure =
+            read(range, [&](std::vector<AircraftReport> batch, double done) {
+                if (cancel_) return false;
+                if (reports.empty() && !batch.empty()) {
+                    post([first = batch, done](MapWindow& map) mutable {
+                        map.OnRangeBatch(std::move(first), done);
+                    });
+                } else {
+                    post([done](MapWindow& map) { map.OnRangeBatch({}, done); });
+                }
+                reports.insert(reports.end(), std::make_move_iterator(batch.begin()),
+                               std::make_move_iterator(batch.end()));
+                return !cancel_;
+            });
+        const bool cancelled = cancel_;
+        std::vector<Track> tracks = BuildTracks(reports, track_gap_s);
+        post([failure, cancelled, reports = std::move(reports), tracks = std::move(tracks),
+              track_gap_s](MapWindow& map) mutable {
+            map.OnRangeRead(failure, cancelled, std::move(reports), std::move(tracks), track_gap_s);
+        });
+    }
+
     std::atomic<bool> cancel_ = false;
     std::thread thread_;
 };
@@ -333,7 +345,6 @@ void MapWindow::StopRangeRead() {
     ++range_generation_;  // what the reading still sent is not wanted
     read_progress_->setVisible(false);
     cancel_read_->setVisible(false);
-    relayout_timer_.setInterval(kRelayoutDelayMs);
 }
 
 void MapWindow::ApplyRangeChoice() {
@@ -347,36 +358,33 @@ void MapWindow::ApplyRangeChoice() {
             RangeOfPreset(*preset, QDateTime::currentSecsSinceEpoch(), range_->FromTo());
         source_ = Source::Range;
         if (range_source_->prepare) range_source_->prepare();
-        range_batch_laid_out_ = false;
         read_progress_->setValue(0);
         read_progress_->setVisible(true);
         cancel_read_->setVisible(true);
-        relayout_timer_.setInterval(kReadingRelayoutMs);
-        range_read_ =
-            std::make_unique<RangeReadJob>(this, range_generation_, range_source_->read, range);
+        range_read_ = std::make_unique<RangeReadJob>(this, range_generation_, range_source_->read,
+                                                     range, gap_->value() * 60LL);
     }
     relayout_timer_.stop();
     tracks_stale_ = true;
     Relayout();
 }
 
-void MapWindow::OnRangeBatch(std::vector<AircraftReport> batch, double done) {
+void MapWindow::OnRangeBatch(std::vector<AircraftReport> first, double done) {
     read_progress_->setValue(static_cast<int>(std::lround(done * 1000)));
-    if (batch.empty()) return;
-    range_reports_.insert(range_reports_.end(), std::make_move_iterator(batch.begin()),
-                          std::make_move_iterator(batch.end()));
+    if (first.empty()) return;
+    range_reports_ = std::move(first);
     tracks_stale_ = true;
-    if (!range_batch_laid_out_) {
-        range_batch_laid_out_ = true;
-        Relayout();
-    } else if (!relayout_timer_.isActive()) {
-        relayout_timer_.start();
-    }
+    Relayout();
 }
 
-void MapWindow::OnRangeRead(const std::optional<QString>& failure, bool cancelled) {
+void MapWindow::OnRangeRead(const std::optional<QString>& failure, bool cancelled,
+                            std::vector<AircraftReport> reports, std::vector<Track> tracks,
+                            std::int64_t track_gap_s) {
     StopRangeRead();
-    tracks_stale_ = true;
+    range_reports_ = std::move(reports);
+    all_tracks_ = std::move(tracks);
+    // The gap may have changed while the tracks were built.
+    tracks_stale_ = track_gap_s != gap_->value() * 60LL;
     Relayout();
     if (failure) {
         SetStatus(*failure, true);

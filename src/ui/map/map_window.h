@@ -73,8 +73,8 @@ class MapWindow : public QWidget {
     // Rows added to the run; cheap per call, the map follows once per batch shortly after.
     void AddReports(std::span<const AircraftReport> reports);
     // Switches the range presets on (none: off); a chosen range's reports come from here,
-    // read while the map goes on answering, with a progress bar and a Cancel button, the
-    // reports drawn as they arrive.
+    // read while the map goes on answering, with a progress bar and a Cancel button: the
+    // first batch is drawn at once, the whole range when it has been read.
     void SetRangeSource(std::optional<RangeSource> source);
     bool RangeReading() const;
     void CancelRangeRead();
@@ -112,8 +112,11 @@ class MapWindow : public QWidget {
     void Relayout();
     void ApplyRangeChoice();
     void StopRangeRead();
-    void OnRangeBatch(std::vector<AircraftReport> batch, double done);
-    void OnRangeRead(const std::optional<QString>& failure, bool cancelled);
+    // The reading's first batch, or only how far it has come (an empty batch).
+    void OnRangeBatch(std::vector<AircraftReport> first, double done);
+    void OnRangeRead(const std::optional<QString>& failure, bool cancelled,
+                     std::vector<AircraftReport> reports, std::vector<Track> tracks,
+                     std::int64_t track_gap_s);
     void ShowHover(qint64 report, QPoint global_position);
     void ShowSelectedReports();
     void ExportWithDialog(bool kml);
@@ -129,7 +132,6 @@ class MapWindow : public QWidget {
     std::optional<RangeSource> range_source_;
     std::unique_ptr<RangeReadJob> range_read_;
     std::uint64_t range_generation_ = 0;  // the reading whose batches are taken
-    bool range_batch_laid_out_ = false;   // the reading's first batch is on the map
 
     std::vector<Track> all_tracks_;  // over the current reports, by the gap
     bool tracks_stale_ = true;       // the reports or the gap changed since
