@@ -12,7 +12,7 @@ AircraftTexts TextsOf(const AircraftReport& report, const AircraftRegister& airc
     }
     const RegisterEntry* entry = aircraft_register.LookupAircraft(report.address);
     if (entry == nullptr) return {};
-    return {entry->Column3, entry->Column4};
+    return {entry->registration, entry->type};
 }
 
 AircraftFilter::AircraftFilter(std::string_view text, const AircraftRegister& aircraft_register)

@@ -16,8 +16,8 @@ AircraftReport ReportOf(const AdsbReport& archived, const AircraftRegister& airc
     report.position_time_s = archived.position_time_s;
     report.position_time_text = archived.position_time;
     if (const RegisterEntry* entry = aircraft_register.LookupAircraft(archived.address)) {
-        report.registration = entry->Column3;
-        report.type = entry->Column4;
+        report.registration = entry->registration;
+        report.type = entry->type;
     }
     return report;
 }

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "output/record_export.h"
+#include "report/record_export.h"
 
 namespace kestrin {
 

@@ -9,7 +9,7 @@
 
 #include "archive/archive_writer.h"
 #include "capture_builder.h"
-#include "output/record_export.h"
+#include "report/record_export.h"
 #include "support/file_test.h"
 
 namespace kestrin {

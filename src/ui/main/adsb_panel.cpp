@@ -8,7 +8,7 @@
 
 #include "adsb/position_export.h"
 #include "model/file_io.h"
-#include "output/file_locations.h"
+#include "settings/file_locations.h"
 #include "ui/common/qt_text.h"
 #include "ui/main/adsb_map_view.h"
 

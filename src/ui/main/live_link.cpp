@@ -5,10 +5,10 @@
 #include <QMessageBox>
 
 #include "net/capture_recorder.h"
-#include "output/file_locations.h"
-#include "output/settings.h"
-#include "output/settings_file.h"
-#include "output/sharing.h"
+#include "settings/file_locations.h"
+#include "settings/settings.h"
+#include "settings/settings_file.h"
+#include "sids/sharing.h"
 #include "session/session.h"
 #include "ui/common/qt_text.h"
 #include "ui/main/load_controller.h"

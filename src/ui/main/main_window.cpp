@@ -37,7 +37,7 @@
 #include <utility>
 
 #include "model/numbers.h"
-#include "output/settings.h"
+#include "settings/settings.h"
 #include "session/archived_reports.h"
 #include "ui/common/qt_text.h"
 #include "ui/common/window_style.h"

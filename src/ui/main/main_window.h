@@ -9,7 +9,7 @@
 #include "archive/archive.h"
 #include "archive/archive_writer.h"
 #include "model/file_io.h"
-#include "output/file_locations.h"
+#include "settings/file_locations.h"
 #include "session/session.h"
 #include "ui/main/dump_text_view.h"
 #include "ui/main/load_view.h"

@@ -3,7 +3,7 @@
 #include <QLocale>
 #include <string>
 
-#include "output/reports.h"
+#include "report/reports.h"
 #include "ui/common/qt_text.h"
 
 namespace kestrin {

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "output/settings_file.h"
+#include "settings/settings_file.h"
 #include "ui/common/qt_text.h"
 
 namespace kestrin {

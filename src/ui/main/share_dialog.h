@@ -3,8 +3,8 @@
 #include <QDialog>
 #include <QString>
 
-#include "output/settings.h"
-#include "output/sharing.h"
+#include "settings/settings.h"
+#include "sids/sharing.h"
 
 class QLabel;
 class QLineEdit;

@@ -8,8 +8,8 @@
 #include <optional>
 #include <utility>
 
-#include "output/file_locations.h"
-#include "output/settings.h"
+#include "settings/file_locations.h"
+#include "settings/settings.h"
 #include "ui/common/qt_text.h"
 #include "ui/common/window_style.h"
 #include "ui/main/indexed_png.h"

@@ -27,7 +27,7 @@
 #include "archive/fault_vfs.h"
 #include "capture_builder.h"
 #include "model/dates.h"
-#include "output/record_export.h"
+#include "report/record_export.h"
 #include "support/qt_files.h"
 
 using kestrin::Archive;

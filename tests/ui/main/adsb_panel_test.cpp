@@ -29,7 +29,7 @@ namespace {
 
 const QRgb kDot = qRgb(0, 252, 0);
 
-// Register lines: header, then address, Column1..Column4. "\xE9" is a Windows-1252 e acute.
+// Register lines: header, then address, old_registration..type. "\xE9" is a Windows-1252 e acute.
 const QByteArray kRegister =
     "icao,registration,model,maker,type\r\n"
     "4840D6,PH-BXA,B738,Boeing,737\r\n"

@@ -29,7 +29,7 @@
 #include "capture_builder.h"
 #include "decode/kiss_reader.h"
 #include "model/file_io.h"
-#include "output/settings.h"
+#include "settings/settings.h"
 #include "support/live_beacons.h"
 #include "support/process_stats.h"
 #include "support/qt_events.h"

@@ -318,8 +318,8 @@ void MainWindowTest::startUpReadsProgramFolder() {
     const kestrin::RegisterEntry* entry =
         window.session().aircraft_register().LookupAircraft(0x4840D7);
     QVERIFY(entry != nullptr);
-    QCOMPARE(entry->Column3, std::string("Boeing"));
-    QCOMPARE(entry->Column4, std::string("737"));
+    QCOMPARE(entry->registration, std::string("Boeing"));
+    QCOMPARE(entry->type, std::string("737"));
 }
 
 void MainWindowTest::controlPlaces_data() {

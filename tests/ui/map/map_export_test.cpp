@@ -67,8 +67,8 @@ std::vector<ExpectedPoint> ExpectedPoints(const std::vector<AircraftReport>& rep
         QString registration = QString::fromStdString(kestrin::Cp1252ToUtf8(report.registration));
         QString type = QString::fromStdString(kestrin::Cp1252ToUtf8(report.type));
         if (report.registration.empty() && report.type.empty()) {
-            registration = QString::fromStdString(entry->Column3);
-            type = QString::fromStdString(entry->Column4);
+            registration = QString::fromStdString(entry->registration);
+            type = QString::fromStdString(entry->type);
         }
         points.push_back(
             {QString::number(report.address, 16).toUpper(), report.longitude_deg,

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "model/file_io.h"
 #include "model/load_progress.h"
 
 namespace kestrin {

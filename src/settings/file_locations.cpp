@@ -1,4 +1,4 @@
-#include "output/file_locations.h"
+#include "settings/file_locations.h"
 
 #include <pwd.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "output/record_export.h"
+#include "report/record_export.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "output/reports.h"
+#include "report/reports.h"
 
 #include <gtest/gtest.h>
 

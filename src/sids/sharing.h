@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "output/settings.h"
+#include "settings/settings.h"
 
 // Sharing received frames with the telemetry servers of the community that take the Simple
 // Downlink Share Convention (SiDS): the sharing settings checked and turned into values, and

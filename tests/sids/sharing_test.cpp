@@ -1,4 +1,4 @@
-#include "output/sharing.h"
+#include "sids/sharing.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "output/settings_file.h"
+#include "settings/settings_file.h"
 
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
 #include "model/file_io.h"
-#include "output/settings.h"
+#include "settings/settings.h"
 
 namespace kestrin {
 

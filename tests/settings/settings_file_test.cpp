@@ -1,4 +1,4 @@
-#include "output/settings_file.h"
+#include "settings/settings_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <string>
 
 #include "model/file_io.h"
-#include "output/settings.h"
+#include "settings/settings.h"
 #include "support/file_test.h"
 
 namespace kestrin {

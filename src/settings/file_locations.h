@@ -3,8 +3,9 @@
 #include <optional>
 #include <string>
 
+#include "model/file_io.h"
 #include "model/load_progress.h"
-#include "output/settings.h"
+#include "settings/settings.h"
 
 namespace kestrin {
 

@@ -6,9 +6,10 @@
 #include <string_view>
 
 #include "model/catalogue.h"
-#include "model/load_progress.h"
+#include "model/file_io.h"
 #include "model/frame_record.h"
 #include "model/frame_store.h"
+#include "model/load_progress.h"
 
 namespace kestrin {
 

@@ -1,4 +1,4 @@
-#include "output/file_locations.h"
+#include "settings/file_locations.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 
 #include "model/file_io.h"
-#include "output/settings_file.h"
+#include "settings/settings_file.h"
 #include "support/file_test.h"
 
 namespace kestrin {
