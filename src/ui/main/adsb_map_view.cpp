@@ -20,12 +20,12 @@ constexpr double kDotPenWidthPx = 3.0;
 
 }  // namespace
 
-MapView::MapView(QWidget* parent) : QWidget(parent), image_(RenderWorldMap()) {
+AdsbMapView::AdsbMapView(QWidget* parent) : QWidget(parent), image_(RenderWorldMap()) {
     setObjectName("Picture1");
     setFixedSize(kSurfaceWidth, kSurfaceHeight);
 }
 
-void MapView::PlotPosition(double longitude_deg, double latitude_deg) {
+void AdsbMapView::PlotPosition(double longitude_deg, double latitude_deg) {
     const std::optional<MapPoint> point = kestrin::PlotPosition(longitude_deg, latitude_deg);
     if (!point) return;
     // A dot whose pen cannot reach the picture is not drawn; this also keeps absurd
@@ -44,18 +44,18 @@ void MapView::PlotPosition(double longitude_deg, double latitude_deg) {
     update();
 }
 
-void MapView::PlotReportRow(const std::string& row_cp1252) {
+void AdsbMapView::PlotReportRow(const std::string& row_cp1252) {
     const ReportPosition position = ReportRowPosition(row_cp1252);
     PlotPosition(position.longitude_deg, position.latitude_deg);
 }
 
-void MapView::PlotTyped(const QString& latitude_text, const QString& longitude_text) {
+void AdsbMapView::PlotTyped(const QString& latitude_text, const QString& longitude_text) {
     const ReportPosition position =
         TypedPosition(ToCp1252(latitude_text), ToCp1252(longitude_text));
     PlotPosition(position.longitude_deg, position.latitude_deg);
 }
 
-void MapView::paintEvent(QPaintEvent* event) {
+void AdsbMapView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.drawImage(event->rect().topLeft(), image_, event->rect());
 }

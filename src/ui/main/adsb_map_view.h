@@ -12,14 +12,14 @@ namespace kestrin {
 // Picture1, the map surface of the ADS-B tab: a persistent picture that starts as the world
 // map and keeps every dot drawn on it until the program ends. The surface is lower than the
 // map, so the map's lowest rows (and any dot there) are kept but not seen.
-class MapView : public QWidget {
+class AdsbMapView : public QWidget {
     Q_OBJECT
   public:
     // 10845 x 5760 twips at 15 twips per pixel.
     static constexpr int kSurfaceWidth = 723;
     static constexpr int kSurfaceHeight = 384;
 
-    explicit MapView(QWidget* parent = nullptr);
+    explicit AdsbMapView(QWidget* parent = nullptr);
 
     // One green dot where the map puts this position; nothing when it has no place there.
     void PlotPosition(double longitude_deg, double latitude_deg);

@@ -15,7 +15,7 @@ class QPushButton;
 
 namespace kestrin {
 
-class MapView;
+class AdsbMapView;
 
 // The ADS-B tab's behaviour: the sorted report list `List2` over the session's report rows,
 // the map `Picture1` with its dots, the "all" export and the hidden test plot. The rows
@@ -26,7 +26,7 @@ class AdsbPanel : public QObject {
     struct Widgets {
         QListView* list = nullptr;             // List2
         QPushButton* export_all = nullptr;     // Command2, "all"
-        MapView* map = nullptr;                // Picture1
+        AdsbMapView* map = nullptr;            // Picture1
         QPushButton* typed_plot = nullptr;     // Command3
         QLineEdit* typed_latitude = nullptr;   // Text6
         QLineEdit* typed_longitude = nullptr;  // Text7
@@ -51,7 +51,7 @@ class AdsbPanel : public QObject {
     void PlotTypedPosition();
 
     const AdsbReportList& reports() const { return reports_; }
-    MapView& map() { return *widgets_.map; }
+    AdsbMapView& map() { return *widgets_.map; }
 
   private:
     Widgets widgets_;

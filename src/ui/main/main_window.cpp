@@ -37,8 +37,8 @@
 #include <utility>
 
 #include "model/numbers.h"
-#include "settings/settings.h"
 #include "session/archived_reports.h"
+#include "settings/settings.h"
 #include "ui/common/qt_text.h"
 #include "ui/common/window_style.h"
 #include "ui/history/history_window.h"
@@ -418,7 +418,7 @@ void MainWindow::BuildAdsbTab(QWidget* surface) {
     ui_.Picture1Slot = Place<QWidget>(surface, "Picture1Slot", {120, 360, 10845, 5760});
     auto* slot_layout = new QVBoxLayout(ui_.Picture1Slot);
     slot_layout->setContentsMargins(0, 0, 0, 0);
-    ui_.Picture1 = new MapView;
+    ui_.Picture1 = new AdsbMapView;
     slot_layout->addWidget(ui_.Picture1);
 
     ui_.Label8 = Place<QLabel>(surface, "Label8", {5400, 6120, 4815, 255});

@@ -9,8 +9,8 @@
 #include "archive/archive.h"
 #include "archive/archive_writer.h"
 #include "model/file_io.h"
-#include "settings/file_locations.h"
 #include "session/session.h"
+#include "settings/file_locations.h"
 #include "ui/main/dump_text_view.h"
 #include "ui/main/load_view.h"
 #include "ui/main/value_rows.h"
@@ -39,7 +39,7 @@ class InfoWindow;
 class LinkPanel;
 class LiveLink;
 class LoadController;
-class MapView;
+class AdsbMapView;
 class HistoryWindow;
 class MapWindow;
 class Snapshot;
@@ -66,7 +66,7 @@ class MainWindow : public QMainWindow, public LoadView {
         QLineEdit* Text5 = nullptr;
         // Tab "ADS-B"
         QWidget* Picture1Slot = nullptr;  // holds the world map
-        MapView* Picture1 = nullptr;
+        AdsbMapView* Picture1 = nullptr;
         QLabel* Label8 = nullptr;
         QPushButton* Command2 = nullptr;
         QLabel* Label6 = nullptr;

@@ -7,7 +7,7 @@
 
 #include "ui/main/adsb_world_map.h"
 
-using kestrin::MapView;
+using kestrin::AdsbMapView;
 
 namespace {
 
@@ -39,7 +39,7 @@ class MapViewTest : public QObject {
 };
 
 void MapViewTest::StartsAsTheMap() {
-    MapView view;
+    AdsbMapView view;
     QCOMPARE(view.objectName(), QString("Picture1"));
     QCOMPARE(view.size(), QSize(723, 384));
     QCOMPARE(view.image(), kestrin::RenderWorldMap());
@@ -64,7 +64,7 @@ void MapViewTest::DotLandsOnItsPixel() {
     QFETCH(double, longitude_deg);
     QFETCH(double, latitude_deg);
     QFETCH(QPoint, pixel);
-    MapView view;
+    AdsbMapView view;
     view.PlotPosition(longitude_deg, latitude_deg);
     QCOMPARE(view.image().pixel(pixel), kDot);
     // A 3-pixel pen: the four neighbours are green too, two pixels off is not.
@@ -76,20 +76,20 @@ void MapViewTest::DotLandsOnItsPixel() {
 }
 
 void MapViewTest::ReportRowPlotsItsPosition() {
-    MapView view;
+    AdsbMapView view;
     // Latitude 10, longitude 200 (taken as 160 W): ln tan 50 deg = 0.1754, 234 - 20.1 = 213.9.
     view.PlotReportRow("T | 4840D6 | 10         | 200        | 35000 | Boeing 737");
     QCOMPARE(view.image().pixel(40, 214), kDot);
 
     // A southern latitude filling its whole field, Sydney: x = 2 x 151.2 + 360 = 662.4;
     // ln tan 28.044 deg = -0.6298, 234 + 72.2 = 306.2.
-    MapView second;
+    AdsbMapView second;
     second.PlotReportRow("T | ABC    | -33.912345 | 151.2      | 100   |  ");
     QCOMPARE(second.image().pixel(662, 306), kDot);
 }
 
 void MapViewTest::TypedPositionIsPlotted() {
-    MapView view;
+    AdsbMapView view;
     view.PlotTyped("45", "90");
     QCOMPARE(view.image().pixel(540, 133), kDot);
     // A longitude past 180 is taken round the other way: 270 is 90 W.
@@ -120,13 +120,13 @@ void MapViewTest::PositionsWithoutAPlaceDrawNothing_data() {
 void MapViewTest::PositionsWithoutAPlaceDrawNothing() {
     QFETCH(double, longitude_deg);
     QFETCH(double, latitude_deg);
-    MapView view;
+    AdsbMapView view;
     view.PlotPosition(longitude_deg, latitude_deg);
     QCOMPARE(ChangedPixels(view.image()), 0);
 }
 
 void MapViewTest::DotsPileUp() {
-    MapView view;
+    AdsbMapView view;
     view.PlotPosition(0, 0);
     view.PlotReportRow("T | 1      | 45         | 90         | 0     |  ");
     view.PlotPosition(0, 0);  // drawn again on top: no harm

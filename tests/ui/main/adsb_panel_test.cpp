@@ -126,7 +126,7 @@ void AdsbPanelTest::mapSitsInTheTab() {
     // The map must be the one surface of Picture1's place on the ADS-B tab, not a stray
     // window of its own or hidden behind a placeholder.
     const MainWindow::Controls& ui = window_->ui();
-    kestrin::MapView& map = window_->adsb().map();
+    kestrin::AdsbMapView& map = window_->adsb().map();
     QCOMPARE(map.objectName(), QStringLiteral("Picture1"));
     QCOMPARE(map.parentWidget(), ui.Picture1Slot);
     QCOMPARE(map.window(), static_cast<QWidget*>(window_.get()));
@@ -214,7 +214,7 @@ void AdsbPanelTest::clickOnRowPlotsItsDot() {
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
     window_->ui().SSTab1->setCurrentIndex(1);
     QListView* list = window_->ui().List2;
-    const kestrin::MapView& map = window_->adsb().map();
+    const kestrin::AdsbMapView& map = window_->adsb().map();
 
     // Longitude 200 is taken as 160 W: x = 2 * -160 + 360 = 40; latitude 10 lies
     // (360 / pi) ln tan 50 deg = 20.1 pixels above the equator's row 234.
@@ -248,7 +248,7 @@ void AdsbPanelTest::keysMoveThroughTheListAndPlot() {
     window_->ui().SSTab1->setCurrentIndex(1);
     QListView* list = window_->ui().List2;
     list->setFocus();
-    const kestrin::MapView& map = window_->adsb().map();
+    const kestrin::AdsbMapView& map = window_->adsb().map();
 
     QTest::keyClick(list, Qt::Key_Home);
     QCOMPARE(list->currentIndex().row(), 0);
