@@ -5,11 +5,11 @@
 #include <QMessageBox>
 
 #include "net/capture_recorder.h"
+#include "session/session.h"
 #include "settings/file_locations.h"
 #include "settings/settings.h"
 #include "settings/settings_file.h"
 #include "sids/sharing.h"
-#include "session/session.h"
 #include "ui/common/qt_text.h"
 #include "ui/main/load_controller.h"
 #include "ui/main/load_view.h"
