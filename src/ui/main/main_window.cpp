@@ -217,8 +217,8 @@ MainWindow::MainWindow(const QString& program_folder, QWidget* parent, quint16 l
 
     // Start-up sequence: the register and the settings were read with the session.
     SetValueCaptions(ui_.rows);
-    ui_.Command1->setVisible(session_.settings().show_snapshot_button);
-    ui_.Picture2->setVisible(false);
+    ui_.snapshot_button->setVisible(session_.settings().show_snapshot_button);
+    ui_.snapshot_buffer->setVisible(false);
     KeepSnapshotBufferOverClientArea();
     ConnectCommands(listener_port);
     OpenArchive();
@@ -237,7 +237,7 @@ void MainWindow::OpenArchive() {
     archive_writer_ = std::make_unique<ArchiveWriter>(*archive_);
     session_.SetArchive(archive_writer_.get());
     live_->SetArchive(archive_.get());
-    ui_.MnuHistory->setEnabled(true);
+    ui_.open_history->setEnabled(true);
 }
 
 // Beacons still held by the writer belong in what is read back, and in the file at the end.
@@ -256,39 +256,41 @@ void MainWindow::ShowArchiveFailure(const ArchiveError& error) {
 
 void MainWindow::ConnectCommands(quint16 listener_port) {
     const auto show_status = [this](const QString& text) { SetStatusText(text); };
-    adsb_ = new AdsbPanel(
-        {ui_.List2, ui_.Command2, ui_.Picture1, ui_.Command3, ui_.Text6, ui_.Text7},
-        session_.reports(), FromFileSystemPath(locations_.export_folder), show_status, this);
-    dump_ = new DumpView(session_.store(), ui_.Text8, ui_.SSTab1);
+    adsb_ = new AdsbPanel({ui_.report_list, ui_.show_all_reports, ui_.world_map, ui_.unseen_command,
+                           ui_.latitude, ui_.longitude},
+                          session_.reports(), FromFileSystemPath(locations_.export_folder),
+                          show_status, this);
+    dump_ = new DumpView(session_.store(), ui_.dump_text, ui_.tabs);
     load_ = new LoadController(session_, *this, this);
     snapshot_ = new Snapshot(
-        {ui_.client, ui_.Picture2, {ui_.Check1, ui_.Command1, ui_.HScroll1}},
+        {ui_.client, ui_.snapshot_buffer, {ui_.bars, ui_.snapshot_button, ui_.browser}},
         session_.settings().image_path, [this] { return CurrentFile(); }, show_status, this);
     // The installed program's pictures folder is made for the first snapshot; a folder the
     // user named is the user's to make.
     snapshot_->SetFolderToMake(locations_.snapshot_folder + "/" == session_.settings().image_path
                                    ? std::optional<std::string>(locations_.snapshot_folder)
                                    : std::nullopt);
-    link_ = new LinkPanel({ui_.Check5, ui_.Timer1, ui_.Label10, ui_.Shape2, ui_.Text10},
+    link_ = new LinkPanel({ui_.listener_switch, ui_.second_timer, ui_.listener_state,
+                           ui_.listener_light, ui_.listener_received},
                           listener_port, this);
     live_ = new LiveLink(session_, *load_, *this, SettingsPath(),
                          FromFileSystemPath(locations_.recordings_folder), this);
 
-    connect(ui_.MnuOpenKissFile, &QAction::triggered, load_, &LoadController::OpenKissFiles);
-    connect(ui_.MenuFileOpen, &QAction::triggered, load_, &LoadController::OpenTextLogs);
-    connect(ui_.WriteTLMFile, &QAction::triggered, this, [this] {
+    connect(ui_.open_kiss_file, &QAction::triggered, load_, &LoadController::OpenKissFiles);
+    connect(ui_.open_text_file, &QAction::triggered, load_, &LoadController::OpenTextLogs);
+    connect(ui_.write_tlm_file, &QAction::triggered, this, [this] {
         SetStatusText(WriteTlmReport(session_.store(), shown_frame_, CurrentFile()));
     });
-    connect(ui_.WriteCSVFile, &QAction::triggered, this,
+    connect(ui_.write_csv_file, &QAction::triggered, this,
             [this] { SetStatusText(WriteCsvReport(session_.store(), CurrentFile())); });
-    connect(ui_.Command1, &QPushButton::clicked, snapshot_, &Snapshot::TakeSnapshot);
-    connect(ui_.MnuConnectTnc, &QAction::triggered, live_, &LiveLink::ConnectToTnc);
-    connect(ui_.MnuDisconnectTnc, &QAction::triggered, live_, &LiveLink::Disconnect);
-    connect(ui_.MnuShare, &QAction::triggered, this, &MainWindow::EditSharing);
-    connect(ui_.MnuMap, &QAction::triggered, this, &MainWindow::ShowMap);
-    connect(ui_.MnuHistory, &QAction::triggered, this, &MainWindow::ShowHistory);
+    connect(ui_.snapshot_button, &QPushButton::clicked, snapshot_, &Snapshot::TakeSnapshot);
+    connect(ui_.connect_tnc, &QAction::triggered, live_, &LiveLink::ConnectToTnc);
+    connect(ui_.disconnect_tnc, &QAction::triggered, live_, &LiveLink::Disconnect);
+    connect(ui_.share_beacons, &QAction::triggered, this, &MainWindow::EditSharing);
+    connect(ui_.open_map, &QAction::triggered, this, &MainWindow::ShowMap);
+    connect(ui_.open_history, &QAction::triggered, this, &MainWindow::ShowHistory);
     // A report chosen in the ADS-B tab's list is shown on the map, when the map is open.
-    connect(ui_.List2->selectionModel(), &QItemSelectionModel::currentChanged, this,
+    connect(ui_.report_list->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) {
                 if (!map_window_ || !current.isValid()) return;
                 const auto row = static_cast<std::size_t>(current.row());
@@ -338,61 +340,61 @@ MainWindow::~MainWindow() {
 void MainWindow::BuildMenus() {
     QMenuBar* bar = menuBar();
 
-    ui_.MnuFile = bar->addMenu(QStringLiteral("File"));
-    ui_.MnuFile->setObjectName(QStringLiteral("MnuFile"));
-    ui_.MnuOpenKissFile = ui_.MnuFile->addAction(QStringLiteral("Open KISS File"));
-    ui_.MnuOpenKissFile->setObjectName(QStringLiteral("MnuOpenKissFile"));
-    ui_.MenuFileOpen = ui_.MnuFile->addAction(QStringLiteral("Open Text File"));
-    ui_.MenuFileOpen->setObjectName(QStringLiteral("MenuFileOpen"));
+    ui_.file_menu = bar->addMenu(QStringLiteral("File"));
+    ui_.file_menu->setObjectName(QStringLiteral("MnuFile"));
+    ui_.open_kiss_file = ui_.file_menu->addAction(QStringLiteral("Open KISS File"));
+    ui_.open_kiss_file->setObjectName(QStringLiteral("MnuOpenKissFile"));
+    ui_.open_text_file = ui_.file_menu->addAction(QStringLiteral("Open Text File"));
+    ui_.open_text_file->setObjectName(QStringLiteral("MenuFileOpen"));
     // The live link from a TNC: not one of the original commands, so it sits apart.
-    ui_.MnuFile->addSeparator();
-    ui_.MnuConnectTnc = ui_.MnuFile->addAction(QStringLiteral("Connect to TNC..."));
-    ui_.MnuConnectTnc->setObjectName(QStringLiteral("MnuConnectTnc"));
-    ui_.MnuDisconnectTnc = ui_.MnuFile->addAction(QStringLiteral("Disconnect"));
-    ui_.MnuDisconnectTnc->setObjectName(QStringLiteral("MnuDisconnectTnc"));
-    ui_.MnuDisconnectTnc->setEnabled(false);  // until a link runs
-    ui_.MnuShare = ui_.MnuFile->addAction(QStringLiteral("Share beacons..."));
-    ui_.MnuShare->setObjectName(QStringLiteral("MnuShare"));
-    ui_.MnuFile->addSeparator();
-    ui_.MnuMap = ui_.MnuFile->addAction(QStringLiteral("Map..."));
-    ui_.MnuMap->setObjectName(QStringLiteral("MnuMap"));
-    ui_.MnuHistory = ui_.MnuFile->addAction(QStringLiteral("History..."));
-    ui_.MnuHistory->setObjectName(QStringLiteral("MnuHistory"));
-    ui_.MnuHistory->setEnabled(false);  // until the archive is open
-    ui_.MnuFile->addSeparator();
-    ui_.MenuFileExit = ui_.MnuFile->addAction(QStringLiteral("Exit"));
-    ui_.MenuFileExit->setObjectName(QStringLiteral("MenuFileExit"));
+    ui_.file_menu->addSeparator();
+    ui_.connect_tnc = ui_.file_menu->addAction(QStringLiteral("Connect to TNC..."));
+    ui_.connect_tnc->setObjectName(QStringLiteral("MnuConnectTnc"));
+    ui_.disconnect_tnc = ui_.file_menu->addAction(QStringLiteral("Disconnect"));
+    ui_.disconnect_tnc->setObjectName(QStringLiteral("MnuDisconnectTnc"));
+    ui_.disconnect_tnc->setEnabled(false);  // until a link runs
+    ui_.share_beacons = ui_.file_menu->addAction(QStringLiteral("Share beacons..."));
+    ui_.share_beacons->setObjectName(QStringLiteral("MnuShare"));
+    ui_.file_menu->addSeparator();
+    ui_.open_map = ui_.file_menu->addAction(QStringLiteral("Map..."));
+    ui_.open_map->setObjectName(QStringLiteral("MnuMap"));
+    ui_.open_history = ui_.file_menu->addAction(QStringLiteral("History..."));
+    ui_.open_history->setObjectName(QStringLiteral("MnuHistory"));
+    ui_.open_history->setEnabled(false);  // until the archive is open
+    ui_.file_menu->addSeparator();
+    ui_.exit = ui_.file_menu->addAction(QStringLiteral("Exit"));
+    ui_.exit->setObjectName(QStringLiteral("MenuFileExit"));
 
-    ui_.MnuSettings = bar->addMenu(QStringLiteral("TLM File"));
-    ui_.MnuSettings->setObjectName(QStringLiteral("MnuSettings"));
-    ui_.WriteCSVFile = ui_.MnuSettings->addAction(QStringLiteral("Write CSV File"));
-    ui_.WriteCSVFile->setObjectName(QStringLiteral("WriteCSVFile"));
-    ui_.WriteTLMFile = ui_.MnuSettings->addAction(QStringLiteral("Write TLM File"));
-    ui_.WriteTLMFile->setObjectName(QStringLiteral("WriteTLMFile"));
+    ui_.settings_menu = bar->addMenu(QStringLiteral("TLM File"));
+    ui_.settings_menu->setObjectName(QStringLiteral("MnuSettings"));
+    ui_.write_csv_file = ui_.settings_menu->addAction(QStringLiteral("Write CSV File"));
+    ui_.write_csv_file->setObjectName(QStringLiteral("WriteCSVFile"));
+    ui_.write_tlm_file = ui_.settings_menu->addAction(QStringLiteral("Write TLM File"));
+    ui_.write_tlm_file->setObjectName(QStringLiteral("WriteTLMFile"));
     // The report writers are kept but never offered.
-    ui_.MnuSettings->setEnabled(false);
+    ui_.settings_menu->setEnabled(false);
 
-    ui_.MnuInfo = bar->addAction(QStringLiteral("Info"));
-    ui_.MnuInfo->setObjectName(QStringLiteral("MnuInfo"));
+    ui_.open_info = bar->addAction(QStringLiteral("Info"));
+    ui_.open_info->setObjectName(QStringLiteral("MnuInfo"));
 
-    connect(ui_.MenuFileExit, &QAction::triggered, this, &QWidget::close);
-    connect(ui_.MnuInfo, &QAction::triggered, this, &MainWindow::ShowInfo);
+    connect(ui_.exit, &QAction::triggered, this, &QWidget::close);
+    connect(ui_.open_info, &QAction::triggered, this, &MainWindow::ShowInfo);
 }
 
 void MainWindow::BuildTabs() {
-    ui_.SSTab1 = Place<QTabWidget>(ui_.client, "SSTab1", {120, 120, 11055, 7695});
+    ui_.tabs = Place<QTabWidget>(ui_.client, "SSTab1", {120, 120, 11055, 7695});
     const std::array<QString, 3> captions{QStringLiteral("Telemetry"), QStringLiteral("ADS-B"),
                                           QStringLiteral("Dump")};
     std::array<QWidget*, 3> surfaces{};
     for (std::size_t tab = 0; tab < captions.size(); ++tab) {
         auto* page = new QWidget;
-        ui_.SSTab1->addTab(page, captions[tab]);
-        surfaces[tab] = new TabSurface(ui_.SSTab1, page);
+        ui_.tabs->addTab(page, captions[tab]);
+        surfaces[tab] = new TabSurface(ui_.tabs, page);
     }
     BuildTelemetryTab(surfaces[0]);
     BuildAdsbTab(surfaces[1]);
     BuildDumpTab(surfaces[2]);
-    ui_.SSTab1->setCurrentIndex(0);
+    ui_.tabs->setCurrentIndex(0);
 }
 
 void MainWindow::BuildTelemetryTab(QWidget* surface) {
@@ -402,69 +404,70 @@ void MainWindow::BuildTelemetryTab(QWidget* surface) {
     // The beacon's two times share the ADSB group's fifth row.
     QGroupBox* adsb = ui_.frames[static_cast<std::size_t>(Group::Adsb)];
     // Texts from files are shown as they are, never as markup.
-    ui_.Label4 = Place<QLabel>(adsb, "Label4", {3840, 1200, 2535, 255});
-    ui_.Label4->setTextFormat(Qt::PlainText);
-    ui_.Label4->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    ui_.Label4->setFont(SansFont(9.75, true));
-    ui_.Label2 = Place<QLabel>(adsb, "Label2", {7560, 1200, 615, 255}, QStringLiteral("Time"));
-    ui_.Label2->setFont(SansFont(8.25));
-    ui_.Text5 = Place<QLineEdit>(adsb, "Text5", {8280, 1200, 1815, 285});
-    ui_.Text5->setAlignment(Qt::AlignRight);
-    ui_.Text5->setFont(SansFont(8.25));
+    ui_.timestamp = Place<QLabel>(adsb, "Label4", {3840, 1200, 2535, 255});
+    ui_.timestamp->setTextFormat(Qt::PlainText);
+    ui_.timestamp->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    ui_.timestamp->setFont(SansFont(9.75, true));
+    ui_.position_time_caption =
+        Place<QLabel>(adsb, "Label2", {7560, 1200, 615, 255}, QStringLiteral("Time"));
+    ui_.position_time_caption->setFont(SansFont(8.25));
+    ui_.position_time = Place<QLineEdit>(adsb, "Text5", {8280, 1200, 1815, 285});
+    ui_.position_time->setAlignment(Qt::AlignRight);
+    ui_.position_time->setFont(SansFont(8.25));
 }
 
 void MainWindow::BuildAdsbTab(QWidget* surface) {
     // The world map's surface sits in this slot.
-    ui_.Picture1Slot = Place<QWidget>(surface, "Picture1Slot", {120, 360, 10845, 5760});
-    auto* slot_layout = new QVBoxLayout(ui_.Picture1Slot);
+    ui_.world_map_slot = Place<QWidget>(surface, "Picture1Slot", {120, 360, 10845, 5760});
+    auto* slot_layout = new QVBoxLayout(ui_.world_map_slot);
     slot_layout->setContentsMargins(0, 0, 0, 0);
-    ui_.Picture1 = new AdsbMapView;
-    slot_layout->addWidget(ui_.Picture1);
+    ui_.world_map = new AdsbMapView;
+    slot_layout->addWidget(ui_.world_map);
 
-    ui_.Label8 = Place<QLabel>(surface, "Label8", {5400, 6120, 4815, 255});
-    ui_.Label8->setTextFormat(Qt::PlainText);
-    ui_.Command2 =
+    ui_.time_span = Place<QLabel>(surface, "Label8", {5400, 6120, 4815, 255});
+    ui_.time_span->setTextFormat(Qt::PlainText);
+    ui_.show_all_reports =
         Place<QPushButton>(surface, "Command2", {10320, 6240, 615, 255}, QStringLiteral("all"));
-    ui_.Label6 = Place<QLabel>(surface, "Label6", {120, 6360, 9855, 255},
-                               QString::fromLatin1(kColumnHeader));
-    ui_.Label6->setFont(MonoFont(8.25));
-    SetPaletteColour(ui_.Label6, QPalette::WindowText, kDimText);
+    ui_.report_header = Place<QLabel>(surface, "Label6", {120, 6360, 9855, 255},
+                                      QString::fromLatin1(kColumnHeader));
+    ui_.report_header->setFont(MonoFont(8.25));
+    SetPaletteColour(ui_.report_header, QPalette::WindowText, kDimText);
 
-    ui_.List2 = Place<QListView>(surface, "List2", {120, 6600, 10815, 900});
-    ui_.List2->setUniformItemSizes(true);
-    ui_.List2->setFont(MonoFont(8.25));
+    ui_.report_list = Place<QListView>(surface, "List2", {120, 6600, 10815, 900});
+    ui_.report_list->setUniformItemSizes(true);
+    ui_.report_list->setFont(MonoFont(8.25));
 }
 
 void MainWindow::BuildDumpTab(QWidget* surface) {
-    ui_.Text9 = MultiLine(Place<QPlainTextEdit>(surface, "Text9", {120, 480, 10815, 855}),
-                          Qt::ScrollBarAlwaysOff, Qt::ScrollBarAlwaysOff);
-    ui_.Text9->setFont(MonoFont(8.25));
+    ui_.type_summary = MultiLine(Place<QPlainTextEdit>(surface, "Text9", {120, 480, 10815, 855}),
+                                 Qt::ScrollBarAlwaysOff, Qt::ScrollBarAlwaysOff);
+    ui_.type_summary->setFont(MonoFont(8.25));
     // Tab moves on to the next control instead of being typed into the summary.
-    ui_.Text9->setTabChangesFocus(true);
+    ui_.type_summary->setTabChangesFocus(true);
     // Vertical scroll bar only, long lines wrapped; read-only.
-    ui_.Text8 = Place<DumpTextView>(surface, "Text8", {120, 1440, 10815, 6135},
-                                    session_.store().DumpText());
-    ui_.Text8->setFont(MonoFont(8.25));
+    ui_.dump_text = Place<DumpTextView>(surface, "Text8", {120, 1440, 10815, 6135},
+                                        session_.store().DumpText());
+    ui_.dump_text->setFont(MonoFont(8.25));
 }
 
 void MainWindow::BuildChartFrame() {
-    ui_.Frame1 = Place<QGroupBox>(ui_.client, "Frame1", {120, 7920, 11055, 4215});
-    SetFrameCaptionFont(ui_.Frame1, SansFont(9.75, true));
+    ui_.chart_frame = Place<QGroupBox>(ui_.client, "Frame1", {120, 7920, 11055, 4215});
+    SetFrameCaptionFont(ui_.chart_frame, SansFont(9.75, true));
 
-    ui_.MSChart1 = Place<ValueChart>(ui_.Frame1, "MSChart1", {120, 240, 10695, 3855});
-    ui_.MSChart1->setToolTip(QStringLiteral("graphical value"));
+    ui_.chart = Place<ValueChart>(ui_.chart_frame, "MSChart1", {120, 240, 10695, 3855});
+    ui_.chart->setToolTip(QStringLiteral("graphical value"));
     // Created after the chart, so they lie over its lower right corner.
-    ui_.Check2 =
-        Place<QCheckBox>(ui_.Frame1, "Check2", {9240, 3840, 975, 255}, QStringLiteral("sort data"));
-    ui_.Check1 =
-        Place<QCheckBox>(ui_.Frame1, "Check1", {10320, 3840, 375, 255}, QStringLiteral("B"));
-    for (QWidget* control : {static_cast<QWidget*>(ui_.MSChart1), static_cast<QWidget*>(ui_.Check2),
-                             static_cast<QWidget*>(ui_.Check1)}) {
+    ui_.sort_data = Place<QCheckBox>(ui_.chart_frame, "Check2", {9240, 3840, 975, 255},
+                                     QStringLiteral("sort data"));
+    ui_.bars =
+        Place<QCheckBox>(ui_.chart_frame, "Check1", {10320, 3840, 375, 255}, QStringLiteral("B"));
+    for (QWidget* control : {static_cast<QWidget*>(ui_.chart), static_cast<QWidget*>(ui_.sort_data),
+                             static_cast<QWidget*>(ui_.bars)}) {
         control->setFont(SansFont(8.25));
     }
     // They cover the chart, so they paint their own grey; a narrow gap before the caption
     // keeps "B" whole within its 25 pixels.
-    for (QCheckBox* box : {ui_.Check2, ui_.Check1}) {
+    for (QCheckBox* box : {ui_.sort_data, ui_.bars}) {
         box->setStyleSheet(
             QStringLiteral("QCheckBox { spacing: 2px; background-color: rgb(240, 240, 240); }"));
         box->setChecked(true);
@@ -472,119 +475,124 @@ void MainWindow::BuildChartFrame() {
 }
 
 void MainWindow::BuildBottomBar() {
-    ui_.Command1 =
+    ui_.snapshot_button =
         Place<QPushButton>(ui_.client, "Command1", {120, 12240, 495, 315}, QStringLiteral("S"));
 
-    ui_.Text4 = Place<QLineEdit>(ui_.client, "Text4", {720, 12240, 7695, 285});
-    ui_.Text4->setReadOnly(true);
-    ui_.Text4->setFrame(false);
-    SetPaletteColour(ui_.Text4, QPalette::Base, kWindowGrey);
-    SetPaletteColour(ui_.Text4, QPalette::Text, kDimText);
+    ui_.status_line = Place<QLineEdit>(ui_.client, "Text4", {720, 12240, 7695, 285});
+    ui_.status_line->setReadOnly(true);
+    ui_.status_line->setFrame(false);
+    SetPaletteColour(ui_.status_line, QPalette::Base, kWindowGrey);
+    SetPaletteColour(ui_.status_line, QPalette::Text, kDimText);
 
-    ui_.Text2 = Place<QLineEdit>(ui_.client, "Text2", {8520, 12240, 1215, 285});
-    ui_.Text2->setReadOnly(true);
-    ui_.Text2->setFrame(false);
-    ui_.Text2->setAlignment(Qt::AlignRight);
-    SetPaletteColour(ui_.Text2, QPalette::Base, kWindowGrey);
+    ui_.frame_counter = Place<QLineEdit>(ui_.client, "Text2", {8520, 12240, 1215, 285});
+    ui_.frame_counter->setReadOnly(true);
+    ui_.frame_counter->setFrame(false);
+    ui_.frame_counter->setAlignment(Qt::AlignRight);
+    SetPaletteColour(ui_.frame_counter, QPalette::Base, kWindowGrey);
 
-    ui_.HScroll1 =
+    ui_.browser =
         Place<FrameScrollBar>(ui_.client, "HScroll1", {9840, 12240, 1335, 375}, Qt::Horizontal);
-    ui_.HScroll1->setMinimum(1);
-    ui_.HScroll1->setValue(1);
-    ui_.HScroll1->setSingleStep(1);
-    ui_.HScroll1->setPageStep(1);
-    ui_.HScroll1->setFocusPolicy(Qt::StrongFocus);
+    ui_.browser->setMinimum(1);
+    ui_.browser->setValue(1);
+    ui_.browser->setSingleStep(1);
+    ui_.browser->setPageStep(1);
+    ui_.browser->setFocusPolicy(Qt::StrongFocus);
     SetBrowserMaximum(0);  // nothing to browse before the first load
 }
 
 void MainWindow::BuildControlsBeyondView() {
     QWidget* client = ui_.client;
-    ui_.Label3 = Place<QLabel>(client, "Label3", {11640, 1080, 255, 255}, QStringLiteral("Lat"));
-    ui_.Label5 = Place<QLabel>(client, "Label5", {12600, 1080, 495, 255}, QStringLiteral("Long"));
-    ui_.Text6 = Place<QLineEdit>(client, "Text6", {11640, 1440, 735, 285});
-    ui_.Text7 = Place<QLineEdit>(client, "Text7", {12600, 1440, 735, 285});
-    ui_.Command3 =
+    ui_.latitude_caption =
+        Place<QLabel>(client, "Label3", {11640, 1080, 255, 255}, QStringLiteral("Lat"));
+    ui_.longitude_caption =
+        Place<QLabel>(client, "Label5", {12600, 1080, 495, 255}, QStringLiteral("Long"));
+    ui_.latitude = Place<QLineEdit>(client, "Text6", {11640, 1440, 735, 285});
+    ui_.longitude = Place<QLineEdit>(client, "Text7", {12600, 1440, 735, 285});
+    ui_.unseen_command =
         Place<QPushButton>(client, "Command3", {11640, 2040, 975, 495}, QStringLiteral("Command3"));
-    ui_.Label9 = Place<QLabel>(client, "Label9", {11640, 2880, 975, 255}, QStringLiteral("Label9"));
-    ui_.Label9->setTextFormat(Qt::PlainText);
-    ui_.List3 = Place<QListWidget>(client, "List3", {14640, 1080, 1575, 450});
+    ui_.report_count =
+        Place<QLabel>(client, "Label9", {11640, 2880, 975, 255}, QStringLiteral("Label9"));
+    ui_.report_count->setTextFormat(Qt::PlainText);
+    ui_.input_list = Place<QListWidget>(client, "List3", {14640, 1080, 1575, 450});
     // The load commands put the paths in order without regard to case; Qt's own sorting would not.
-    ui_.List3->setSortingEnabled(false);
-    ui_.Picture2 = Place<QLabel>(client, "Picture2", {14640, 2640, 1095, 615});
-    ui_.Text3 = MultiLine(Place<QPlainTextEdit>(client, "Text3", {14280, 9840, 3135, 3735}),
-                          Qt::ScrollBarAlwaysOn, Qt::ScrollBarAlwaysOn);
-    ui_.Text3->setFont(MonoFont(8.25));
-    ui_.Check5 =
+    ui_.input_list->setSortingEnabled(false);
+    ui_.snapshot_buffer = Place<QLabel>(client, "Picture2", {14640, 2640, 1095, 615});
+    ui_.hidden_text = MultiLine(Place<QPlainTextEdit>(client, "Text3", {14280, 9840, 3135, 3735}),
+                                Qt::ScrollBarAlwaysOn, Qt::ScrollBarAlwaysOn);
+    ui_.hidden_text->setFont(MonoFont(8.25));
+    ui_.listener_switch =
         Place<QCheckBox>(client, "Check5", {14640, 4680, 1215, 255}, QStringLiteral("TCP server"));
-    ui_.Shape2 = Place<QFrame>(client, "Shape2", {15960, 4740, 255, 135});
-    ui_.Shape2->setAutoFillBackground(true);
-    SetPaletteColour(ui_.Shape2, QPalette::Window, QColor(192, 192, 192));
-    ui_.Label10 =
+    ui_.listener_light = Place<QFrame>(client, "Shape2", {15960, 4740, 255, 135});
+    ui_.listener_light->setAutoFillBackground(true);
+    SetPaletteColour(ui_.listener_light, QPalette::Window, QColor(192, 192, 192));
+    ui_.listener_state =
         Place<QLabel>(client, "Label10", {14640, 5040, 2775, 255}, QStringLiteral("Label10"));
-    ui_.Label10->setTextFormat(Qt::PlainText);
-    ui_.Text10 = MultiLine(Place<QPlainTextEdit>(client, "Text10", {11880, 5520, 5295, 3135}),
-                           Qt::ScrollBarAlwaysOn, Qt::ScrollBarAlwaysOn);
+    ui_.listener_state->setTextFormat(Qt::PlainText);
+    ui_.listener_received =
+        MultiLine(Place<QPlainTextEdit>(client, "Text10", {11880, 5520, 5295, 3135}),
+                  Qt::ScrollBarAlwaysOn, Qt::ScrollBarAlwaysOn);
     // Nobody can see these controls, so the keyboard must never reach them: Tab would lose
     // the focus out of sight, and Space on Check5 would open the listener unnoticed.
-    for (QWidget* unseen : {static_cast<QWidget*>(ui_.Text6), static_cast<QWidget*>(ui_.Text7),
-                            static_cast<QWidget*>(ui_.Command3), static_cast<QWidget*>(ui_.List3),
-                            static_cast<QWidget*>(ui_.Text3), static_cast<QWidget*>(ui_.Check5),
-                            static_cast<QWidget*>(ui_.Text10)}) {
+    for (QWidget* unseen :
+         {static_cast<QWidget*>(ui_.latitude), static_cast<QWidget*>(ui_.longitude),
+          static_cast<QWidget*>(ui_.unseen_command), static_cast<QWidget*>(ui_.input_list),
+          static_cast<QWidget*>(ui_.hidden_text), static_cast<QWidget*>(ui_.listener_switch),
+          static_cast<QWidget*>(ui_.listener_received)}) {
         unseen->setFocusPolicy(Qt::NoFocus);
     }
 
-    ui_.Timer1 = new QTimer(this);
-    ui_.Timer1->setObjectName(QStringLiteral("Timer1"));
-    ui_.Timer1->setInterval(1000);
-    ui_.Timer1->start();
+    ui_.second_timer = new QTimer(this);
+    ui_.second_timer->setObjectName(QStringLiteral("Timer1"));
+    ui_.second_timer->setInterval(1000);
+    ui_.second_timer->start();
 }
 
 void MainWindow::ConnectBrowserAndSelection() {
     // Only completed moves count: a drag shows nothing until the thumb is released.
-    connect(ui_.HScroll1, &QScrollBar::valueChanged, this, [this] {
-        if (!ui_.HScroll1->isSliderDown()) ShowBrowsedFrame();
+    connect(ui_.browser, &QScrollBar::valueChanged, this, [this] {
+        if (!ui_.browser->isSliderDown()) ShowBrowsedFrame();
     });
-    connect(ui_.HScroll1, &QScrollBar::sliderReleased, this, &MainWindow::ShowBrowsedFrame);
+    connect(ui_.browser, &QScrollBar::sliderReleased, this, &MainWindow::ShowBrowsedFrame);
 
     // The selectors lie in five frames but form one exclusive group.
     auto* selectors = new QButtonGroup(this);
     selectors->setObjectName(QStringLiteral("Option1"));
     selectors->setExclusive(true);
     for (int i = 0; i < kValueCount; ++i) {
-        selectors->addButton(ui_.rows[static_cast<std::size_t>(i)].Option1, i);
+        selectors->addButton(ui_.rows[static_cast<std::size_t>(i)].selector, i);
     }
-    ui_.rows[0].Option1->setChecked(true);
+    ui_.rows[0].selector->setChecked(true);
     connect(selectors, &QButtonGroup::idClicked, this, &MainWindow::ChooseValue);
 
     const auto replot = [this] { PlotSelectedValue(selected_value_); };
-    connect(ui_.Check1, &QCheckBox::clicked, this, replot);
-    connect(ui_.Check2, &QCheckBox::clicked, this, replot);
+    connect(ui_.bars, &QCheckBox::clicked, this, replot);
+    connect(ui_.sort_data, &QCheckBox::clicked, this, replot);
 }
 
 void MainWindow::ResetValueRows() {
     SetValueCaptions(ui_.rows);
-    for (const ValueRow& row : ui_.rows) row.Text1->clear();
+    for (const ValueRow& row : ui_.rows) row.field->clear();
 }
 
 void MainWindow::ClearHiddenText() {
-    ui_.Text3->clear();
+    ui_.hidden_text->clear();
 }
 
 void MainWindow::ShowInputList(const QStringList& paths) {
-    ui_.List3->clear();
-    ui_.List3->addItems(paths);
+    ui_.input_list->clear();
+    ui_.input_list->addItems(paths);
 }
 
 void MainWindow::ShowTypeSummary(const QString& text) {
-    ui_.Text9->setPlainText(text);
+    ui_.type_summary->setPlainText(text);
 }
 
 void MainWindow::ShowTimeSpan(const QString& text) {
-    ui_.Label8->setText(text);
+    ui_.time_span->setText(text);
 }
 
 void MainWindow::ShowReportCount(const QString& text) {
-    ui_.Label9->setText(text);
+    ui_.report_count->setText(text);
 }
 
 void MainWindow::ReportRowInserting(std::size_t position) {
@@ -605,42 +613,42 @@ void MainWindow::RefreshDump() {
 void MainWindow::SetBrowserMaximum(int maximum) {
     browser_maximum_ = std::clamp(maximum, 0, kMaxFrames);
     // The scroll bar cannot go below its minimum; an empty store still sits at position 1.
-    ui_.HScroll1->setMaximum(std::max(1, browser_maximum_));
-    ui_.HScroll1->setEnabled(browser_maximum_ > 0);
+    ui_.browser->setMaximum(std::max(1, browser_maximum_));
+    ui_.browser->setEnabled(browser_maximum_ > 0);
 }
 
 void MainWindow::FollowNewFrames(int maximum) {
     const bool on_newest = BrowserPosition() >= browser_maximum_;
     SetBrowserMaximum(maximum);
-    if (on_newest && !ui_.HScroll1->isSliderDown() && BrowserPosition() != browser_maximum_ &&
+    if (on_newest && !ui_.browser->isSliderDown() && BrowserPosition() != browser_maximum_ &&
         browser_maximum_ > 0) {
-        ui_.HScroll1->setValue(browser_maximum_);  // shows the frame and its counter
+        ui_.browser->setValue(browser_maximum_);  // shows the frame and its counter
     } else {
         ShowFrameCounter();
     }
 }
 
 int MainWindow::BrowserPosition() const {
-    return ui_.HScroll1->value();
+    return ui_.browser->value();
 }
 
 void MainWindow::ShowFrame(int n) {
     if (n < 1 || n > session_.store().StoredFrameCount()) {
         // No record: empty fields, not the zeros of a beacon that never came.
         shown_frame_ = 0;
-        for (const ValueRow& row : ui_.rows) row.Text1->clear();
-        ui_.Label4->clear();
-        ui_.Text5->clear();
+        for (const ValueRow& row : ui_.rows) row.field->clear();
+        ui_.timestamp->clear();
+        ui_.position_time->clear();
         return;
     }
     shown_frame_ = n;
     const FrameRecord& record = session_.store().Record(n);
     for (int i = 0; i < kValueCount; ++i) {
         const auto index = static_cast<std::size_t>(i);
-        ShowFieldText(ui_.rows[index].Text1, ToQString(ValueText(i, record.Values[index])));
+        ShowFieldText(ui_.rows[index].field, ToQString(ValueText(i, record.Values[index])));
     }
-    ui_.Label4->setText(ToQString(record.Timestamp));
-    ShowFieldText(ui_.Text5, ToQString(record.PositionTime));
+    ui_.timestamp->setText(ToQString(record.Timestamp));
+    ShowFieldText(ui_.position_time, ToQString(record.PositionTime));
 }
 
 QString MainWindow::FrameCounterText() const {
@@ -653,17 +661,17 @@ void MainWindow::ShowFrameCounter() {
 }
 
 void MainWindow::SetCounterText(const QString& text) {
-    ui_.Text2->setText(text);
+    ui_.frame_counter->setText(text);
 }
 
 void MainWindow::SetStatusText(const QString& text) {
-    ui_.Text4->setText(text);
+    ui_.status_line->setText(text);
 }
 
 void MainWindow::PlotSelectedValue(int value_index) {
     charted_value_ = value_index;
-    ui_.Frame1->setTitle(ui_.MSChart1->PlotSelectedValue(
-        session_.store(), value_index, ui_.Check1->isChecked(), ui_.Check2->isChecked()));
+    ui_.chart_frame->setTitle(ui_.chart->PlotSelectedValue(
+        session_.store(), value_index, ui_.bars->isChecked(), ui_.sort_data->isChecked()));
 }
 
 void MainWindow::FitToScreen(const QSize& available) {
@@ -692,8 +700,8 @@ void MainWindow::FitToScreen(const QSize& available) {
 void MainWindow::ShowLinkState(const std::optional<QString>& state) {
     const QString caption = QString::fromLatin1(kCaption);
     setWindowTitle(state ? caption + QStringLiteral(" - ") + *state : caption);
-    ui_.MnuConnectTnc->setEnabled(!state);
-    ui_.MnuDisconnectTnc->setEnabled(state.has_value());
+    ui_.connect_tnc->setEnabled(!state);
+    ui_.disconnect_tnc->setEnabled(state.has_value());
 }
 
 void MainWindow::ShowBrowsedFrame() {
@@ -704,7 +712,7 @@ void MainWindow::ShowBrowsedFrame() {
 void MainWindow::ChooseValue(int value_index) {
     selected_value_ = value_index;
     for (int i = 0; i < kValueCount; ++i) {
-        SetPaletteColour(ui_.rows[static_cast<std::size_t>(i)].Text1, QPalette::Base,
+        SetPaletteColour(ui_.rows[static_cast<std::size_t>(i)].field, QPalette::Base,
                          i == value_index ? kSelectedField : kPlainField);
     }
     PlotSelectedValue(value_index);
@@ -807,7 +815,7 @@ void MainWindow::showEvent(QShowEvent* event) {
 
 // The snapshot copies the client area into Picture2, so it must cover exactly that area.
 void MainWindow::KeepSnapshotBufferOverClientArea() {
-    ui_.Picture2->setGeometry(QRect(QPoint(0, 0), ui_.client->size()));
+    ui_.snapshot_buffer->setGeometry(QRect(QPoint(0, 0), ui_.client->size()));
 }
 
 }  // namespace kestrin

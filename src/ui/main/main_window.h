@@ -57,66 +57,68 @@ class MainWindow : public QMainWindow, public LoadView {
     struct Controls {
         QWidget* client = nullptr;  // the client area
 
-        QTabWidget* SSTab1 = nullptr;  // "Telemetry", "ADS-B", "Dump"
+        QTabWidget* tabs = nullptr;  // SSTab1: "Telemetry", "ADS-B", "Dump"
         // Tab "Telemetry"
-        GroupFrames frames{};  // Frame2..Frame6
-        ValueRows rows{};      // Option1(i), Text1(i), Label1(i)
-        QLabel* Label4 = nullptr;
-        QLabel* Label2 = nullptr;
-        QLineEdit* Text5 = nullptr;
+        GroupFrames frames{};                     // Frame2..Frame6
+        ValueRows rows{};                         // Option1(i), Text1(i), Label1(i)
+        QLabel* timestamp = nullptr;              // Label4
+        QLabel* position_time_caption = nullptr;  // Label2
+        QLineEdit* position_time = nullptr;       // Text5
         // Tab "ADS-B"
-        QWidget* Picture1Slot = nullptr;  // holds the world map
-        AdsbMapView* Picture1 = nullptr;
-        QLabel* Label8 = nullptr;
-        QPushButton* Command2 = nullptr;
-        QLabel* Label6 = nullptr;
-        QListView* List2 = nullptr;  // the report list; its model is set by whoever fills it
+        QWidget* world_map_slot = nullptr;        // Picture1Slot: holds the world map
+        AdsbMapView* world_map = nullptr;         // Picture1
+        QLabel* time_span = nullptr;              // Label8
+        QPushButton* show_all_reports = nullptr;  // Command2
+        QLabel* report_header = nullptr;          // Label6
+        // List2; its model is set by whoever fills it.
+        QListView* report_list = nullptr;
         // Tab "Dump"
-        QPlainTextEdit* Text9 = nullptr;
-        DumpTextView* Text8 = nullptr;
+        QPlainTextEdit* type_summary = nullptr;  // Text9
+        DumpTextView* dump_text = nullptr;       // Text8
 
         // Chart frame
-        QGroupBox* Frame1 = nullptr;
-        ValueChart* MSChart1 = nullptr;  // the chart and its rows (CategoryChart)
-        QCheckBox* Check2 = nullptr;     // "sort data"
-        QCheckBox* Check1 = nullptr;     // "B"
+        QGroupBox* chart_frame = nullptr;  // Frame1
+        ValueChart* chart = nullptr;       // MSChart1: the chart and its rows (CategoryChart)
+        QCheckBox* sort_data = nullptr;    // Check2: "sort data"
+        QCheckBox* bars = nullptr;         // Check1: "B"
 
         // Bottom bar
-        QPushButton* Command1 = nullptr;
-        QLineEdit* Text4 = nullptr;  // status line
-        QLineEdit* Text2 = nullptr;  // frame counter
-        QScrollBar* HScroll1 = nullptr;
+        QPushButton* snapshot_button = nullptr;  // Command1
+        QLineEdit* status_line = nullptr;        // Text4
+        QLineEdit* frame_counter = nullptr;      // Text2
+        QScrollBar* browser = nullptr;           // HScroll1
 
         // Beyond the visible width
-        QLabel* Label3 = nullptr;
-        QLabel* Label5 = nullptr;
-        QLineEdit* Text6 = nullptr;
-        QLineEdit* Text7 = nullptr;
-        QPushButton* Command3 = nullptr;
-        QLabel* Label9 = nullptr;
-        QListWidget* List3 = nullptr;
-        QLabel* Picture2 = nullptr;  // snapshot buffer, hidden, kept over the client area
-        QPlainTextEdit* Text3 = nullptr;
-        QCheckBox* Check5 = nullptr;
-        QFrame* Shape2 = nullptr;
-        QLabel* Label10 = nullptr;
-        QPlainTextEdit* Text10 = nullptr;
-        QTimer* Timer1 = nullptr;
+        QLabel* latitude_caption = nullptr;     // Label3
+        QLabel* longitude_caption = nullptr;    // Label5
+        QLineEdit* latitude = nullptr;          // Text6
+        QLineEdit* longitude = nullptr;         // Text7
+        QPushButton* unseen_command = nullptr;  // Command3
+        QLabel* report_count = nullptr;         // Label9
+        QListWidget* input_list = nullptr;      // List3
+        // Picture2: hidden, kept over the client area.
+        QLabel* snapshot_buffer = nullptr;
+        QPlainTextEdit* hidden_text = nullptr;        // Text3
+        QCheckBox* listener_switch = nullptr;         // Check5
+        QFrame* listener_light = nullptr;             // Shape2
+        QLabel* listener_state = nullptr;             // Label10
+        QPlainTextEdit* listener_received = nullptr;  // Text10
+        QTimer* second_timer = nullptr;               // Timer1
 
         // Menus
-        QMenu* MnuFile = nullptr;
-        QAction* MnuOpenKissFile = nullptr;
-        QAction* MenuFileOpen = nullptr;
-        QAction* MnuConnectTnc = nullptr;     // "Connect to TNC..."
-        QAction* MnuDisconnectTnc = nullptr;  // "Disconnect"
-        QAction* MnuShare = nullptr;          // "Share beacons..."
-        QAction* MnuMap = nullptr;            // "Map..."
-        QAction* MnuHistory = nullptr;        // "History...", only with an archive
-        QAction* MenuFileExit = nullptr;
-        QMenu* MnuSettings = nullptr;  // "TLM File", disabled for good
-        QAction* WriteCSVFile = nullptr;
-        QAction* WriteTLMFile = nullptr;
-        QAction* MnuInfo = nullptr;
+        QMenu* file_menu = nullptr;         // MnuFile
+        QAction* open_kiss_file = nullptr;  // MnuOpenKissFile
+        QAction* open_text_file = nullptr;  // MenuFileOpen
+        QAction* connect_tnc = nullptr;     // MnuConnectTnc: "Connect to TNC..."
+        QAction* disconnect_tnc = nullptr;  // MnuDisconnectTnc: "Disconnect"
+        QAction* share_beacons = nullptr;   // MnuShare: "Share beacons..."
+        QAction* open_map = nullptr;        // MnuMap: "Map..."
+        QAction* open_history = nullptr;    // MnuHistory: "History...", only with an archive
+        QAction* exit = nullptr;            // MenuFileExit
+        QMenu* settings_menu = nullptr;     // MnuSettings: "TLM File", disabled for good
+        QAction* write_csv_file = nullptr;  // WriteCSVFile
+        QAction* write_tlm_file = nullptr;  // WriteTLMFile
+        QAction* open_info = nullptr;       // MnuInfo
     };
 
     static constexpr quint16 kListenerPort = 50050;

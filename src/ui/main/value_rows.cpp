@@ -85,22 +85,22 @@ ValueRows BuildValueRows(const GroupFrames& frames) {
         const QString index = QString::number(entry.value_index);
         ValueRow& row = rows.at(static_cast<std::size_t>(entry.value_index));
 
-        row.Option1 = new QRadioButton(QStringLiteral("Option1"), frame);
-        row.Option1->setObjectName(QStringLiteral("Option1_") + index);
-        row.Option1->setGeometry(ToPixels(place.selector));
+        row.selector = new QRadioButton(QStringLiteral("Option1"), frame);
+        row.selector->setObjectName(QStringLiteral("Option1_") + index);
+        row.selector->setGeometry(ToPixels(place.selector));
 
-        row.Text1 = new QLineEdit(frame);
-        row.Text1->setObjectName(QStringLiteral("Text1_") + index);
-        row.Text1->setGeometry(ToPixels(place.field));
+        row.field = new QLineEdit(frame);
+        row.field->setObjectName(QStringLiteral("Text1_") + index);
+        row.field->setGeometry(ToPixels(place.field));
 
-        row.Label1 = new QLabel(frame);
-        row.Label1->setObjectName(QStringLiteral("Label1_") + index);
-        row.Label1->setGeometry(ToPixels(place.unit));
+        row.unit = new QLabel(frame);
+        row.unit->setObjectName(QStringLiteral("Label1_") + index);
+        row.unit->setGeometry(ToPixels(place.unit));
 
         // The frame's bold caption font must not reach its rows.
         for (QWidget* control :
-             {static_cast<QWidget*>(row.Option1), static_cast<QWidget*>(row.Text1),
-              static_cast<QWidget*>(row.Label1)}) {
+             {static_cast<QWidget*>(row.selector), static_cast<QWidget*>(row.field),
+              static_cast<QWidget*>(row.unit)}) {
             control->setFont(font);
         }
     }
@@ -110,8 +110,8 @@ ValueRows BuildValueRows(const GroupFrames& frames) {
 void SetValueCaptions(const ValueRows& rows) {
     for (const CatalogueEntry& entry : kTelemetryCatalogue) {
         const ValueRow& row = rows.at(static_cast<std::size_t>(entry.value_index));
-        row.Option1->setText(ToQString(entry.caption));
-        row.Label1->setText(ToQString(entry.unit));
+        row.selector->setText(ToQString(entry.caption));
+        row.unit->setText(ToQString(entry.unit));
     }
 }
 

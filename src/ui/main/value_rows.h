@@ -16,9 +16,9 @@ namespace kestrin {
 // One telemetry value's controls, element i of the control arrays Option1, Text1 and Label1.
 // Their object names carry the index: "Option1_7", "Text1_7", "Label1_7".
 struct ValueRow {
-    QRadioButton* Option1 = nullptr;  // selector, captioned with the value's caption
-    QLineEdit* Text1 = nullptr;       // value field
-    QLabel* Label1 = nullptr;         // unit label
+    QRadioButton* selector = nullptr;  // Option1, captioned with the value's caption
+    QLineEdit* field = nullptr;        // Text1, the value
+    QLabel* unit = nullptr;            // Label1
 };
 
 using ValueRows = std::array<ValueRow, kValueCount>;

@@ -65,7 +65,7 @@ void Load(MainWindow& window, const QString& folder, const std::vector<Report>& 
 }
 
 QStringList ListRows(const MainWindow& window) {
-    const QAbstractItemModel* model = window.ui().List2->model();
+    const QAbstractItemModel* model = window.ui().report_list->model();
     QStringList rows;
     for (int i = 0; i < model->rowCount(); ++i) rows << model->index(i, 0).data().toString();
     return rows;
@@ -128,7 +128,7 @@ void AdsbPanelTest::mapSitsInTheTab() {
     const MainWindow::Controls& ui = window_->ui();
     kestrin::AdsbMapView& map = window_->adsb().map();
     QCOMPARE(map.objectName(), QStringLiteral("Picture1"));
-    QCOMPARE(map.parentWidget(), ui.Picture1Slot);
+    QCOMPARE(map.parentWidget(), ui.world_map_slot);
     QCOMPARE(map.window(), static_cast<QWidget*>(window_.get()));
     const QList<QWidget*> pictures =
         window_->findChildren<QWidget*>(QStringLiteral("Picture1"), Qt::FindChildrenRecursively);
@@ -141,9 +141,9 @@ void AdsbPanelTest::mapSitsInTheTab() {
 
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
-    ui.SSTab1->setCurrentIndex(1);
+    ui.tabs->setCurrentIndex(1);
     QVERIFY(map.isVisible());
-    QCOMPARE(map.mapTo(ui.Picture1Slot, QPoint(0, 0)), QPoint(0, 0));
+    QCOMPARE(map.mapTo(ui.world_map_slot, QPoint(0, 0)), QPoint(0, 0));
     QCOMPARE(map.size(), QSize(723, 384));
     QCOMPARE(map.image(), kestrin::RenderWorldMap());
 }
@@ -161,7 +161,7 @@ void AdsbPanelTest::rowsSortedWithoutRegardToCase() {
     const QStringList expected{"alpha" + tail, "ALPHA" + tail, "Bravo" + tail, "Bravo" + tail,
                                "charlie" + tail};
     QCOMPARE(ListRows(*window_), expected);
-    QCOMPARE(window_->ui().Label9->text(), QStringLiteral("5 | 5"));
+    QCOMPARE(window_->ui().report_count->text(), QStringLiteral("5 | 5"));
 }
 
 void AdsbPanelTest::listShowsTheCoreRows() {
@@ -185,23 +185,23 @@ void AdsbPanelTest::listShowsTheCoreRows() {
                                 "1200  | Airbus A320 \u00e9"),
                  "2016-03-01 11:00:00 | 123456 | 0          | 0          | 0     |  ",
              }));
-    QCOMPARE(window_->ui().Label9->text(), QStringLiteral("3 | 3"));
-    QCOMPARE(window_->ui().Label6->text(),
+    QCOMPARE(window_->ui().report_count->text(), QStringLiteral("3 | 3"));
+    QCOMPARE(window_->ui().report_header->text(),
              QStringLiteral(
                  "Time                  ICAO      Latitude     Longitude    Alt    Aircraft"));
 }
 
 void AdsbPanelTest::addressZeroIsCountedWithoutRow() {
-    QCOMPARE(window_->ui().Label9->text(), QStringLiteral("Label9"));
+    QCOMPARE(window_->ui().report_count->text(), QStringLiteral("Label9"));
     Load(*window_, folder_->path(), {{"2016-03-01 09:00:00", 0, 52.5, 13.25, 35000}});
-    QCOMPARE(window_->ui().List2->model()->rowCount(), 0);
-    QCOMPARE(window_->ui().Label9->text(), QStringLiteral("1 | 0"));
+    QCOMPARE(window_->ui().report_list->model()->rowCount(), 0);
+    QCOMPARE(window_->ui().report_count->text(), QStringLiteral("1 | 0"));
     // Beyond 24 bits is no register key either.
     Load(*window_, folder_->path(),
          {{"2016-03-01 09:00:01", 16777216, 52.5, 13.25, 35000},
           {"2016-03-01 09:00:02", 0xFFFFFF, 52.5, 13.25, 35000}});
-    QCOMPARE(window_->ui().List2->model()->rowCount(), 1);
-    QCOMPARE(window_->ui().Label9->text(), QStringLiteral("2 | 1"));
+    QCOMPARE(window_->ui().report_list->model()->rowCount(), 1);
+    QCOMPARE(window_->ui().report_count->text(), QStringLiteral("2 | 1"));
 }
 
 void AdsbPanelTest::clickOnRowPlotsItsDot() {
@@ -212,8 +212,8 @@ void AdsbPanelTest::clickOnRowPlotsItsDot() {
 
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
-    window_->ui().SSTab1->setCurrentIndex(1);
-    QListView* list = window_->ui().List2;
+    window_->ui().tabs->setCurrentIndex(1);
+    QListView* list = window_->ui().report_list;
     const kestrin::AdsbMapView& map = window_->adsb().map();
 
     // Longitude 200 is taken as 160 W: x = 2 * -160 + 360 = 40; latitude 10 lies
@@ -245,8 +245,8 @@ void AdsbPanelTest::keysMoveThroughTheListAndPlot() {
           {"2016-03-01 10:00:00", 0xABC, 52.5, 13.25, 1200}});
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
-    window_->ui().SSTab1->setCurrentIndex(1);
-    QListView* list = window_->ui().List2;
+    window_->ui().tabs->setCurrentIndex(1);
+    QListView* list = window_->ui().report_list;
     list->setFocus();
     const kestrin::AdsbMapView& map = window_->adsb().map();
 
@@ -268,7 +268,7 @@ void AdsbPanelTest::allPlotsEveryRowAndWritesExport() {
     const QString export_path = folder_->filePath("adbs.csv");
     WriteFile(export_path, "an older export that is longer than the new one\r\n\r\n\r\n\r\n");
 
-    QTest::mouseClick(window_->ui().Command2, Qt::LeftButton);
+    QTest::mouseClick(window_->ui().show_all_reports, Qt::LeftButton);
 
     // In list order, numbered from 0; the longitude cell is the row's ten-character field.
     QCOMPARE(ReadFile(export_path), QByteArray("n;lat;long\r\n"
@@ -281,16 +281,17 @@ void AdsbPanelTest::allPlotsEveryRowAndWritesExport() {
     QCOMPARE(image.pixel(387, 110), kDot);
     QCOMPARE(image.pixel(662, 306), kDot);
 
-    QCOMPARE(window_->ui().Text4->text(), "2 rows written to " + export_path);
+    QCOMPARE(window_->ui().status_line->text(), "2 rows written to " + export_path);
 
     // A second "all" writes the same file anew and plots on the same places.
-    QTest::mouseClick(window_->ui().Command2, Qt::LeftButton);
+    QTest::mouseClick(window_->ui().show_all_reports, Qt::LeftButton);
     QCOMPARE(ReadFile(export_path).count("\r\n"), 3);
 }
 
 void AdsbPanelTest::allWithEmptyList() {
     QCOMPARE(window_->adsb().ExportPositions(), folder_->filePath("adbs.csv"));
-    QCOMPARE(window_->ui().Text4->text(), "0 rows written to " + folder_->filePath("adbs.csv"));
+    QCOMPARE(window_->ui().status_line->text(),
+             "0 rows written to " + folder_->filePath("adbs.csv"));
     QCOMPARE(ReadFile(folder_->filePath("adbs.csv")), QByteArray("n;lat;long\r\n"));
     QCOMPARE(window_->adsb().map().image(), kestrin::RenderWorldMap());
 }
@@ -302,9 +303,9 @@ void AdsbPanelTest::allIntoUnwritableFolder() {
     MainWindow window(not_a_folder, nullptr, 0);
     Load(window, folder_->path(), {{"2016-03-01 09:00:00", 0x4840D6, 52.5, 13.25, 35000}});
 
-    QTest::mouseClick(window.ui().Command2, Qt::LeftButton);
+    QTest::mouseClick(window.ui().show_all_reports, Qt::LeftButton);
 
-    const QString status = window.ui().Text4->text();
+    const QString status = window.ui().status_line->text();
     QVERIFY2(status.startsWith(not_a_folder + "/adbs.csv could not be written"),
              qPrintable(status));
     QCOMPARE(ReadFile(not_a_folder), QByteArray("x"));
@@ -330,14 +331,14 @@ void AdsbPanelTest::typedPlot() {
     QFETCH(QString, latitude);
     QFETCH(QString, longitude);
     QFETCH(QPoint, pixel);
-    window_->ui().Text6->setText(latitude);
-    window_->ui().Text7->setText(longitude);
-    QTest::mouseClick(window_->ui().Command3, Qt::LeftButton);
+    window_->ui().latitude->setText(latitude);
+    window_->ui().longitude->setText(longitude);
+    QTest::mouseClick(window_->ui().unseen_command, Qt::LeftButton);
     const QImage& image = window_->adsb().map().image();
     QCOMPARE(image.pixel(pixel), kDot);
     QVERIFY(ChangedPixels(image).size() <= 9);
     // The typed plot adds no row.
-    QCOMPARE(window_->ui().List2->model()->rowCount(), 0);
+    QCOMPARE(window_->ui().report_list->model()->rowCount(), 0);
 }
 
 void AdsbPanelTest::loadFillsListAndTimeSpan() {
@@ -361,17 +362,17 @@ void AdsbPanelTest::loadFillsListAndTimeSpan() {
     window_->load().LoadPaths({path});
 
     const MainWindow::Controls& ui = window_->ui();
-    QCOMPARE(ui.List2->model()->rowCount(), 2);
-    QCOMPARE(ui.Label9->text(), QStringLiteral("3 | 2"));
+    QCOMPARE(ui.report_list->model()->rowCount(), 2);
+    QCOMPARE(ui.report_count->text(), QStringLiteral("3 | 2"));
     // The first 20 characters of the first and the last row: the time and one blank.
-    QCOMPARE(ui.Label8->text(),
+    QCOMPARE(ui.time_span->text(),
              QStringLiteral("time span: 2016-03-01 09:00:00  -> 2016-03-01 10:00:00 "));
 
     // A second load adds its rows to those of the first; the span covers them all.
     window_->load().LoadPaths({path});
-    QCOMPARE(ui.List2->model()->rowCount(), 4);
-    QCOMPARE(ui.Label9->text(), QStringLiteral("3 | 4"));
-    QCOMPARE(ui.Label8->text(),
+    QCOMPARE(ui.report_list->model()->rowCount(), 4);
+    QCOMPARE(ui.report_count->text(), QStringLiteral("3 | 4"));
+    QCOMPARE(ui.time_span->text(),
              QStringLiteral("time span: 2016-03-01 09:00:00  -> 2016-03-01 10:00:00 "));
 }
 

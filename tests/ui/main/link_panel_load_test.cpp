@@ -84,7 +84,7 @@ class LinkPanelLoadTest : public QObject {
   private:
     void StartListening();
     LinkMonitor& Monitor() { return window_->link().monitor(); }
-    QPlainTextEdit& Text10() { return *window_->ui().Text10; }
+    QPlainTextEdit& Text10() { return *window_->ui().listener_received; }
 
     std::unique_ptr<QTemporaryDir> folder_;
     std::unique_ptr<MainWindow> window_;
@@ -104,8 +104,8 @@ void LinkPanelLoadTest::cleanup() {
 }
 
 void LinkPanelLoadTest::StartListening() {
-    window_->ui().Check5->click();
-    QVERIFY(window_->ui().Check5->isChecked());
+    window_->ui().listener_switch->click();
+    QVERIFY(window_->ui().listener_switch->isChecked());
     QCOMPARE(Monitor().SocketState(), int{kestrin::kLinkListening});
 }
 
@@ -170,7 +170,7 @@ void LinkPanelLoadTest::FastPeerThroughWindow() {
     // The peer's close shows at one of Timer1's ticks, and the listener listens again.
     QVERIFY(RunEventsUntil(
         [&] {
-            return window_->ui().Label10->text() ==
+            return window_->ui().listener_state->text() ==
                    QStringLiteral("Peer is closing the connection");
         },
         kWaitMs));

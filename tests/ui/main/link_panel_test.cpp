@@ -26,7 +26,7 @@ const QColor kGreen(0, 255, 0);
 const QColor kRed(255, 0, 0);
 
 QColor Shape2Colour(const MainWindow& window) {
-    return window.ui().Shape2->palette().color(QPalette::Window);
+    return window.ui().listener_light->palette().color(QPalette::Window);
 }
 
 }  // namespace
@@ -72,15 +72,15 @@ void LinkPanelTest::cleanup() {
 }
 
 void LinkPanelTest::VerifyState(const QString& text, const QColor& colour) {
-    QCOMPARE(window_->ui().Label10->text(), text);
+    QCOMPARE(window_->ui().listener_state->text(), text);
     QCOMPARE(Shape2Colour(*window_), colour);
 }
 
 void LinkPanelTest::StartListening() {
     const MainWindow::Controls& ui = window_->ui();
-    ui.Check5->click();
-    QVERIFY(ui.Check5->isChecked());
-    QVERIFY(ui.Timer1->isActive());
+    ui.listener_switch->click();
+    QVERIFY(ui.listener_switch->isChecked());
+    QVERIFY(ui.second_timer->isActive());
     QVERIFY(Port() != 0);
     Tick();
     VerifyState("Listening", kYellow);
@@ -94,13 +94,13 @@ void LinkPanelTest::ConnectPeer(QTcpSocket& peer) {
 
 void LinkPanelTest::closedWithoutAnyClick() {
     const MainWindow::Controls& ui = window_->ui();
-    QCOMPARE(ui.Label10->text(), QStringLiteral("Label10"));
+    QCOMPARE(ui.listener_state->text(), QStringLiteral("Label10"));
     QCOMPARE(Shape2Colour(*window_), kGrey);
-    QVERIFY(!ui.Check5->isChecked());
-    QVERIFY(ui.Timer1->isActive());
-    QCOMPARE(ui.Timer1->interval(), 1000);
+    QVERIFY(!ui.listener_switch->isChecked());
+    QVERIFY(ui.second_timer->isActive());
+    QCOMPARE(ui.second_timer->interval(), 1000);
     // The running timer's first tick.
-    QTRY_COMPARE_WITH_TIMEOUT(ui.Label10->text(), QStringLiteral("Closed"), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(ui.listener_state->text(), QStringLiteral("Closed"), 3000);
     QCOMPARE(Shape2Colour(*window_), kGrey);
     Tick();
     VerifyState("Closed", kGrey);
@@ -116,14 +116,14 @@ void LinkPanelTest::peerConnectsAndSends() {
     // Each arrival ends with CR LF. Text10 keeps its text as lines and gives them back joined
     // by "\n", so the CR LF pairs show as "\n"; the received text itself holds CR LF.
     peer.write("abc");
-    QTRY_COMPARE(window_->ui().Text10->toPlainText(), QStringLiteral("abc\n"));
+    QTRY_COMPARE(window_->ui().listener_received->toPlainText(), QStringLiteral("abc\n"));
     peer.write("def");
-    QTRY_COMPARE(window_->ui().Text10->toPlainText(), QStringLiteral("abc\ndef\n"));
+    QTRY_COMPARE(window_->ui().listener_received->toPlainText(), QStringLiteral("abc\ndef\n"));
     QCOMPARE(window_->link().monitor().ReceivedText(), QStringLiteral("abc\r\ndef\r\n"));
 
     // Every byte is one Windows-1252 character.
     peer.write("\xB0 \xE9t\xE9");
-    QTRY_COMPARE(window_->ui().Text10->toPlainText(),
+    QTRY_COMPARE(window_->ui().listener_received->toPlainText(),
                  QStringLiteral("abc\ndef\n\u00b0 \u00e9t\u00e9\n"));
 }
 
@@ -141,7 +141,7 @@ void LinkPanelTest::secondPeerIsRefused() {
     Tick();
     VerifyState("Connected", kGreen);
     first.write("still here");
-    QTRY_COMPARE(window_->ui().Text10->toPlainText(), QStringLiteral("still here\n"));
+    QTRY_COMPARE(window_->ui().listener_received->toPlainText(), QStringLiteral("still here\n"));
 }
 
 void LinkPanelTest::peerClosingListensAgain() {
@@ -156,10 +156,10 @@ void LinkPanelTest::peerClosingListensAgain() {
         QTRY_COMPARE(window_->link().monitor().SocketState(), int{kestrin::kLinkPeerClosing});
     }
     // The next tick shows the closing for once and listens again, with the timer on.
-    window_->ui().Timer1->stop();
+    window_->ui().second_timer->stop();
     Tick();
     VerifyState("Peer is closing the connection", kRed);
-    QVERIFY(window_->ui().Timer1->isActive());
+    QVERIFY(window_->ui().second_timer->isActive());
     Tick();
     VerifyState("Listening", kYellow);
     QCOMPARE(Port(), port);
@@ -178,9 +178,9 @@ void LinkPanelTest::clearingCheck5WhileConnected() {
     Tick();
     VerifyState("Connected", kGreen);
 
-    window_->ui().Check5->click();
-    QVERIFY(!window_->ui().Check5->isChecked());
-    QVERIFY(!window_->ui().Timer1->isActive());
+    window_->ui().listener_switch->click();
+    QVERIFY(!window_->ui().listener_switch->isChecked());
+    QVERIFY(!window_->ui().second_timer->isActive());
     QTRY_COMPARE(peer.state(), QAbstractSocket::UnconnectedState);
     QCOMPARE(window_->link().monitor().SocketState(), int{kestrin::kLinkClosed});
 
@@ -197,9 +197,9 @@ void LinkPanelTest::portInUse() {
     QTcpServer other_program;
     QVERIFY(other_program.listen(QHostAddress::Any, 0));
     MainWindow window(folder_->path(), nullptr, other_program.serverPort());
-    window.ui().Check5->click();
+    window.ui().listener_switch->click();
     window.link().LinkStateTick();
-    QCOMPARE(window.ui().Label10->text(), QStringLiteral("Error"));
+    QCOMPARE(window.ui().listener_state->text(), QStringLiteral("Error"));
     QCOMPARE(Shape2Colour(window), kRed);
 }
 
@@ -229,17 +229,17 @@ void LinkPanelTest::receivedTextIsBounded() {
     const QString kept = window_->link().monitor().ReceivedText();
     QVERIFY(kept.size() <= kLimit);
     QVERIFY(kept.size() > kLimit - 64 * 1024);
-    QCOMPARE(window_->ui().Text10->toPlainText(), as_shown(kept));
+    QCOMPARE(window_->ui().listener_received->toPlainText(), as_shown(kept));
     const auto without_breaks = [](QString text) { return text.remove('\r').remove('\n'); };
     QVERIFY(without_breaks(QString::fromLatin1(sent))
-                .endsWith(without_breaks(window_->ui().Text10->toPlainText())));
+                .endsWith(without_breaks(window_->ui().listener_received->toPlainText())));
 
     // Once full, every small arrival pushes out as much as it brings, and the field follows.
     for (int i = 0; i < 20; ++i) {
         const QByteArray piece = "piece " + QByteArray::number(i);
         peer.write(piece);
         QTRY_VERIFY(window_->link().monitor().ReceivedText().endsWith(piece + "\r\n"));
-        QCOMPARE(window_->ui().Text10->toPlainText(),
+        QCOMPARE(window_->ui().listener_received->toPlainText(),
                  as_shown(window_->link().monitor().ReceivedText()));
     }
     QVERIFY(window_->link().monitor().ReceivedText().size() <= kLimit);

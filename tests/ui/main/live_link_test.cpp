@@ -127,9 +127,9 @@ class LiveLinkTest : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(session.FrameCount(), kBeacons, 10000);
         QVERIFY(window_->load().IsLive());
         // The browser follows the newest beacon while the user stays on it.
-        QTRY_COMPARE_WITH_TIMEOUT(window_->ui().HScroll1->maximum(), kBeacons, 3000);
-        QCOMPARE(window_->ui().Text2->text(), QStringLiteral("#%1 / %1").arg(kBeacons));
-        QVERIFY(window_->ui().List2->model()->rowCount() > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(window_->ui().browser->maximum(), kBeacons, 3000);
+        QCOMPARE(window_->ui().frame_counter->text(), QStringLiteral("#%1 / %1").arg(kBeacons));
+        QVERIFY(window_->ui().report_list->model()->rowCount() > 0);
 
         // The host and port are remembered for the next start.
         const kestrin::Settings settings = kestrin::ReadSettings(folder_->path().toStdString());
@@ -141,7 +141,7 @@ class LiveLinkTest : public QObject {
         QVERIFY(recording.startsWith(folder_->path() + QStringLiteral("/live-")));
         QVERIFY(recording.endsWith(QStringLiteral(".kss")));
         QCOMPARE(window_->CurrentFile(), recording);
-        window_->ui().MnuDisconnectTnc->trigger();
+        window_->ui().disconnect_tnc->trigger();
         QVERIFY(!window_->load().IsLive());
 
         kestrin::FrameStore reopened;
@@ -161,7 +161,7 @@ class LiveLinkTest : public QObject {
         ConnectTo(server.port());
         QTRY_COMPARE_WITH_TIMEOUT(window_->session().store().FrameCount(), kMany, 30000);
         const qint64 arrival_ms = clock.elapsed();
-        QTRY_COMPARE_WITH_TIMEOUT(window_->ui().HScroll1->maximum(), kMany, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(window_->ui().browser->maximum(), kMany, 3000);
         const qint64 worst_lateness_ms = probe.WorstMs();
         qInfo("15000 live beacons decoded in %lld ms; worst event-loop lateness %lld ms",
               static_cast<long long>(arrival_ms), static_cast<long long>(worst_lateness_ms));
@@ -203,33 +203,33 @@ class LiveLinkTest : public QObject {
         const MainWindow::Controls& ui = window_->ui();
         server.Send(1, 20);
         // On the newest frame the view follows each new beacon.
-        QTRY_COMPARE_WITH_TIMEOUT(ui.HScroll1->value(), 20, 10000);
-        QCOMPARE(ui.Text2->text(), QStringLiteral("#20 / 20"));
-        QCOMPARE(ui.rows[4].Text1->text(), QStringLiteral("20"));
+        QTRY_COMPARE_WITH_TIMEOUT(ui.browser->value(), 20, 10000);
+        QCOMPARE(ui.frame_counter->text(), QStringLiteral("#20 / 20"));
+        QCOMPARE(ui.rows[4].field->text(), QStringLiteral("20"));
 
         // The user goes to frame 5 and charts value 16.
-        ui.HScroll1->setValue(5);
-        ui.rows[16].Option1->click();
-        QTRY_COMPARE_WITH_TIMEOUT(ui.MSChart1->Chart().RowCount(), 20, 3000);
+        ui.browser->setValue(5);
+        ui.rows[16].selector->click();
+        QTRY_COMPARE_WITH_TIMEOUT(ui.chart->Chart().RowCount(), 20, 3000);
         server.Send(21, 10);
-        QTRY_COMPARE_WITH_TIMEOUT(ui.HScroll1->maximum(), 30, 10000);
-        QCOMPARE(ui.HScroll1->value(), 5);
-        QCOMPARE(ui.Text2->text(), QStringLiteral("#5 / 30"));
-        QCOMPARE(ui.rows[4].Text1->text(), QStringLiteral("5"));
+        QTRY_COMPARE_WITH_TIMEOUT(ui.browser->maximum(), 30, 10000);
+        QCOMPARE(ui.browser->value(), 5);
+        QCOMPARE(ui.frame_counter->text(), QStringLiteral("#5 / 30"));
+        QCOMPARE(ui.rows[4].field->text(), QStringLiteral("5"));
         // The chart of value 16 follows the new beacons within the second.
-        QTRY_COMPARE_WITH_TIMEOUT(ui.MSChart1->Chart().RowCount(), 30, 3000);
-        QCOMPARE(ui.Frame1->title(), QStringLiteral("Temp #1 (C)"));
-        QCOMPARE(ui.MSChart1->Chart().RowData(30), 30.0);
+        QTRY_COMPARE_WITH_TIMEOUT(ui.chart->Chart().RowCount(), 30, 3000);
+        QCOMPARE(ui.chart_frame->title(), QStringLiteral("Temp #1 (C)"));
+        QCOMPARE(ui.chart->Chart().RowData(30), 30.0);
         QCOMPARE(window_->SelectedValue(), 16);
-        QVERIFY(ui.rows[16].Option1->isChecked());
+        QVERIFY(ui.rows[16].selector->isChecked());
 
         // Back on the newest frame, the view follows again.
-        QTest::keyClick(ui.HScroll1, Qt::Key_End);
-        QCOMPARE(ui.Text2->text(), QStringLiteral("#30 / 30"));
+        QTest::keyClick(ui.browser, Qt::Key_End);
+        QCOMPARE(ui.frame_counter->text(), QStringLiteral("#30 / 30"));
         server.Send(31, 5);
-        QTRY_COMPARE_WITH_TIMEOUT(ui.HScroll1->value(), 35, 10000);
-        QCOMPARE(ui.Text2->text(), QStringLiteral("#35 / 35"));
-        QCOMPARE(ui.rows[4].Text1->text(), QStringLiteral("35"));
+        QTRY_COMPARE_WITH_TIMEOUT(ui.browser->value(), 35, 10000);
+        QCOMPARE(ui.frame_counter->text(), QStringLiteral("#35 / 35"));
+        QCOMPARE(ui.rows[4].field->text(), QStringLiteral("35"));
     }
 
     void theLinkStateIsInTheTitleAndTheMenu() {
@@ -241,9 +241,9 @@ class LiveLinkTest : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(
             window_->windowTitle(),
             caption + QStringLiteral(" - connected to 127.0.0.1:%1").arg(server->port()), 10000);
-        QVERIFY(!ui.MnuConnectTnc->isEnabled());
-        QVERIFY(ui.MnuDisconnectTnc->isEnabled());
-        QCOMPARE(ui.Text4->text(), QStringLiteral("the last message"));
+        QVERIFY(!ui.connect_tnc->isEnabled());
+        QVERIFY(ui.disconnect_tnc->isEnabled());
+        QCOMPARE(ui.status_line->text(), QStringLiteral("the last message"));
 
         // While it reconnects the link still runs.
         window_->live().client().SetPort(FreePort());
@@ -253,14 +253,14 @@ class LiveLinkTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(window_->windowTitle().startsWith(caption + " - reconnecting in "),
                                  10000);
         QVERIFY(window_->load().IsLive());
-        QVERIFY(!ui.MnuConnectTnc->isEnabled());
-        QVERIFY(ui.MnuDisconnectTnc->isEnabled());
+        QVERIFY(!ui.connect_tnc->isEnabled());
+        QVERIFY(ui.disconnect_tnc->isEnabled());
 
-        ui.MnuDisconnectTnc->trigger();
+        ui.disconnect_tnc->trigger();
         QCOMPARE(window_->windowTitle(), caption);
-        QVERIFY(ui.MnuConnectTnc->isEnabled());
-        QVERIFY(!ui.MnuDisconnectTnc->isEnabled());
-        QCOMPARE(ui.Text4->text(), QStringLiteral("the last message"));
+        QVERIFY(ui.connect_tnc->isEnabled());
+        QVERIFY(!ui.disconnect_tnc->isEnabled());
+        QCOMPARE(ui.status_line->text(), QStringLiteral("the last message"));
     }
 
     void aCancelledFileDialogKeepsTheLink() {
@@ -269,8 +269,8 @@ class LiveLinkTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(server.HasPeer(), 10000);
         server.Send(1, 20);
         const MainWindow::Controls& ui = window_->ui();
-        QTRY_COMPARE_WITH_TIMEOUT(ui.HScroll1->maximum(), 20, 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(ui.MSChart1->Chart().RowCount(), 20, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(ui.browser->maximum(), 20, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(ui.chart->Chart().RowCount(), 20, 3000);
         int questions = 0;
         window_->live().SetQuestion([&](const QString&) {
             ++questions;
@@ -279,14 +279,14 @@ class LiveLinkTest : public QObject {
         window_->load().SetFileChooser(
             [](kestrin::InputFormat) { return std::optional<QStringList>(); });
 
-        for (QAction* command : {ui.MnuOpenKissFile, ui.MenuFileOpen}) command->trigger();
+        for (QAction* command : {ui.open_kiss_file, ui.open_text_file}) command->trigger();
 
         QCOMPARE(questions, 0);  // asked only once files are chosen
         QVERIFY(window_->load().IsLive());
         QCOMPARE(window_->session().store().FrameCount(), 20);
-        QCOMPARE(ui.Text2->text(), QStringLiteral("#20 / 20"));
-        QCOMPARE(ui.rows[4].Text1->text(), QStringLiteral("20"));
-        QCOMPARE(ui.MSChart1->Chart().RowCount(), 20);
+        QCOMPARE(ui.frame_counter->text(), QStringLiteral("#20 / 20"));
+        QCOMPARE(ui.rows[4].field->text(), QStringLiteral("20"));
+        QCOMPARE(ui.chart->Chart().RowCount(), 20);
         // Beacons still arrive.
         server.Send(21, 1);
         QTRY_COMPARE_WITH_TIMEOUT(window_->session().store().FrameCount(), 21, 10000);
@@ -301,7 +301,7 @@ class LiveLinkTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(server.HasPeer(), 10000);
         server.Send(500, 4);
         QTRY_COMPARE_WITH_TIMEOUT(window_->session().store().FrameCount(), 4, 10000);
-        window_->ui().MnuDisconnectTnc->trigger();  // writes the last second's beacons out
+        window_->ui().disconnect_tnc->trigger();  // writes the last second's beacons out
         const qint64 after_ms = QDateTime::currentMSecsSinceEpoch();
 
         auto archive = kestrin::Archive::Open(archive_path, kestrin::OpenMode::ReadOnly);
@@ -347,7 +347,7 @@ class LiveLinkTest : public QObject {
             dialog->findChild<QLineEdit*>(QStringLiteral("longitude"))->setText("11.5753");
             dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
         });
-        window_->ui().MnuShare->trigger();
+        window_->ui().share_beacons->trigger();
         QVERIFY(window_->live().Forwarder() != nullptr);
         QCOMPARE(kestrin::ReadSettings(folder_->path().toStdString()).callsign,
                  std::string("DL1ABC"));
@@ -370,7 +370,7 @@ class LiveLinkTest : public QObject {
         server.Send(705, 2);
         QTRY_COMPARE_WITH_TIMEOUT(window_->windowTitle(),
                                   connected + QStringLiteral("; 2 waiting to be shared"), 10000);
-        window_->ui().MnuDisconnectTnc->trigger();
+        window_->ui().disconnect_tnc->trigger();
         QCOMPARE(window_->windowTitle(), caption);
         QVERIFY(window_->live().Forwarder() == nullptr);
     }
@@ -385,15 +385,15 @@ class LiveLinkTest : public QObject {
         ConnectTo(server.port());
         QTRY_VERIFY_WITH_TIMEOUT(server.HasPeer(), 10000);
         QVERIFY(window_->live().Forwarder() == nullptr);
-        QVERIFY2(
-            window_->ui().Text4->text().startsWith(QStringLiteral("The beacons are not shared: ")),
-            qPrintable(window_->ui().Text4->text()));
+        QVERIFY2(window_->ui().status_line->text().startsWith(
+                     QStringLiteral("The beacons are not shared: ")),
+                 qPrintable(window_->ui().status_line->text()));
         QVERIFY(!window_->windowTitle().contains(QStringLiteral("waiting")));
     }
 
     void aCancelledQuestionForTheTncConnectsNothing() {
         window_->live().SetEndpointAsker([](const LiveLink::Endpoint&) { return std::nullopt; });
-        window_->ui().MnuConnectTnc->trigger();
+        window_->ui().connect_tnc->trigger();
         QVERIFY(!window_->load().IsLive());
         QVERIFY(!QFile::exists(folder_->path() + QStringLiteral("/conf.ini")));
     }
@@ -411,7 +411,7 @@ class LiveLinkTest : public QObject {
             // The last endpoint is offered: the defaults before any connection.
             return std::optional<LiveLink::Endpoint>(LiveLink::Endpoint{last.host, port});
         });
-        window_->ui().MnuConnectTnc->trigger();
+        window_->ui().connect_tnc->trigger();
     }
 
     std::unique_ptr<QTemporaryDir> folder_;

@@ -248,16 +248,16 @@ void LoadTest::filesLoadInPathOrder() {
         int frames, maximum;
     };
     QList<Seen> seen;
-    connect(ui().Text4, &QLineEdit::textChanged, this, [&](const QString& status) {
-        seen << Seen{status, ui().Text9->toPlainText(), ui().Label8->text(),
-                     window_->session().store().FrameCount(), ui().HScroll1->maximum()};
+    connect(ui().status_line, &QLineEdit::textChanged, this, [&](const QString& status) {
+        seen << Seen{status, ui().type_summary->toPlainText(), ui().time_span->text(),
+                     window_->session().store().FrameCount(), ui().browser->maximum()};
     });
 
     Choose(QStringList{c, b, a});
-    ui().MnuOpenKissFile->trigger();
+    ui().open_kiss_file->trigger();
 
     QCOMPARE(dialogs_, 1);
-    QCOMPARE(Items(ui().List3), (QStringList{a, b, c}));
+    QCOMPARE(Items(ui().input_list), (QStringList{a, b, c}));
     QCOMPARE(seen.size(), 3);
     QCOMPARE(seen[0].status, a);
     QCOMPARE(seen[0].frames, 0);
@@ -277,18 +277,18 @@ void LoadTest::filesLoadInPathOrder() {
     QCOMPARE(session.FrameCount(), 6);
     const double out_curr_1[] = {100, 200, 201, 300, 301, 302};
     for (int n = 1; n <= 6; ++n) QCOMPARE(session.Record(n).Values[4], out_curr_1[n - 1]);
-    QCOMPARE(ui().Text9->toPlainText(), KissSummary(6));
-    QCOMPARE(ui().Label8->text(), TimeSpan("2016-01-01 00:00:00", "2016-01-01 00:00:22"));
-    QCOMPARE(ui().Text2->text(), QStringLiteral("#1 / 6"));
-    QCOMPARE(ui().HScroll1->maximum(), 6);
-    QCOMPARE(ui().Text4->text(), c);
+    QCOMPARE(ui().type_summary->toPlainText(), KissSummary(6));
+    QCOMPARE(ui().time_span->text(), TimeSpan("2016-01-01 00:00:00", "2016-01-01 00:00:22"));
+    QCOMPARE(ui().frame_counter->text(), QStringLiteral("#1 / 6"));
+    QCOMPARE(ui().browser->maximum(), 6);
+    QCOMPARE(ui().status_line->text(), c);
     QCOMPARE(load().CurrentFile(), c);
-    QCOMPARE(ui().Label9->text(), QStringLiteral("6 | 6"));
+    QCOMPARE(ui().report_count->text(), QStringLiteral("6 | 6"));
     // Frame 1 in the fields, value 0 charted.
-    QCOMPARE(ui().rows[4].Text1->text(), QStringLiteral("100"));
-    QCOMPARE(ui().Label4->text(), QStringLiteral("2016-01-01 00:00:00"));
-    QCOMPARE(ui().Frame1->title(), QStringLiteral("Boost Conv Volt #1 (V)"));
-    const kestrin::CategoryChart& chart = ui().MSChart1->Chart();
+    QCOMPARE(ui().rows[4].field->text(), QStringLiteral("100"));
+    QCOMPARE(ui().timestamp->text(), QStringLiteral("2016-01-01 00:00:00"));
+    QCOMPARE(ui().chart_frame->title(), QStringLiteral("Boost Conv Volt #1 (V)"));
+    const kestrin::CategoryChart& chart = ui().chart->Chart();
     QCOMPARE(chart.RowCount(), 6);
     QCOMPARE(chart.RowData(6), 0.302);
     QCOMPARE(chart.RowLabelAt(6), QStringLiteral("00:00:22"));
@@ -300,8 +300,8 @@ void LoadTest::oneFileUsedAsReturned() {
     const QString path = Write(QStringLiteral("pass.kss"), Beacons(1, 2, 0));
     const QString returned = data_->path() + QStringLiteral("/./pass.kss");
     Choose(QStringList{returned});
-    ui().MnuOpenKissFile->trigger();
-    QCOMPARE(Items(ui().List3), QStringList{returned});
+    ui().open_kiss_file->trigger();
+    QCOMPARE(Items(ui().input_list), QStringList{returned});
     QCOMPARE(load().CurrentFile(), returned);
     QCOMPARE(window_->CurrentFile(), returned);
     QCOMPARE(window_->session().store().FrameCount(), 2);
@@ -318,36 +318,36 @@ void LoadTest::kissAfterTextLog() {
         Write(QStringLiteral("pass.kss"),
               capture::KissMessageFrame("KESTRIN hello orbit") + capture::KissFrame(beacon));
 
-    ui().Text3->setPlainText(QStringLiteral("left over"));
+    ui().hidden_text->setPlainText(QStringLiteral("left over"));
     Choose(QStringList{log_path});
-    ui().MenuFileOpen->trigger();
-    QVERIFY(ui().Text3->toPlainText().isEmpty());
+    ui().open_text_file->trigger();
+    QVERIFY(ui().hidden_text->toPlainText().isEmpty());
     QCOMPARE(window_->session().store().FrameCount(), 2);
     QCOMPARE(window_->session().store().DumpText(), log);
 
     Choose(QStringList{kss});
-    ui().MnuOpenKissFile->trigger();
+    ui().open_kiss_file->trigger();
     // The log's text, then the message line (no beacon counted yet: #0) and the hex line.
     const std::string dump = log + "#0 | KESTRIN hello orbit\r\n" + HexLine(beacon);
     QCOMPARE(window_->session().store().DumpText(), dump);
     QCOMPARE(window_->session().store().FrameCount(), 1);
-    QCOMPARE(ui().rows[4].Text1->text(), QStringLiteral("42"));
+    QCOMPARE(ui().rows[4].field->text(), QStringLiteral("42"));
 
-    ui().SSTab1->setCurrentIndex(2);
-    QCOMPARE(ui().Text8->toPlainText(), Viewed(dump));
+    ui().tabs->setCurrentIndex(2);
+    QCOMPARE(ui().dump_text->toPlainText(), Viewed(dump));
 }
 
 void LoadTest::lfOnlyLogStaysUntouched() {
     const std::string log = Log(7, 2, textlog::LineEnd::Lf);
     const QString path = Write(QStringLiteral("lf.txt"), log);
     Choose(QStringList{path});
-    ui().MenuFileOpen->trigger();
+    ui().open_text_file->trigger();
 
     // Read as if every LF were CR LF, and never written back.
     QCOMPARE(window_->session().store().FrameCount(), 2);
     QCOMPARE(window_->session().store().Record(2).Values[4], 8.0);
-    QCOMPARE(ui().rows[4].Text1->text(), QStringLiteral("7"));
-    QCOMPARE(ui().Label4->text(), QStringLiteral("2019-03-14 10:15:00"));
+    QCOMPARE(ui().rows[4].field->text(), QStringLiteral("7"));
+    QCOMPARE(ui().timestamp->text(), QStringLiteral("2019-03-14 10:15:00"));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll().toStdString(), log);
@@ -377,44 +377,44 @@ void LoadTest::loadWithoutFrames() {
     QFETCH(QString, summary);
 
     Choose(QStringList{Write(QStringLiteral("first.kss"), Beacons(1, 5, 0))});
-    ui().MnuOpenKissFile->trigger();
+    ui().open_kiss_file->trigger();
     QCOMPARE(window_->session().store().FrameCount(), 5);
-    ui().HScroll1->setValue(3);
+    ui().browser->setValue(3);
 
     const QString none = Write(kiss ? QStringLiteral("none.kss") : QStringLiteral("none.txt"),
                                contents.toStdString());
     Choose(QStringList{none});
-    (kiss ? ui().MnuOpenKissFile : ui().MenuFileOpen)->trigger();
+    (kiss ? ui().open_kiss_file : ui().open_text_file)->trigger();
 
     QCOMPARE(window_->session().store().FrameCount(), 0);
-    QCOMPARE(ui().Text2->text(), QStringLiteral("#0 / 0"));
-    QVERIFY(!ui().HScroll1->isEnabled());
-    QCOMPARE(ui().Text9->toPlainText(), summary);
-    QCOMPARE(ui().Text4->text(), none + ": no beacons found");
+    QCOMPARE(ui().frame_counter->text(), QStringLiteral("#0 / 0"));
+    QVERIFY(!ui().browser->isEnabled());
+    QCOMPARE(ui().type_summary->toPlainText(), summary);
+    QCOMPARE(ui().status_line->text(), none + ": no beacons found");
     // No record: empty fields, not the zeros of a beacon that never came.
-    for (const kestrin::ValueRow& row : ui().rows) QVERIFY(row.Text1->text().isEmpty());
-    QVERIFY(ui().Label4->text().isEmpty());
-    QVERIFY(ui().Text5->text().isEmpty());
+    for (const kestrin::ValueRow& row : ui().rows) QVERIFY(row.field->text().isEmpty());
+    QVERIFY(ui().timestamp->text().isEmpty());
+    QVERIFY(ui().position_time->text().isEmpty());
     // Value 0 charted over no rows.
-    QCOMPARE(ui().Frame1->title(), QStringLiteral("Boost Conv Volt #1 (V)"));
-    QCOMPARE(ui().MSChart1->Chart().RowCount(), 0);
+    QCOMPARE(ui().chart_frame->title(), QStringLiteral("Boost Conv Volt #1 (V)"));
+    QCOMPARE(ui().chart->Chart().RowCount(), 0);
     // The report rows of the first load stay and still make the time span.
     QCOMPARE(window_->adsb().reports().size(), std::size_t{5});
-    QCOMPARE(ui().Label8->text(), TimeSpan("2016-01-01 00:00:00", "2016-01-01 00:00:04"));
+    QCOMPARE(ui().time_span->text(), TimeSpan("2016-01-01 00:00:00", "2016-01-01 00:00:04"));
 
     // A load with frames enables the browser again.
     Choose(QStringList{Write(QStringLiteral("again.kss"), Beacons(1, 2, 0))});
-    ui().MnuOpenKissFile->trigger();
-    QVERIFY(ui().HScroll1->isEnabled());
-    QCOMPARE(ui().Text2->text(), QStringLiteral("#1 / 2"));
+    ui().open_kiss_file->trigger();
+    QVERIFY(ui().browser->isEnabled());
+    QCOMPARE(ui().frame_counter->text(), QStringLiteral("#1 / 2"));
 }
 
 void LoadTest::browserDisabledBeforeAnyLoad() {
-    QVERIFY(!ui().HScroll1->isEnabled());
-    QTest::mouseClick(ui().HScroll1, Qt::LeftButton, {}, QPoint(ui().HScroll1->width() - 3, 5));
-    QCOMPARE(ui().HScroll1->value(), 1);
-    QVERIFY(ui().Text2->text().isEmpty());
-    for (const kestrin::ValueRow& row : ui().rows) QVERIFY(row.Text1->text().isEmpty());
+    QVERIFY(!ui().browser->isEnabled());
+    QTest::mouseClick(ui().browser, Qt::LeftButton, {}, QPoint(ui().browser->width() - 3, 5));
+    QCOMPARE(ui().browser->value(), 1);
+    QVERIFY(ui().frame_counter->text().isEmpty());
+    for (const kestrin::ValueRow& row : ui().rows) QVERIFY(row.field->text().isEmpty());
 }
 
 void LoadTest::storeLimitIsTold() {
@@ -422,19 +422,19 @@ void LoadTest::storeLimitIsTold() {
     const std::string many = capture::MakeCapture(15100, 2);
     Choose(QStringList{Write(QStringLiteral("a.kss"), many),
                        Write(QStringLiteral("b.kss"), Beacons(1, 5, 0))});
-    ui().MnuOpenKissFile->trigger();
+    ui().open_kiss_file->trigger();
 
     QCOMPARE(window_->session().store().FrameCount(), 15105);
     // The archive (on unless the settings say no) keeps them all.
-    QCOMPARE(ui().Text4->text(),
+    QCOMPARE(ui().status_line->text(),
              QStringLiteral("15000 of 15105 beacons kept: a load holds at most 15000; the archive "
                             "holds all 15105"));
-    QCOMPARE(ui().Text2->text(), QStringLiteral("#1 / 15000"));
+    QCOMPARE(ui().frame_counter->text(), QStringLiteral("#1 / 15000"));
 
     // A load within the store says nothing of it.
     Choose(QStringList{Write(QStringLiteral("c.kss"), Beacons(1, 5, 0))});
-    ui().MnuOpenKissFile->trigger();
-    QCOMPARE(ui().Text4->text(), data_->filePath(QStringLiteral("c.kss")));
+    ui().open_kiss_file->trigger();
+    QCOMPARE(ui().status_line->text(), data_->filePath(QStringLiteral("c.kss")));
 }
 
 void LoadTest::sameCaptureTwice() {
@@ -442,14 +442,14 @@ void LoadTest::sameCaptureTwice() {
     const QString path = Write(QStringLiteral("pass.kss"),
                                Beacons(1, 1, 0) + Beacons(2, 1, 1, 0) + Beacons(3, 1, 2, 0xABC));
     Choose(QStringList{path});
-    ui().MnuOpenKissFile->trigger();
+    ui().open_kiss_file->trigger();
     QCOMPARE(window_->session().store().FrameCount(), 3);
-    QCOMPARE(ui().Label9->text(), QStringLiteral("3 | 2"));
+    QCOMPARE(ui().report_count->text(), QStringLiteral("3 | 2"));
 
-    ui().MnuOpenKissFile->trigger();
+    ui().open_kiss_file->trigger();
     QCOMPARE(dialogs_, 2);
     QCOMPARE(window_->session().store().FrameCount(), 3);
-    QCOMPARE(ui().Label9->text(), QStringLiteral("3 | 4"));
+    QCOMPARE(ui().report_count->text(), QStringLiteral("3 | 4"));
     const kestrin::AdsbReportList& rows = window_->adsb().reports();
     QCOMPARE(rows.size(), std::size_t{4});
     // Latitude and longitude fitted to 10 characters, the altitude to 5, the address to 6.
@@ -481,8 +481,8 @@ void LoadTest::tooManyFiles() {
 
     const QString previous = Write(QStringLiteral("previous.kss"), Beacons(1, 4, 0));
     Choose(QStringList{previous});
-    ui().MnuOpenKissFile->trigger();
-    const QString summary = ui().Text9->toPlainText();
+    ui().open_kiss_file->trigger();
+    const QString summary = ui().type_summary->toPlainText();
     QCOMPARE(summary, KissSummary(4));
 
     // The dialog returns the folder, then NUL and a name per file: names of 20 characters
@@ -499,42 +499,42 @@ void LoadTest::tooManyFiles() {
     for (const QString& path : paths) QVERIFY(!Write(QFileInfo(path).fileName(), {}).isEmpty());
     QCOMPARE(LoadController::SelectionText(paths).size(), length);
 
-    const QString counter = ui().Text2->text();
+    const QString counter = ui().frame_counter->text();
     Choose(paths);
-    ui().MnuOpenKissFile->trigger();
+    ui().open_kiss_file->trigger();
 
     if (fits) {
         QVERIFY(messages_.isEmpty());
-        QCOMPARE(ui().List3->count(), paths.size());
+        QCOMPARE(ui().input_list->count(), paths.size());
         QCOMPARE(load().CurrentFile(), paths.back());
-        QCOMPARE(ui().Text9->toPlainText(), KissSummary(0));
+        QCOMPARE(ui().type_summary->toPlainText(), KissSummary(0));
         return;
     }
     QCOMPARE(messages_,
              QStringList{QString::fromUtf8("Es wurden zu viele Dateien ausgew\u00e4hlt!")});
     // Nothing is reset, loaded or refreshed: the previous load stays as it was.
     QCOMPARE(window_->session().store().FrameCount(), 4);
-    QCOMPARE(ui().rows[4].Text1->text(), QStringLiteral("1"));
-    QCOMPARE(Items(ui().List3), QStringList{previous});
+    QCOMPARE(ui().rows[4].field->text(), QStringLiteral("1"));
+    QCOMPARE(Items(ui().input_list), QStringList{previous});
     QCOMPARE(load().CurrentFile(), previous);
-    QCOMPARE(ui().Text9->toPlainText(), summary);
-    QCOMPARE(ui().Text2->text(), counter);
+    QCOMPARE(ui().type_summary->toPlainText(), summary);
+    QCOMPARE(ui().frame_counter->text(), counter);
 }
 
 void LoadTest::cancelLosesNothing() {
     const QString previous = Write(QStringLiteral("previous.kss"), Beacons(1, 3, 0));
     Choose(QStringList{previous});
-    ui().MnuOpenKissFile->trigger();
-    ui().HScroll1->setValue(2);
-    ui().rows[4].Option1->click();
-    QCOMPARE(ui().rows[4].Text1->text(), QStringLiteral("2"));
-    ui().Text3->setPlainText(QStringLiteral("left over"));
-    const QString counter = ui().Text2->text();
-    const QString status = ui().Text4->text();
-    const QString label9 = ui().Label9->text();
-    const QString title = ui().Frame1->title();
+    ui().open_kiss_file->trigger();
+    ui().browser->setValue(2);
+    ui().rows[4].selector->click();
+    QCOMPARE(ui().rows[4].field->text(), QStringLiteral("2"));
+    ui().hidden_text->setPlainText(QStringLiteral("left over"));
+    const QString counter = ui().frame_counter->text();
+    const QString status = ui().status_line->text();
+    const QString label9 = ui().report_count->text();
+    const QString title = ui().chart_frame->title();
 
-    for (QAction* command : {ui().MnuOpenKissFile, ui().MenuFileOpen}) {
+    for (QAction* command : {ui().open_kiss_file, ui().open_text_file}) {
         Choose(std::nullopt);
         command->trigger();
 
@@ -542,17 +542,17 @@ void LoadTest::cancelLosesNothing() {
         // The session and every display are as they were.
         QCOMPARE(window_->session().store().FrameCount(), 3);
         QCOMPARE(window_->session().store().Record(3).Values[4], 3.0);
-        QCOMPARE(ui().rows[4].Text1->text(), QStringLiteral("2"));
-        QCOMPARE(ui().Label4->text(), QStringLiteral("2016-01-01 00:00:01"));
-        QCOMPARE(ui().Text2->text(), counter);
-        QCOMPARE(ui().Text4->text(), status);
-        QCOMPARE(ui().Frame1->title(), title);
-        QCOMPARE(ui().MSChart1->Chart().RowCount(), 3);
-        QCOMPARE(ui().Text3->toPlainText(), QStringLiteral("left over"));
-        QCOMPARE(Items(ui().List3), QStringList{previous});
+        QCOMPARE(ui().rows[4].field->text(), QStringLiteral("2"));
+        QCOMPARE(ui().timestamp->text(), QStringLiteral("2016-01-01 00:00:01"));
+        QCOMPARE(ui().frame_counter->text(), counter);
+        QCOMPARE(ui().status_line->text(), status);
+        QCOMPARE(ui().chart_frame->title(), title);
+        QCOMPARE(ui().chart->Chart().RowCount(), 3);
+        QCOMPARE(ui().hidden_text->toPlainText(), QStringLiteral("left over"));
+        QCOMPARE(Items(ui().input_list), QStringList{previous});
         QCOMPARE(load().CurrentFile(), previous);
-        QCOMPARE(ui().Text9->toPlainText(), KissSummary(3));
-        QCOMPARE(ui().Label9->text(), label9);
+        QCOMPARE(ui().type_summary->toPlainText(), KissSummary(3));
+        QCOMPARE(ui().report_count->text(), label9);
         QCOMPARE(window_->adsb().reports().size(), std::size_t{3});
     }
     QCOMPARE(dialogs_, 3);
@@ -582,36 +582,36 @@ void LoadTest::unreadableFileEndsTheLoad() {
     const QString c = Write("c" + ext, contents(50, 1));
 
     Choose(QStringList{c, b, a});
-    (kiss ? ui().MnuOpenKissFile : ui().MenuFileOpen)->trigger();
+    (kiss ? ui().open_kiss_file : ui().open_text_file)->trigger();
 
     // a is loaded and refreshed, b ends the load, c is not read.
     QCOMPARE(window_->session().store().FrameCount(), 2);
-    QCOMPARE(ui().Text4->text(), b + ": " + QString::fromLocal8Bit(std::strerror(error)));
+    QCOMPARE(ui().status_line->text(), b + ": " + QString::fromLocal8Bit(std::strerror(error)));
     QCOMPARE(load().CurrentFile(), b);
-    QCOMPARE(Items(ui().List3), (QStringList{a, b, c}));
-    QCOMPARE(ui().HScroll1->maximum(), 2);
-    QCOMPARE(ui().Text2->text(), QStringLiteral("#1 / 2"));
-    QCOMPARE(ui().rows[4].Text1->text(), QStringLiteral("1"));
+    QCOMPARE(Items(ui().input_list), (QStringList{a, b, c}));
+    QCOMPARE(ui().browser->maximum(), 2);
+    QCOMPARE(ui().frame_counter->text(), QStringLiteral("#1 / 2"));
+    QCOMPARE(ui().rows[4].field->text(), QStringLiteral("1"));
     QVERIFY(QApplication::overrideCursor() == nullptr);
     QVERIFY(!load().IsLoading());
     QCOMPARE(OpenFilesIn(data_->path()), 0);
 
     // A load whose first file fails shows the empty store, not the previous load.
     Choose(QStringList{b});
-    (kiss ? ui().MnuOpenKissFile : ui().MenuFileOpen)->trigger();
+    (kiss ? ui().open_kiss_file : ui().open_text_file)->trigger();
     QCOMPARE(window_->session().store().FrameCount(), 0);
-    QCOMPARE(ui().Text4->text(), b + ": " + QString::fromLocal8Bit(std::strerror(error)));
-    QCOMPARE(ui().Text2->text(), QStringLiteral("#0 / 0"));
-    QVERIFY(!ui().HScroll1->isEnabled());
-    QVERIFY(ui().rows[4].Text1->text().isEmpty());
-    QCOMPARE(ui().MSChart1->Chart().RowCount(), 0);
-    QCOMPARE(ui().Text9->toPlainText().section(' ', 0, 3), QStringLiteral("Beacon 1 0: 0"));
+    QCOMPARE(ui().status_line->text(), b + ": " + QString::fromLocal8Bit(std::strerror(error)));
+    QCOMPARE(ui().frame_counter->text(), QStringLiteral("#0 / 0"));
+    QVERIFY(!ui().browser->isEnabled());
+    QVERIFY(ui().rows[4].field->text().isEmpty());
+    QCOMPARE(ui().chart->Chart().RowCount(), 0);
+    QCOMPARE(ui().type_summary->toPlainText().section(' ', 0, 3), QStringLiteral("Beacon 1 0: 0"));
 
     // The next load is not hindered.
     Choose(QStringList{c});
-    (kiss ? ui().MnuOpenKissFile : ui().MenuFileOpen)->trigger();
+    (kiss ? ui().open_kiss_file : ui().open_text_file)->trigger();
     QCOMPARE(window_->session().store().FrameCount(), 1);
-    QCOMPARE(ui().rows[4].Text1->text(), QStringLiteral("50"));
+    QCOMPARE(ui().rows[4].field->text(), QStringLiteral("50"));
 }
 
 void LoadTest::loadDuringLoadIsIgnored() {
@@ -623,22 +623,22 @@ void LoadTest::loadDuringLoadIsIgnored() {
         fired = true;
         loading_then = load().IsLoading();
         Choose(QStringList{other});
-        ui().MnuOpenKissFile->trigger();
-        ui().MenuFileOpen->trigger();
+        ui().open_kiss_file->trigger();
+        ui().open_text_file->trigger();
         load().LoadPaths({other});
     });
 
     Choose(QStringList{path});
-    ui().MnuOpenKissFile->trigger();
+    ui().open_kiss_file->trigger();
 
     QVERIFY(fired);
     QVERIFY(loading_then);
     QCOMPARE(dialogs_, 1);
     QCOMPARE(window_->session().store().FrameCount(), 300);
     QCOMPARE(window_->session().store().Record(300).Values[4], 300.0);
-    QCOMPARE(Items(ui().List3), QStringList{path});
-    QCOMPARE(ui().rows[4].Text1->text(), QStringLiteral("1"));
-    QCOMPARE(ui().Label9->text(), QStringLiteral("300 | 300"));
+    QCOMPARE(Items(ui().input_list), QStringList{path});
+    QCOMPARE(ui().rows[4].field->text(), QStringLiteral("1"));
+    QCOMPARE(ui().report_count->text(), QStringLiteral("300 | 300"));
     QVERIFY(!load().IsLoading());
 
     // Once the load is over a new one runs again.
@@ -660,7 +660,7 @@ void LoadTest::closingDuringLoadEndsIt() {
     });
 
     Choose(QStringList{second, first});
-    ui().MnuOpenKissFile->trigger();
+    ui().open_kiss_file->trigger();
 
     // The load ended at the beacon after the close, within the first file.
     QVERIFY(!window_->isVisible());
@@ -676,29 +676,29 @@ void LoadTest::closingDuringLoadEndsIt() {
 
 void LoadTest::loadKeepsBrowserAndSelection() {
     Choose(QStringList{Write(QStringLiteral("first.kss"), Beacons(1, 100, 0))});
-    ui().MnuOpenKissFile->trigger();
-    ui().HScroll1->setValue(57);
-    QCOMPARE(ui().Text2->text(), QStringLiteral("#57 / 100"));
-    QCOMPARE(ui().rows[4].Text1->text(), QStringLiteral("57"));
-    ui().rows[12].Option1->click();
+    ui().open_kiss_file->trigger();
+    ui().browser->setValue(57);
+    QCOMPARE(ui().frame_counter->text(), QStringLiteral("#57 / 100"));
+    QCOMPARE(ui().rows[4].field->text(), QStringLiteral("57"));
+    ui().rows[12].selector->click();
     QCOMPARE(window_->SelectedValue(), 12);
-    QCOMPARE(ui().Frame1->title(), QStringLiteral("In Curr #2 (mA)"));
+    QCOMPARE(ui().chart_frame->title(), QStringLiteral("In Curr #2 (mA)"));
 
     Choose(QStringList{Write(QStringLiteral("second.kss"), Beacons(201, 100, 1000))});
-    ui().MnuOpenKissFile->trigger();
+    ui().open_kiss_file->trigger();
 
-    QCOMPARE(ui().Text2->text(), QStringLiteral("#57 / 100"));
-    QCOMPARE(ui().HScroll1->value(), 57);
-    QCOMPARE(ui().rows[4].Text1->text(), QStringLiteral("201"));
-    QCOMPARE(ui().Label4->text(), QStringLiteral("2016-01-01 00:16:40"));
-    QCOMPARE(ui().Frame1->title(), QStringLiteral("Boost Conv Volt #1 (V)"));
-    const kestrin::CategoryChart& chart = ui().MSChart1->Chart();
+    QCOMPARE(ui().frame_counter->text(), QStringLiteral("#57 / 100"));
+    QCOMPARE(ui().browser->value(), 57);
+    QCOMPARE(ui().rows[4].field->text(), QStringLiteral("201"));
+    QCOMPARE(ui().timestamp->text(), QStringLiteral("2016-01-01 00:16:40"));
+    QCOMPARE(ui().chart_frame->title(), QStringLiteral("Boost Conv Volt #1 (V)"));
+    const kestrin::CategoryChart& chart = ui().chart->Chart();
     QCOMPARE(chart.RowCount(), 100);
     QCOMPARE(chart.RowData(1), 0.201);
     QCOMPARE(chart.RowData(100), 0.3);
-    QVERIFY(ui().rows[12].Option1->isChecked());
+    QVERIFY(ui().rows[12].selector->isChecked());
     QCOMPARE(window_->SelectedValue(), 12);
-    QCOMPARE(ui().rows[12].Text1->palette().color(QPalette::Base), kYellow);
+    QCOMPARE(ui().rows[12].field->palette().color(QPalette::Base), kYellow);
 }
 
 void LoadTest::loadFilesByExtension() {
@@ -712,7 +712,7 @@ void LoadTest::loadFilesByExtension() {
     load().LoadPaths({z, y, x, w});
 
     QCOMPARE(dialogs_, 0);
-    QCOMPARE(Items(ui().List3), (QStringList{w, x, y, z}));
+    QCOMPARE(Items(ui().input_list), (QStringList{w, x, y, z}));
     QCOMPARE(load().CurrentFile(), z);
     const kestrin::FrameStore& session = window_->session().store();
     QCOMPARE(session.FrameCount(), 5);
@@ -723,7 +723,7 @@ void LoadTest::loadFilesByExtension() {
     QVERIFY(dump.rfind(log, 0) == 0);
     QCOMPARE(std::count(dump.begin() + static_cast<std::ptrdiff_t>(log.size()), dump.end(), '\n'),
              2);
-    QCOMPARE(ui().Text2->text(), QStringLiteral("#1 / 5"));
+    QCOMPARE(ui().frame_counter->text(), QStringLiteral("#1 / 5"));
 }
 
 void LoadTest::droppedFilesAreLoaded() {
@@ -739,7 +739,7 @@ void LoadTest::droppedFilesAreLoaded() {
     QDropEvent drop(inside, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(window_.get(), &drop);
     QTRY_COMPARE(window_->session().store().FrameCount(), 3);
-    QCOMPARE(Items(ui().List3), (QStringList{a, b}));
+    QCOMPARE(Items(ui().input_list), (QStringList{a, b}));
     QCOMPARE(window_->session().store().Record(1).Values[4], 20.0);
     QCOMPARE(dialogs_, 0);
 }
@@ -754,14 +754,14 @@ void LoadTest::countWrittenOncePerFrameAndAtFileEnd() {
     QList<CounterWrite> writes;
     QElapsedTimer clock;
     clock.start();
-    connect(ui().Text2, &QLineEdit::textChanged, this, [&](const QString& text) {
+    connect(ui().frame_counter, &QLineEdit::textChanged, this, [&](const QString& text) {
         writes << CounterWrite{text, clock.nsecsElapsed()};
     });
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
 
     Choose(QStringList{b, a});
-    ui().MnuOpenKissFile->trigger();
+    ui().open_kiss_file->trigger();
 
     // Bare running counts, then each file's counter text, which follows the file's full count.
     QVERIFY(!writes.isEmpty());
@@ -799,7 +799,7 @@ void LoadTest::eventsProcessedPerBeacon() {
     timer.start();
 
     Choose(QStringList{Write(QStringLiteral("a.kss"), Beacons(1, 400, 0))});
-    ui().MnuOpenKissFile->trigger();
+    ui().open_kiss_file->trigger();
     QVERIFY2(passes >= 400, qPrintable(QString::number(passes)));
     QVERIFY(timer_runs >= 1);
 
@@ -820,19 +820,19 @@ void LoadTest::paintsCoalesceToScreenFrames() {
             return false;
         }
     } counter;
-    ui().SSTab1->setCurrentIndex(1);
+    ui().tabs->setCurrentIndex(1);
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
-    ui().List2->viewport()->installEventFilter(&counter);
+    ui().report_list->viewport()->installEventFilter(&counter);
     Choose(QStringList{Write(QStringLiteral("a.kss"), Beacons(1, 2000, 0))});
 
     QElapsedTimer clock;
     clock.start();
-    ui().MnuOpenKissFile->trigger();
+    ui().open_kiss_file->trigger();
     const qint64 elapsed_ms = clock.elapsed();
-    ui().List2->viewport()->removeEventFilter(&counter);
+    ui().report_list->viewport()->removeEventFilter(&counter);
 
-    QCOMPARE(ui().List2->model()->rowCount(), 2000);
+    QCOMPARE(ui().report_list->model()->rowCount(), 2000);
     QVERIFY2(counter.paints <= elapsed_ms / 16 + 2,
              qPrintable(QStringLiteral("%1 paints in %2 ms").arg(counter.paints).arg(elapsed_ms)));
 }
@@ -840,29 +840,29 @@ void LoadTest::paintsCoalesceToScreenFrames() {
 void LoadTest::dumpViewFollowsItsTab() {
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
-    ui().SSTab1->setCurrentIndex(2);
+    ui().tabs->setCurrentIndex(2);
     // Seen during the load: up to date when the load ends.
     Choose(QStringList{Write(QStringLiteral("a.kss"), Beacons(1, 300, 0))});
-    ui().MnuOpenKissFile->trigger();
+    ui().open_kiss_file->trigger();
     QCOMPARE(window_->session().store().DumpText().size(), std::size_t{300 * 437});
-    QCOMPARE(ui().Text8->toPlainText(), Viewed(window_->session().store().DumpText()));
+    QCOMPARE(ui().dump_text->toPlainText(), Viewed(window_->session().store().DumpText()));
 
     // Not seen during the load: brought up to date when its tab comes forward.
-    ui().SSTab1->setCurrentIndex(0);
+    ui().tabs->setCurrentIndex(0);
     const std::string log = Log(1, 3);
     Choose(QStringList{Write(QStringLiteral("b.txt"), log)});
-    ui().MenuFileOpen->trigger();
+    ui().open_text_file->trigger();
     Choose(QStringList{Write(QStringLiteral("c.kss"), Beacons(5, 2, 0))});
-    ui().MnuOpenKissFile->trigger();
+    ui().open_kiss_file->trigger();
     QCOMPARE(window_->session().store().DumpText().size(), log.size() + 2 * 437);
-    ui().SSTab1->setCurrentIndex(2);
-    QCOMPARE(ui().Text8->toPlainText(), Viewed(window_->session().store().DumpText()));
+    ui().tabs->setCurrentIndex(2);
+    QCOMPARE(ui().dump_text->toPlainText(), Viewed(window_->session().store().DumpText()));
 
     // A change that comes within 100 ms of the last refresh is shown once they are over.
     window_->dump().Refresh();
     window_->session().store().AppendDumpLine("#5 | late message line");
     window_->dump().Refresh();
-    QTRY_COMPARE_WITH_TIMEOUT(ui().Text8->toPlainText(),
+    QTRY_COMPARE_WITH_TIMEOUT(ui().dump_text->toPlainText(),
                               Viewed(window_->session().store().DumpText()), 1000);
 }
 

@@ -46,7 +46,7 @@ const QColor kWhite(255, 255, 255);
 using kestrin::testing_support::WriteFile;
 
 QColor FieldColour(const MainWindow& window, int i) {
-    return window.ui().rows[static_cast<std::size_t>(i)].Text1->palette().color(QPalette::Base);
+    return window.ui().rows[static_cast<std::size_t>(i)].field->palette().color(QPalette::Base);
 }
 
 using kestrin::testing_support::FlushDeletes;
@@ -104,51 +104,51 @@ void MainWindowTest::cleanup() {
 
 void MainWindowTest::startState() {
     const MainWindow::Controls& ui = window_->ui();
-    QCOMPARE(ui.SSTab1->count(), 3);
-    QCOMPARE(ui.SSTab1->tabText(0), QStringLiteral("Telemetry"));
-    QCOMPARE(ui.SSTab1->tabText(1), QStringLiteral("ADS-B"));
-    QCOMPARE(ui.SSTab1->tabText(2), QStringLiteral("Dump"));
-    QCOMPARE(ui.SSTab1->currentIndex(), 0);
+    QCOMPARE(ui.tabs->count(), 3);
+    QCOMPARE(ui.tabs->tabText(0), QStringLiteral("Telemetry"));
+    QCOMPARE(ui.tabs->tabText(1), QStringLiteral("ADS-B"));
+    QCOMPARE(ui.tabs->tabText(2), QStringLiteral("Dump"));
+    QCOMPARE(ui.tabs->currentIndex(), 0);
 
     for (int i = 0; i < kestrin::kValueCount; ++i) {
         const kestrin::ValueRow& row = ui.rows[static_cast<std::size_t>(i)];
-        QCOMPARE(row.Option1->isChecked(), i == 0);
-        QVERIFY(row.Text1->text().isEmpty());
+        QCOMPARE(row.selector->isChecked(), i == 0);
+        QVERIFY(row.field->text().isEmpty());
     }
     QCOMPARE(window_->SelectedValue(), 0);
-    QVERIFY(ui.Check1->isChecked());
-    QVERIFY(ui.Check2->isChecked());
-    QCOMPARE(ui.Check1->text(), QStringLiteral("B"));
-    QCOMPARE(ui.Check2->text(), QStringLiteral("sort data"));
+    QVERIFY(ui.bars->isChecked());
+    QVERIFY(ui.sort_data->isChecked());
+    QCOMPARE(ui.bars->text(), QStringLiteral("B"));
+    QCOMPARE(ui.sort_data->text(), QStringLiteral("sort data"));
 
-    QVERIFY(ui.Text2->text().isEmpty());
-    QVERIFY(ui.Text4->text().isEmpty());
-    QVERIFY(ui.Label4->text().isEmpty());
-    QVERIFY(ui.Text5->text().isEmpty());
-    QVERIFY(ui.Frame1->title().isEmpty());
-    QVERIFY(ui.Text2->isReadOnly());
-    QVERIFY(ui.Text4->isReadOnly());
-    QCOMPARE(ui.Text4->palette().color(QPalette::Text), QColor(128, 128, 128));
+    QVERIFY(ui.frame_counter->text().isEmpty());
+    QVERIFY(ui.status_line->text().isEmpty());
+    QVERIFY(ui.timestamp->text().isEmpty());
+    QVERIFY(ui.position_time->text().isEmpty());
+    QVERIFY(ui.chart_frame->title().isEmpty());
+    QVERIFY(ui.frame_counter->isReadOnly());
+    QVERIFY(ui.status_line->isReadOnly());
+    QCOMPARE(ui.status_line->palette().color(QPalette::Text), QColor(128, 128, 128));
 
-    QCOMPARE(ui.HScroll1->minimum(), 1);
-    QCOMPARE(ui.HScroll1->value(), 1);
-    QVERIFY(!ui.HScroll1->isEnabled());  // nothing to browse yet
-    QCOMPARE(ui.HScroll1->singleStep(), 1);
-    QCOMPARE(ui.HScroll1->pageStep(), 1);
-    QCOMPARE(ui.HScroll1->orientation(), Qt::Horizontal);
+    QCOMPARE(ui.browser->minimum(), 1);
+    QCOMPARE(ui.browser->value(), 1);
+    QVERIFY(!ui.browser->isEnabled());  // nothing to browse yet
+    QCOMPARE(ui.browser->singleStep(), 1);
+    QCOMPARE(ui.browser->pageStep(), 1);
+    QCOMPARE(ui.browser->orientation(), Qt::Horizontal);
 
-    QCOMPARE(ui.Label6->text(),
+    QCOMPARE(ui.report_header->text(),
              QStringLiteral(
                  "Time                  ICAO      Latitude     Longitude    Alt    Aircraft"));
-    QCOMPARE(ui.Label6->text().size(), 73);
-    QCOMPARE(ui.Label2->text(), QStringLiteral("Time"));
-    QCOMPARE(ui.Command1->text(), QStringLiteral("S"));
-    QCOMPARE(ui.Command2->text(), QStringLiteral("all"));
-    QCOMPARE(ui.MSChart1->objectName(), QStringLiteral("MSChart1"));
-    QCOMPARE(ui.MSChart1->toolTip(), QStringLiteral("graphical value"));
-    QVERIFY(!ui.Check5->isChecked());
-    QCOMPARE(ui.Check5->text(), QStringLiteral("TCP server"));
-    QVERIFY(ui.Picture2->isHidden());
+    QCOMPARE(ui.report_header->text().size(), 73);
+    QCOMPARE(ui.position_time_caption->text(), QStringLiteral("Time"));
+    QCOMPARE(ui.snapshot_button->text(), QStringLiteral("S"));
+    QCOMPARE(ui.show_all_reports->text(), QStringLiteral("all"));
+    QCOMPARE(ui.chart->objectName(), QStringLiteral("MSChart1"));
+    QCOMPARE(ui.chart->toolTip(), QStringLiteral("graphical value"));
+    QVERIFY(!ui.listener_switch->isChecked());
+    QCOMPARE(ui.listener_switch->text(), QStringLiteral("TCP server"));
+    QVERIFY(ui.snapshot_buffer->isHidden());
 }
 
 void MainWindowTest::captionsAndUnits_data() {
@@ -181,21 +181,21 @@ void MainWindowTest::captionsAndUnits() {
     QFETCH(QString, unit);
     const MainWindow::Controls& ui = window_->ui();
     const kestrin::ValueRow& row = ui.rows[static_cast<std::size_t>(index)];
-    QCOMPARE(row.Option1->text(), caption);
-    QCOMPARE(row.Label1->text(), unit);
+    QCOMPARE(row.selector->text(), caption);
+    QCOMPARE(row.unit->text(), unit);
 
     // Each control of the arrays is found by its indexed name.
     const QString suffix = QStringLiteral("_%1").arg(index);
-    QCOMPARE(window_->findChild<QRadioButton*>(QStringLiteral("Option1") + suffix), row.Option1);
-    QCOMPARE(window_->findChild<QLineEdit*>(QStringLiteral("Text1") + suffix), row.Text1);
-    QCOMPARE(window_->findChild<QLabel*>(QStringLiteral("Label1") + suffix), row.Label1);
+    QCOMPARE(window_->findChild<QRadioButton*>(QStringLiteral("Option1") + suffix), row.selector);
+    QCOMPARE(window_->findChild<QLineEdit*>(QStringLiteral("Text1") + suffix), row.field);
+    QCOMPARE(window_->findChild<QLabel*>(QStringLiteral("Label1") + suffix), row.unit);
 
     // A caption overwritten by hand comes back with the next reset of the rows.
-    row.Option1->setText(QStringLiteral("Option1"));
-    row.Label1->setText(QStringLiteral("x"));
+    row.selector->setText(QStringLiteral("Option1"));
+    row.unit->setText(QStringLiteral("x"));
     window_->ResetValueRows();
-    QCOMPARE(row.Option1->text(), caption);
-    QCOMPARE(row.Label1->text(), unit);
+    QCOMPARE(row.selector->text(), caption);
+    QCOMPARE(row.unit->text(), unit);
 }
 
 void MainWindowTest::groupFrames() {
@@ -209,23 +209,23 @@ void MainWindowTest::groupFrames() {
         QVERIFY(frame->font().bold());
     }
     // Every value sits in the frame of its group; the rows themselves are not bold.
-    QCOMPARE(ui.rows[22].Option1->parentWidget(), ui.frames[0]);
-    QCOMPARE(ui.rows[23].Option1->parentWidget(), ui.frames[1]);
-    QCOMPARE(ui.rows[30].Text1->parentWidget(), ui.frames[2]);
-    QCOMPARE(ui.rows[40].Label1->parentWidget(), ui.frames[3]);
-    QCOMPARE(ui.rows[41].Option1->parentWidget(), ui.frames[4]);
-    QVERIFY(!ui.rows[41].Option1->font().bold());
-    QVERIFY(ui.Label4->font().bold());
-    QCOMPARE(ui.Label4->font().pointSizeF(), 9.75);
-    QVERIFY(ui.Frame1->font().bold());
-    QVERIFY(!ui.Check1->font().bold());
+    QCOMPARE(ui.rows[22].selector->parentWidget(), ui.frames[0]);
+    QCOMPARE(ui.rows[23].selector->parentWidget(), ui.frames[1]);
+    QCOMPARE(ui.rows[30].field->parentWidget(), ui.frames[2]);
+    QCOMPARE(ui.rows[40].unit->parentWidget(), ui.frames[3]);
+    QCOMPARE(ui.rows[41].selector->parentWidget(), ui.frames[4]);
+    QVERIFY(!ui.rows[41].selector->font().bold());
+    QVERIFY(ui.timestamp->font().bold());
+    QCOMPARE(ui.timestamp->font().pointSizeF(), 9.75);
+    QVERIFY(ui.chart_frame->font().bold());
+    QVERIFY(!ui.bars->font().bold());
 }
 
 void MainWindowTest::captionsAreNotClipped() {
     const MainWindow::Controls& ui = window_->ui();
-    QList<QWidget*> captioned{ui.Check1, ui.Check2, ui.Label2};
+    QList<QWidget*> captioned{ui.bars, ui.sort_data, ui.position_time_caption};
     for (const kestrin::ValueRow& row : ui.rows) {
-        captioned << row.Option1 << row.Label1;
+        captioned << row.selector << row.unit;
     }
     const auto check = [](QWidget* control, int needed) {
         QVERIFY2(needed <= control->width(),
@@ -235,7 +235,7 @@ void MainWindowTest::captionsAreNotClipped() {
     };
     for (QWidget* control : captioned) check(control, control->sizeHint().width());
     // A push button's size hint has a minimum width of its own; its caption needs less.
-    for (QPushButton* button : {ui.Command1, ui.Command2}) {
+    for (QPushButton* button : {ui.snapshot_button, ui.show_all_reports}) {
         check(button, button->fontMetrics().horizontalAdvance(button->text()) +
                           2 * button->style()->pixelMetric(QStyle::PM_ButtonMargin));
     }
@@ -256,33 +256,33 @@ void MainWindowTest::windowAndMenus() {
     QCOMPARE(top.size(), 3);
     QCOMPARE(top[0]->text(), QStringLiteral("File"));
     QCOMPARE(top[1]->text(), QStringLiteral("TLM File"));
-    QCOMPARE(top[2], ui.MnuInfo);
-    QCOMPARE(ui.MnuInfo->text(), QStringLiteral("Info"));
-    QVERIFY(ui.MnuInfo->menu() == nullptr);
+    QCOMPARE(top[2], ui.open_info);
+    QCOMPARE(ui.open_info->text(), QStringLiteral("Info"));
+    QVERIFY(ui.open_info->menu() == nullptr);
 
     // The live link's items stand between separators before "Exit".
     QList<QAction*> file_items;
-    for (QAction* action : ui.MnuFile->actions()) {
+    for (QAction* action : ui.file_menu->actions()) {
         if (!action->isSeparator()) file_items << action;
     }
-    QCOMPARE(file_items, (QList<QAction*>{ui.MnuOpenKissFile, ui.MenuFileOpen, ui.MnuConnectTnc,
-                                          ui.MnuDisconnectTnc, ui.MnuShare, ui.MnuMap,
-                                          ui.MnuHistory, ui.MenuFileExit}));
-    QCOMPARE(ui.MnuShare->text(), QStringLiteral("Share beacons..."));
-    QCOMPARE(ui.MnuMap->text(), QStringLiteral("Map..."));
-    QCOMPARE(ui.MnuHistory->text(), QStringLiteral("History..."));
-    QCOMPARE(ui.MnuConnectTnc->text(), QStringLiteral("Connect to TNC..."));
-    QCOMPARE(ui.MnuDisconnectTnc->text(), QStringLiteral("Disconnect"));
-    QVERIFY(ui.MnuConnectTnc->isEnabled());
-    QVERIFY(!ui.MnuDisconnectTnc->isEnabled());  // no link runs
-    QCOMPARE(ui.MnuOpenKissFile->text(), QStringLiteral("Open KISS File"));
-    QCOMPARE(ui.MenuFileOpen->text(), QStringLiteral("Open Text File"));
-    QCOMPARE(ui.MenuFileExit->text(), QStringLiteral("Exit"));
-    QCOMPARE(ui.MnuSettings->actions(), (QList<QAction*>{ui.WriteCSVFile, ui.WriteTLMFile}));
-    QCOMPARE(ui.WriteCSVFile->text(), QStringLiteral("Write CSV File"));
-    QCOMPARE(ui.WriteTLMFile->text(), QStringLiteral("Write TLM File"));
-    QVERIFY(ui.MnuFile->menuAction()->isEnabled());
-    QVERIFY(!ui.MnuSettings->menuAction()->isEnabled());
+    QCOMPARE(file_items, (QList<QAction*>{ui.open_kiss_file, ui.open_text_file, ui.connect_tnc,
+                                          ui.disconnect_tnc, ui.share_beacons, ui.open_map,
+                                          ui.open_history, ui.exit}));
+    QCOMPARE(ui.share_beacons->text(), QStringLiteral("Share beacons..."));
+    QCOMPARE(ui.open_map->text(), QStringLiteral("Map..."));
+    QCOMPARE(ui.open_history->text(), QStringLiteral("History..."));
+    QCOMPARE(ui.connect_tnc->text(), QStringLiteral("Connect to TNC..."));
+    QCOMPARE(ui.disconnect_tnc->text(), QStringLiteral("Disconnect"));
+    QVERIFY(ui.connect_tnc->isEnabled());
+    QVERIFY(!ui.disconnect_tnc->isEnabled());  // no link runs
+    QCOMPARE(ui.open_kiss_file->text(), QStringLiteral("Open KISS File"));
+    QCOMPARE(ui.open_text_file->text(), QStringLiteral("Open Text File"));
+    QCOMPARE(ui.exit->text(), QStringLiteral("Exit"));
+    QCOMPARE(ui.settings_menu->actions(), (QList<QAction*>{ui.write_csv_file, ui.write_tlm_file}));
+    QCOMPARE(ui.write_csv_file->text(), QStringLiteral("Write CSV File"));
+    QCOMPARE(ui.write_tlm_file->text(), QStringLiteral("Write TLM File"));
+    QVERIFY(ui.file_menu->menuAction()->isEnabled());
+    QVERIFY(!ui.settings_menu->menuAction()->isEnabled());
 
     // No caption carries a shortcut key; the actions are found by their names.
     for (QAction* action : window_->findChildren<QAction*>()) {
@@ -314,7 +314,7 @@ void MainWindowTest::startUpReadsProgramFolder() {
               "icao,registration,typecode,maker,model\r\n4840D7,PH-BXA,B738,Boeing,737\r\n");
 
     MainWindow window(folder.path());
-    QCOMPARE(!window.ui().Command1->isHidden(), button_shown);
+    QCOMPARE(!window.ui().snapshot_button->isHidden(), button_shown);
     const kestrin::RegisterEntry* entry =
         window.session().aircraft_register().LookupAircraft(0x4840D7);
     QVERIFY(entry != nullptr);
@@ -397,7 +397,7 @@ void MainWindowTest::controlPlaces() {
     auto* reference = window_->findChild<QWidget*>(container);
     QVERIFY(reference != nullptr);
     // A tab's controls are laid out on their tab, so show it first.
-    QTabWidget* tabs = window_->ui().SSTab1;
+    QTabWidget* tabs = window_->ui().tabs;
     for (int tab = 0; tab < tabs->count(); ++tab) {
         if (tabs->widget(tab)->isAncestorOf(widget)) tabs->setCurrentIndex(tab);
     }
@@ -409,32 +409,32 @@ void MainWindowTest::picture2CoversClientArea() {
     const MainWindow::Controls& ui = window_->ui();
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
-    QCOMPARE(ui.Picture2->geometry(), QRect(0, 0, 749, 845));
-    QVERIFY(ui.Picture2->isHidden());
+    QCOMPARE(ui.snapshot_buffer->geometry(), QRect(0, 0, 749, 845));
+    QVERIFY(ui.snapshot_buffer->isHidden());
 
     // Wherever it was moved, the next resize puts it back over the client area.
-    ui.Picture2->setGeometry(976, 176, 73, 41);
+    ui.snapshot_buffer->setGeometry(976, 176, 73, 41);
     QResizeEvent resize(window_->size(), window_->size());
     QCoreApplication::sendEvent(window_.get(), &resize);
-    QCOMPARE(ui.Picture2->geometry(), QRect(0, 0, 749, 845));
+    QCOMPARE(ui.snapshot_buffer->geometry(), QRect(0, 0, 749, 845));
 }
 
 void MainWindowTest::selectionAcrossFrames() {
     const MainWindow::Controls& ui = window_->ui();
     window_->show();
-    ui.rows[5].Option1->click();   // in "EPS"
-    ui.rows[30].Option1->click();  // in "OBC"
+    ui.rows[5].selector->click();   // in "EPS"
+    ui.rows[30].selector->click();  // in "OBC"
 
     QCOMPARE(window_->SelectedValue(), 30);
     for (int i = 0; i < kestrin::kValueCount; ++i) {
-        QCOMPARE(ui.rows[static_cast<std::size_t>(i)].Option1->isChecked(), i == 30);
+        QCOMPARE(ui.rows[static_cast<std::size_t>(i)].selector->isChecked(), i == 30);
         QCOMPARE(FieldColour(*window_, i), i == 30 ? kYellow : kWhite);
     }
-    QCOMPARE(ui.Frame1->title(), QStringLiteral("Flash Curr (mA)"));
+    QCOMPARE(ui.chart_frame->title(), QStringLiteral("Flash Curr (mA)"));
 
     // A value without unit is captioned without parentheses.
-    ui.rows[22].Option1->click();
-    QCOMPARE(ui.Frame1->title(), QStringLiteral("Battery mode"));
+    ui.rows[22].selector->click();
+    QCOMPARE(ui.chart_frame->title(), QStringLiteral("Battery mode"));
     QCOMPARE(FieldColour(*window_, 22), kYellow);
     QCOMPARE(FieldColour(*window_, 30), kWhite);
 }
@@ -442,17 +442,17 @@ void MainWindowTest::selectionAcrossFrames() {
 void MainWindowTest::checkBoxesChartSelectedValue() {
     const MainWindow::Controls& ui = window_->ui();
     window_->show();
-    ui.rows[3].Option1->click();
-    ui.Frame1->setTitle(QString());
+    ui.rows[3].selector->click();
+    ui.chart_frame->setTitle(QString());
 
-    ui.Check1->click();
-    QVERIFY(!ui.Check1->isChecked());
-    QCOMPARE(ui.Frame1->title(), QStringLiteral("Battery Voltage (V)"));
+    ui.bars->click();
+    QVERIFY(!ui.bars->isChecked());
+    QCOMPARE(ui.chart_frame->title(), QStringLiteral("Battery Voltage (V)"));
 
-    ui.Frame1->setTitle(QString());
-    ui.Check2->click();
-    QVERIFY(!ui.Check2->isChecked());
-    QCOMPARE(ui.Frame1->title(), QStringLiteral("Battery Voltage (V)"));
+    ui.chart_frame->setTitle(QString());
+    ui.sort_data->click();
+    QVERIFY(!ui.sort_data->isChecked());
+    QCOMPARE(ui.chart_frame->title(), QStringLiteral("Battery Voltage (V)"));
     QCOMPARE(window_->SelectedValue(), 3);
 }
 
@@ -474,34 +474,34 @@ void MainWindowTest::browsingStoredRecords() {
 
     const MainWindow::Controls& ui = window_->ui();
     window_->SetBrowserMaximum(session.FrameCount());
-    QCOMPARE(ui.HScroll1->maximum(), 250);
+    QCOMPARE(ui.browser->maximum(), 250);
     window_->ShowFrameCounter();
-    QCOMPARE(ui.Text2->text(), QStringLiteral("#1 / 250"));
+    QCOMPARE(ui.frame_counter->text(), QStringLiteral("#1 / 250"));
 
-    ui.HScroll1->triggerAction(QAbstractSlider::SliderSingleStepAdd);
-    QCOMPARE(ui.Text2->text(), QStringLiteral("#2 / 250"));
-    QCOMPARE(ui.rows[0].Text1->text(), QStringLiteral("2"));
-    QCOMPARE(ui.rows[3].Text1->text(), QStringLiteral("3.3"));
-    QCOMPARE(ui.rows[48].Text1->text(), QStringLiteral("ABCDEF"));
-    QCOMPARE(ui.rows[49].Text1->text(), QStringLiteral("-0.25"));
-    QCOMPARE(ui.rows[51].Text1->text(), QStringLiteral("0"));
-    QCOMPARE(ui.Label4->text(), QStringLiteral("2016-09-20 12:00:12"));
-    QCOMPARE(ui.Text5->text(), QStringLiteral("2016-09-20 11:59:58"));
+    ui.browser->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    QCOMPARE(ui.frame_counter->text(), QStringLiteral("#2 / 250"));
+    QCOMPARE(ui.rows[0].field->text(), QStringLiteral("2"));
+    QCOMPARE(ui.rows[3].field->text(), QStringLiteral("3.3"));
+    QCOMPARE(ui.rows[48].field->text(), QStringLiteral("ABCDEF"));
+    QCOMPARE(ui.rows[49].field->text(), QStringLiteral("-0.25"));
+    QCOMPARE(ui.rows[51].field->text(), QStringLiteral("0"));
+    QCOMPARE(ui.timestamp->text(), QStringLiteral("2016-09-20 12:00:12"));
+    QCOMPARE(ui.position_time->text(), QStringLiteral("2016-09-20 11:59:58"));
 
-    ui.HScroll1->triggerAction(QAbstractSlider::SliderPageStepAdd);
-    QCOMPARE(ui.Text2->text(), QStringLiteral("#3 / 250"));
-    QCOMPARE(ui.rows[48].Text1->text(), QStringLiteral("4840D7"));
-    QVERIFY(ui.Text5->text().isEmpty());
+    ui.browser->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    QCOMPARE(ui.frame_counter->text(), QStringLiteral("#3 / 250"));
+    QCOMPARE(ui.rows[48].field->text(), QStringLiteral("4840D7"));
+    QVERIFY(ui.position_time->text().isEmpty());
 
-    ui.HScroll1->setValue(250);
-    QCOMPARE(ui.Text2->text(), QStringLiteral("#250 / 250"));
-    QCOMPARE(ui.rows[0].Text1->text(), QStringLiteral("250"));
+    ui.browser->setValue(250);
+    QCOMPARE(ui.frame_counter->text(), QStringLiteral("#250 / 250"));
+    QCOMPARE(ui.rows[0].field->text(), QStringLiteral("250"));
 
     // No record above FrameCount: empty fields and time texts, not zeros.
     window_->ShowFrame(251);
-    for (const kestrin::ValueRow& row : ui.rows) QVERIFY(row.Text1->text().isEmpty());
-    QVERIFY(ui.Label4->text().isEmpty());
-    QVERIFY(ui.Text5->text().isEmpty());
+    for (const kestrin::ValueRow& row : ui.rows) QVERIFY(row.field->text().isEmpty());
+    QVERIFY(ui.timestamp->text().isEmpty());
+    QVERIFY(ui.position_time->text().isEmpty());
 }
 
 void MainWindowTest::dragShowsNothingUntilRelease() {
@@ -510,41 +510,41 @@ void MainWindowTest::dragShowsNothingUntilRelease() {
     const MainWindow::Controls& ui = window_->ui();
     window_->SetBrowserMaximum(10);
 
-    ui.HScroll1->setSliderDown(true);
-    ui.HScroll1->setValue(7);
-    QVERIFY(ui.Text2->text().isEmpty());
-    QVERIFY(ui.rows[0].Text1->text().isEmpty());
+    ui.browser->setSliderDown(true);
+    ui.browser->setValue(7);
+    QVERIFY(ui.frame_counter->text().isEmpty());
+    QVERIFY(ui.rows[0].field->text().isEmpty());
 
-    ui.HScroll1->setSliderDown(false);
-    QCOMPARE(ui.Text2->text(), QStringLiteral("#7 / 10"));
-    QCOMPARE(ui.rows[0].Text1->text(), QStringLiteral("7"));
+    ui.browser->setSliderDown(false);
+    QCOMPARE(ui.frame_counter->text(), QStringLiteral("#7 / 10"));
+    QCOMPARE(ui.rows[0].field->text(), QStringLiteral("7"));
 }
 
 void MainWindowTest::browserRange() {
     const MainWindow::Controls& ui = window_->ui();
     // No position may lack a record: the range stops at the store's size.
     window_->SetBrowserMaximum(20000);
-    QCOMPARE(ui.HScroll1->maximum(), 15000);
+    QCOMPARE(ui.browser->maximum(), 15000);
     QCOMPARE(window_->BrowserMaximum(), 15000);
 
     // Nothing stored: nothing to browse, and the counter says so.
     window_->SetBrowserMaximum(0);
     window_->ShowFrameCounter();
-    QCOMPARE(ui.HScroll1->minimum(), 1);
-    QVERIFY(!ui.HScroll1->isEnabled());
-    QCOMPARE(ui.Text2->text(), QStringLiteral("#0 / 0"));
+    QCOMPARE(ui.browser->minimum(), 1);
+    QVERIFY(!ui.browser->isEnabled());
+    QCOMPARE(ui.frame_counter->text(), QStringLiteral("#0 / 0"));
 
     // A lower maximum pulls the position down and shows where it landed.
     window_->SetBrowserMaximum(100);
-    ui.HScroll1->setValue(57);
+    ui.browser->setValue(57);
     window_->SetBrowserMaximum(20);
-    QCOMPARE(ui.HScroll1->value(), 20);
-    QCOMPARE(ui.Text2->text(), QStringLiteral("#20 / 20"));
+    QCOMPARE(ui.browser->value(), 20);
+    QCOMPARE(ui.frame_counter->text(), QStringLiteral("#20 / 20"));
 
     window_->SetCounterText(QStringLiteral("1234"));
-    QCOMPARE(ui.Text2->text(), QStringLiteral("1234"));
+    QCOMPARE(ui.frame_counter->text(), QStringLiteral("1234"));
     window_->SetStatusText(QStringLiteral("/data/pass.kss"));
-    QCOMPARE(ui.Text4->text(), QStringLiteral("/data/pass.kss"));
+    QCOMPARE(ui.status_line->text(), QStringLiteral("/data/pass.kss"));
 }
 
 void MainWindowTest::browserKeys() {
@@ -552,7 +552,7 @@ void MainWindowTest::browserKeys() {
     for (int n = 1; n <= 30; ++n) session.MutableRecord(*session.NewFrameRecord()).Values[0] = n;
     const MainWindow::Controls& ui = window_->ui();
     window_->SetBrowserMaximum(30);
-    QCOMPARE(ui.HScroll1->focusPolicy(), Qt::StrongFocus);
+    QCOMPARE(ui.browser->focusPolicy(), Qt::StrongFocus);
 
     const struct {
         Qt::Key key;
@@ -565,13 +565,13 @@ void MainWindowTest::browserKeys() {
         {Qt::Key_End, 30},      {Qt::Key_Up, 29},       {Qt::Key_Down, 30},
     };
     for (const auto& press : presses) {
-        QTest::keyClick(ui.HScroll1, press.key);
-        QCOMPARE(ui.HScroll1->value(), press.position);
-        QCOMPARE(ui.Text2->text(), QStringLiteral("#%1 / 30").arg(press.position));
-        QCOMPARE(ui.rows[0].Text1->text(), QString::number(press.position));
+        QTest::keyClick(ui.browser, press.key);
+        QCOMPARE(ui.browser->value(), press.position);
+        QCOMPARE(ui.frame_counter->text(), QStringLiteral("#%1 / 30").arg(press.position));
+        QCOMPARE(ui.rows[0].field->text(), QString::number(press.position));
     }
     // A click in the trough still steps one frame.
-    QCOMPARE(ui.HScroll1->pageStep(), 1);
+    QCOMPARE(ui.browser->pageStep(), 1);
 }
 
 void MainWindowTest::tabNeverReachesUnseenControls() {
@@ -582,15 +582,16 @@ void MainWindowTest::tabNeverReachesUnseenControls() {
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
     QApplication::setActiveWindow(window_.get());
     const MainWindow::Controls& ui = window_->ui();
-    const QList<QWidget*> unseen{ui.Text6, ui.Text7,  ui.Command3, ui.List3,
-                                 ui.Text3, ui.Check5, ui.Text10};
+    const QList<QWidget*> unseen{ui.latitude,         ui.longitude,   ui.unseen_command,
+                                 ui.input_list,       ui.hidden_text, ui.listener_switch,
+                                 ui.listener_received};
     for (QWidget* control : unseen) QCOMPARE(control->focusPolicy(), Qt::NoFocus);
 
     const QRect client_area(QPoint(0, 0), ui.client->size());
     QSet<QWidget*> visited;
     for (const int tab : {0, 1, 2}) {
-        ui.SSTab1->setCurrentIndex(tab);
-        ui.HScroll1->setFocus();
+        ui.tabs->setCurrentIndex(tab);
+        ui.browser->setFocus();
         for (const bool backwards : {false, true}) {
             for (int press = 0; press < 150; ++press) {
                 QWidget* focused = QApplication::focusWidget();
@@ -612,9 +613,9 @@ void MainWindowTest::tabNeverReachesUnseenControls() {
     // The walk went through the visible controls of every tab: no control holds on to the
     // focus (a text field that takes Tab as a character would).
     for (QWidget* reached :
-         {static_cast<QWidget*>(ui.HScroll1), static_cast<QWidget*>(ui.List2),
-          static_cast<QWidget*>(ui.Text9), static_cast<QWidget*>(ui.Check1),
-          static_cast<QWidget*>(ui.Text8), static_cast<QWidget*>(ui.rows[0].Text1)}) {
+         {static_cast<QWidget*>(ui.browser), static_cast<QWidget*>(ui.report_list),
+          static_cast<QWidget*>(ui.type_summary), static_cast<QWidget*>(ui.bars),
+          static_cast<QWidget*>(ui.dump_text), static_cast<QWidget*>(ui.rows[0].field)}) {
         QVERIFY2(visited.contains(reached), qPrintable(reached->objectName()));
     }
 }
@@ -628,15 +629,15 @@ void MainWindowTest::markupFromFilesIsShownAsText() {
     const MainWindow::Controls& ui = window_->ui();
     window_->SetBrowserMaximum(1);
     window_->ShowFrame(1);
-    QCOMPARE(ui.Label4->text(), markup);
-    for (QLabel* label : {ui.Label4, ui.Label8, ui.Label9, ui.Label10}) {
+    QCOMPARE(ui.timestamp->text(), markup);
+    for (QLabel* label : {ui.timestamp, ui.time_span, ui.report_count, ui.listener_state}) {
         QCOMPARE(label->textFormat(), Qt::PlainText);
     }
 
     // The chart's tool tip names characters 12..19 of the timestamp, markup included; as a
     // tool tip it must show them, not render them.
     window_->PlotSelectedValue(0);
-    const QString tip = ui.MSChart1->Chart().RowLabelAt(1);
+    const QString tip = ui.chart->Chart().RowLabelAt(1);
     QCOMPARE(tip, QStringLiteral("<b>x</b>"));
     QTextDocument shown;
     shown.setHtml(kestrin::PlainToolTip(tip + "\n7"));
@@ -664,7 +665,7 @@ void MainWindowTest::windowFitsTheScreen() {
     QCOMPARE(window_->ClientScrolls(), scrolls);
     // The layout itself never changes.
     QCOMPARE(ui.client->size(), QSize(749, 845));
-    QCOMPARE(ui.HScroll1->geometry(), QRect(656, 816, 89, 25));
+    QCOMPARE(ui.browser->geometry(), QRect(656, 816, 89, 25));
     if (!scrolls) {
         QCOMPARE(window_->size(), natural);
         QCOMPARE(window_->minimumSize(), window_->maximumSize());
@@ -677,13 +678,13 @@ void MainWindowTest::windowFitsTheScreen() {
     QVERIFY(scroll != nullptr);
     QCOMPARE(scroll->widget(), ui.client);
     // The browser at the bottom can be scrolled into view.
-    scroll->ensureWidgetVisible(ui.HScroll1);
-    const QRect in_view(ui.HScroll1->mapTo(scroll->viewport(), QPoint(0, 0)), ui.HScroll1->size());
+    scroll->ensureWidgetVisible(ui.browser);
+    const QRect in_view(ui.browser->mapTo(scroll->viewport(), QPoint(0, 0)), ui.browser->size());
     QVERIFY(scroll->viewport()->rect().contains(in_view));
 }
 
 void MainWindowTest::infoIsSingleAndFresh() {
-    QAction* info = window_->ui().MnuInfo;
+    QAction* info = window_->ui().open_info;
     info->trigger();
     info->trigger();
     int open = 0;
@@ -710,7 +711,7 @@ void MainWindowTest::infoIsSingleAndFresh() {
 
 void MainWindowTest::closingEndsBothWindows() {
     window_->show();
-    window_->ui().MnuInfo->trigger();
+    window_->ui().open_info->trigger();
     QPointer<kestrin::InfoWindow> info = window_->Info();
     QVERIFY(info);
     QVERIFY(window_->close());
@@ -722,7 +723,7 @@ void MainWindowTest::closingEndsBothWindows() {
 void MainWindowTest::exitClosesWindow() {
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
-    window_->ui().MenuFileExit->trigger();
+    window_->ui().exit->trigger();
     QVERIFY(!window_->isVisible());
 }
 

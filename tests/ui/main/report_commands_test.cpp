@@ -139,11 +139,11 @@ QString ReportCommandsTest::LoadCapture(const QByteArray& contents, const QStrin
 void ReportCommandsTest::beforeAnyLoad() {
     const MainWindow::Controls& ui = window_->ui();
     // The menu stays disabled; its two commands run when their actions are triggered.
-    QVERIFY(!ui.MnuSettings->isEnabled());
-    for (QAction* command : {ui.WriteTLMFile, ui.WriteCSVFile}) {
+    QVERIFY(!ui.settings_menu->isEnabled());
+    for (QAction* command : {ui.write_tlm_file, ui.write_csv_file}) {
         window_->SetStatusText("before");
         command->trigger();
-        QCOMPARE(ui.Text4->text(), QStringLiteral("no input file"));
+        QCOMPARE(ui.status_line->text(), QStringLiteral("no input file"));
     }
     QCOMPARE(QDir(folder_->path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot),
              QStringList{});
@@ -151,11 +151,11 @@ void ReportCommandsTest::beforeAnyLoad() {
 
 void ReportCommandsTest::tlmShowsTheValueRows() {
     const QString input = LoadCapture(TwoBeaconCapture());
-    window_->ui().WriteTLMFile->trigger();
+    window_->ui().write_tlm_file->trigger();
 
     // The input's extension is replaced; the dot in the folder's name is left alone.
     const QString path = folder_->filePath("my.logs/pass1.tlm");
-    QCOMPARE(window_->ui().Text4->text(), path + " has been written");
+    QCOMPARE(window_->ui().status_line->text(), path + " has been written");
     const QList<QByteArray> lines = Lines(ReadFile(path));
     QCOMPARE(lines.size(), 3 + 26);
     QVERIFY(lines[0].contains("KESTRIN"));
@@ -176,11 +176,11 @@ void ReportCommandsTest::tlmShowsTheValueRows() {
 void ReportCommandsTest::tlmFollowsTheBrowserNotTypedText() {
     LoadCapture(TwoBeaconCapture());
     const MainWindow::Controls& ui = window_->ui();
-    ui.HScroll1->setValue(2);
+    ui.browser->setValue(2);
     // The report is the record of the frame shown: what is typed into a field is not a value.
-    ui.rows[1].Text1->setText("typed by hand");
-    ui.rows[51].Text1->clear();
-    ui.WriteTLMFile->trigger();
+    ui.rows[1].field->setText("typed by hand");
+    ui.rows[51].field->clear();
+    ui.write_tlm_file->trigger();
 
     const QList<QByteArray> lines = Lines(ReadFile(folder_->filePath("my.logs/pass1.tlm")));
     QCOMPARE(lines.size(), 29);
@@ -203,11 +203,11 @@ void ReportCommandsTest::csvHasOneLinePerFrame() {
     QLocale::setDefault(locale);
     LoadCapture(TwoBeaconCapture());
     // The screen does not matter: lines come from the stored frames.
-    window_->ui().rows[0].Text1->setText("typed");
-    window_->ui().WriteCSVFile->trigger();
+    window_->ui().rows[0].field->setText("typed");
+    window_->ui().write_csv_file->trigger();
 
     const QString path = folder_->filePath("my.logs/pass1.csv");
-    QCOMPARE(window_->ui().Text4->text(), path + " has been written");
+    QCOMPARE(window_->ui().status_line->text(), path + " has been written");
     const QList<QByteArray> lines = Lines(ReadFile(path));
     QCOMPARE(lines.size(), 3);
     QCOMPARE(lines[0], CsvHeader());
@@ -241,11 +241,11 @@ void ReportCommandsTest::csvHasOneLinePerFrame() {
 
 void ReportCommandsTest::csvWithoutBeacons() {
     LoadCapture(QByteArray::fromStdString(kestrin::capture::KissMessageFrame("no beacon here")));
-    window_->ui().WriteCSVFile->trigger();
+    window_->ui().write_csv_file->trigger();
     QCOMPARE(ReadFile(folder_->filePath("my.logs/pass1.csv")), CsvHeader() + "\r\n");
 
     // No frame is shown: the empty fields give blanks of the same width.
-    window_->ui().WriteTLMFile->trigger();
+    window_->ui().write_tlm_file->trigger();
     const QList<QByteArray> empty = Lines(ReadFile(folder_->filePath("my.logs/pass1.tlm")));
     QCOMPARE(empty.size(), 29);
     QCOMPARE(empty[3], TlmLine(0, "", ""));
@@ -258,10 +258,12 @@ void ReportCommandsTest::reportsThatCannotBeWritten() {
         QVERIFY(QDir(folder_->path()).mkpath(name));
     }
     const MainWindow::Controls& ui = window_->ui();
-    ui.WriteTLMFile->trigger();
-    QCOMPARE(ui.Text4->text(), folder_->filePath("my.logs/pass1.tlm") + " could not be written");
-    ui.WriteCSVFile->trigger();
-    QCOMPARE(ui.Text4->text(), folder_->filePath("my.logs/pass1.csv") + " could not be written");
+    ui.write_tlm_file->trigger();
+    QCOMPARE(ui.status_line->text(),
+             folder_->filePath("my.logs/pass1.tlm") + " could not be written");
+    ui.write_csv_file->trigger();
+    QCOMPARE(ui.status_line->text(),
+             folder_->filePath("my.logs/pass1.csv") + " could not be written");
 }
 
 void ReportCommandsTest::pathWithCharactersBeyondAscii() {
@@ -269,19 +271,19 @@ void ReportCommandsTest::pathWithCharactersBeyondAscii() {
     const QString folder = QStringLiteral("Fl\u00fcge \u2013 Sommer");
     LoadCapture(TwoBeaconCapture(), folder);
     const MainWindow::Controls& ui = window_->ui();
-    ui.WriteTLMFile->trigger();
+    ui.write_tlm_file->trigger();
     const QString tlm = folder_->filePath(folder + "/pass1.tlm");
-    QCOMPARE(ui.Text4->text(), tlm + " has been written");
+    QCOMPARE(ui.status_line->text(), tlm + " has been written");
     QVERIFY(QFile::exists(tlm));
-    ui.WriteCSVFile->trigger();
+    ui.write_csv_file->trigger();
     const QString csv = folder_->filePath(folder + "/pass1.csv");
-    QCOMPARE(ui.Text4->text(), csv + " has been written");
+    QCOMPARE(ui.status_line->text(), csv + " has been written");
     QVERIFY(QFile::exists(csv));
     // Failures are named as plainly.
     QVERIFY(QFile::remove(tlm));
     QVERIFY(QDir().mkpath(tlm));
-    ui.WriteTLMFile->trigger();
-    QCOMPARE(ui.Text4->text(), tlm + " could not be written");
+    ui.write_tlm_file->trigger();
+    QCOMPARE(ui.status_line->text(), tlm + " could not be written");
 }
 
 QTEST_MAIN(ReportCommandsTest)

@@ -86,9 +86,9 @@ std::optional<PngFacts> ReadPngFacts(const QByteArray& bytes) {
 // The three controls that must stay out of the picture are all shown.
 void VerifyControlsShown(const MainWindow& window) {
     const MainWindow::Controls& ui = window.ui();
-    QVERIFY(!ui.Check1->isHidden());
-    QVERIFY(!ui.Command1->isHidden());
-    QVERIFY(!ui.HScroll1->isHidden());
+    QVERIFY(!ui.bars->isHidden());
+    QVERIFY(!ui.snapshot_button->isHidden());
+    QVERIFY(!ui.browser->isHidden());
 }
 
 // True when every pixel of `area` is the window's grey.
@@ -191,7 +191,7 @@ void SnapshotTest::pictureNames() {
 
     const QString picture = folder_->filePath(picture_name);
     QCOMPARE(window_->snapshot().TakeSnapshot(), picture);
-    QCOMPARE(window_->ui().Text4->text(), picture + " converted and saved");
+    QCOMPARE(window_->ui().status_line->text(), picture + " converted and saved");
     // The PNG alone is left: the BMP it was made from is gone.
     QCOMPARE(PicturesIn(folder_->path()), QStringList{picture_name});
     QCOMPARE(ReadFile(input), input_contents);
@@ -217,10 +217,10 @@ void SnapshotTest::convertedAndSaved() {
     Load(input);
     const QImage shown = window_->ui().client->grab().toImage();
 
-    QTest::mouseClick(window_->ui().Command1, Qt::LeftButton);
+    QTest::mouseClick(window_->ui().snapshot_button, Qt::LeftButton);
 
     const QString png = folder_->filePath("pass1.png");
-    QCOMPARE(window_->ui().Text4->text(), png + " converted and saved");
+    QCOMPARE(window_->ui().status_line->text(), png + " converted and saved");
     QVERIFY(!QFile::exists(folder_->filePath("pass1.bmp")));
     VerifyControlsShown(*window_);
 
@@ -240,10 +240,10 @@ void SnapshotTest::convertedAndSaved() {
     QImage picture;
     QVERIFY(picture.load(png, "PNG"));
     picture = picture.convertToFormat(QImage::Format_ARGB32);
-    const QPoint status_line = window_->ui().Text4->geometry().center();
+    const QPoint status_line = window_->ui().status_line->geometry().center();
     QCOMPARE(shown.pixel(status_line), kWindowGrey);
     QCOMPARE(qAlpha(picture.pixel(status_line)), 0);
-    const QPoint field = window_->ui().rows[0].Text1->mapTo(window_->ui().client, QPoint(2, 2));
+    const QPoint field = window_->ui().rows[0].field->mapTo(window_->ui().client, QPoint(2, 2));
     QCOMPARE(picture.pixel(field), shown.pixel(field) | 0xFF000000U);
 }
 
@@ -257,7 +257,7 @@ void SnapshotTest::pngThatCannotBeWritten() {
 
     const QString bmp = folder_->filePath("pass1.bmp");
     QCOMPARE(window_->snapshot().TakeSnapshot(), bmp);
-    const QString status = window_->ui().Text4->text();
+    const QString status = window_->ui().status_line->text();
     QVERIFY2(status.startsWith(bmp + " saved; " + folder_->filePath("pass1.png") +
                                " could not be written: "),
              qPrintable(status));
@@ -277,7 +277,7 @@ void SnapshotTest::folderNamedBmp() {
     Load(input);
 
     QCOMPARE(window_->snapshot().TakeSnapshot(), shots + "pass1.png");
-    QCOMPARE(window_->ui().Text4->text(), shots + "pass1.png converted and saved");
+    QCOMPARE(window_->ui().status_line->text(), shots + "pass1.png converted and saved");
     QCOMPARE(PicturesIn(shots), QStringList{"pass1.png"});
 }
 
@@ -335,21 +335,22 @@ void SnapshotTest::controlsLeftOutOfThePicture() {
 
     QVERIFY(!window_->snapshot().TakeSnapshot().isEmpty());
 
-    const QImage picture = ui.Picture2->pixmap().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage picture =
+        ui.snapshot_buffer->pixmap().toImage().convertToFormat(QImage::Format_RGB32);
     QCOMPARE(picture.size(), ui.client->size());
-    QVERIFY(ui.Picture2->isHidden());
+    QVERIFY(ui.snapshot_buffer->isHidden());
     // "S" and the scroll bar stand on the bare window grey: without them only grey is left.
-    const QRect command1 = ui.Command1->geometry();
-    const QRect hscroll1 = ui.HScroll1->geometry();
+    const QRect command1 = ui.snapshot_button->geometry();
+    const QRect hscroll1 = ui.browser->geometry();
     QVERIFY(!PlainGrey(with_controls, command1));
     QVERIFY(!PlainGrey(with_controls, hscroll1));
     QVERIFY(PlainGrey(picture, command1));
     QVERIFY(PlainGrey(picture, hscroll1));
     // "B" lies over the chart: its place shows the chart, as it does with "B" hidden.
-    const QRect check1(ui.Check1->mapTo(ui.client, QPoint(0, 0)), ui.Check1->size());
-    ui.Check1->hide();
+    const QRect check1(ui.bars->mapTo(ui.client, QPoint(0, 0)), ui.bars->size());
+    ui.bars->hide();
     const QImage without_check1 = ui.client->grab().toImage();
-    ui.Check1->show();
+    ui.bars->show();
     QVERIFY(with_controls.copy(check1) != without_check1.copy(check1));
     QCOMPARE(picture.copy(check1),
              without_check1.copy(check1).convertToFormat(QImage::Format_RGB32));
@@ -359,7 +360,7 @@ void SnapshotTest::controlsLeftOutOfThePicture() {
 void SnapshotTest::beforeAnyLoad() {
     MakeWindow();
     QVERIFY(window_->snapshot().TakeSnapshot().isEmpty());
-    QVERIFY(window_->ui().Text4->text().startsWith("no input file"));
+    QVERIFY(window_->ui().status_line->text().startsWith("no input file"));
     QVERIFY(PicturesIn(folder_->path()).isEmpty());
     VerifyControlsShown(*window_);
 }
@@ -374,7 +375,7 @@ void SnapshotTest::inputFileIsNeverThePicture() {
 
     QVERIFY(window_->snapshot().TakeSnapshot().isEmpty());
     QCOMPARE(ReadFile(input), QByteArray("\r\n"));
-    QVERIFY(!window_->ui().Text4->text().contains("saved"));
+    QVERIFY(!window_->ui().status_line->text().contains("saved"));
     VerifyControlsShown(*window_);
 }
 
@@ -386,7 +387,7 @@ void SnapshotTest::pictureThatCannotBeSaved() {
     Load(input);
 
     QVERIFY(window_->snapshot().TakeSnapshot().isEmpty());
-    QCOMPARE(window_->ui().Text4->text(), missing + "pass1.bmp could not be written");
+    QCOMPARE(window_->ui().status_line->text(), missing + "pass1.bmp could not be written");
     VerifyControlsShown(*window_);
 }
 
@@ -405,16 +406,16 @@ void SnapshotTest::screenshotSetting() {
     QFETCH(QByteArray, conf_ini);
     QFETCH(bool, shown);
     MakeWindow(conf_ini);
-    QCOMPARE(window_->ui().Command1->isVisible(), shown);
+    QCOMPARE(window_->ui().snapshot_button->isVisible(), shown);
 
     // A snapshot leaves the button as the settings made it.
     const QString input = folder_->filePath("pass1.kss");
     WriteFile(input, OneBeaconCapture());
     Load(input);
     QVERIFY(!window_->snapshot().TakeSnapshot().isEmpty());
-    QCOMPARE(window_->ui().Command1->isVisible(), shown);
-    QVERIFY(!window_->ui().Check1->isHidden());
-    QVERIFY(!window_->ui().HScroll1->isHidden());
+    QCOMPARE(window_->ui().snapshot_button->isVisible(), shown);
+    QVERIFY(!window_->ui().bars->isHidden());
+    QVERIFY(!window_->ui().browser->isHidden());
 }
 
 QTEST_MAIN(SnapshotTest)

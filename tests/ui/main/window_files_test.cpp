@@ -87,7 +87,7 @@ class WindowFilesTest : public QObject {
         // A second load of the same beacons adds none.
         Load(Beacons(5));
         QCOMPARE(ArchivedBeacons(archive), 5);
-        QVERIFY(!window_->ui().Text4->text().contains("archive"));
+        QVERIFY(!window_->ui().status_line->text().contains("archive"));
     }
 
     void aRangeOfTheArchiveLoadsBackIntoTheWindow() {
@@ -98,8 +98,9 @@ class WindowFilesTest : public QObject {
         // Both loads' beacons, from the archive, as one load.
         window_->load().LoadArchiveRange(*window_->BeaconArchive(), {});
         QCOMPARE(window_->session().store().FrameCount(), 7);
-        QCOMPARE(window_->ui().Text2->text(), QStringLiteral("#1 / 7"));
-        QCOMPARE(window_->ui().Text4->text(), QStringLiteral("7 beacons loaded from the archive"));
+        QCOMPARE(window_->ui().frame_counter->text(), QStringLiteral("#1 / 7"));
+        QCOMPARE(window_->ui().status_line->text(),
+                 QStringLiteral("7 beacons loaded from the archive"));
         QVERIFY(window_->load().CurrentFile().isEmpty());
         // A range of the later hour only.
         window_->load().LoadArchiveRange(*window_->BeaconArchive(),
@@ -109,10 +110,10 @@ class WindowFilesTest : public QObject {
 
     void theHistoryWindowLoadsItsRangeIntoTheWindow() {
         MakeWindow();
-        QVERIFY(window_->ui().MnuHistory->isEnabled());
+        QVERIFY(window_->ui().open_history->isEnabled());
         Load(Beacons(4));
         Load(Beacons(3, 3600));
-        window_->ui().MnuHistory->trigger();
+        window_->ui().open_history->trigger();
         kestrin::HistoryWindow* history = window_->History();
         QVERIFY(history != nullptr && history->isVisible());
         // The later hour only, chosen in the history window.
@@ -121,14 +122,15 @@ class WindowFilesTest : public QObject {
         Load(Beacons(2));  // the window moves on to another file meanwhile
         history->RequestLoad();
         QCOMPARE(window_->session().store().FrameCount(), 3);
-        QCOMPARE(window_->ui().Text4->text(), QStringLiteral("3 beacons loaded from the archive"));
-        window_->ui().MnuHistory->trigger();
+        QCOMPARE(window_->ui().status_line->text(),
+                 QStringLiteral("3 beacons loaded from the archive"));
+        window_->ui().open_history->trigger();
         QCOMPARE(window_->History(), history);
 
         // Without an archive there is no history to open.
         WriteFile(program_ + "/conf.ini", "ARCHIVE=no\r\n");
         MakeWindow();
-        QVERIFY(!window_->ui().MnuHistory->isEnabled());
+        QVERIFY(!window_->ui().open_history->isEnabled());
         window_->ShowHistory();
         QVERIFY(window_->History() == nullptr);
     }
@@ -154,7 +156,7 @@ class WindowFilesTest : public QObject {
         WriteFile(program_ + "/conf.ini", "ARCHIVE_PATH=" + notes.toUtf8() + "\r\n");
         MakeWindow();
         QVERIFY(window_->BeaconArchive() == nullptr);
-        const QString said = window_->ui().Text4->text();
+        const QString said = window_->ui().status_line->text();
         QVERIFY2(said.contains(notes) && said.endsWith("beacons are not archived"),
                  qPrintable(said));
         Load(Beacons(4));
@@ -179,10 +181,10 @@ class WindowFilesTest : public QObject {
         QVERIFY(window_->session().reports()[0].find("Boeing 737") != std::string::npos);
 
         // "all" writes into documents/KESTRIN and names the full path.
-        window_->ui().Command2->click();
+        window_->ui().show_all_reports->click();
         const QString export_path = home_->filePath("Documents/KESTRIN/adbs.csv");
         QVERIFY(QFile::exists(export_path));
-        QCOMPARE(window_->ui().Text4->text(), "2 rows written to " + export_path);
+        QCOMPARE(window_->ui().status_line->text(), "2 rows written to " + export_path);
         // A snapshot goes into pictures/KESTRIN.
         const QString picture = window_->snapshot().TakeSnapshot();
         QCOMPARE(QFileInfo(picture).absolutePath(), home_->filePath("Pictures/KESTRIN"));
@@ -190,8 +192,8 @@ class WindowFilesTest : public QObject {
         window_->live().SetEndpointAsker([](const kestrin::LiveLink::Endpoint&) {
             return std::optional<kestrin::LiveLink::Endpoint>({QStringLiteral("127.0.0.1"), 9});
         });
-        window_->ui().MnuConnectTnc->trigger();
-        window_->ui().MnuDisconnectTnc->trigger();
+        window_->ui().connect_tnc->trigger();
+        window_->ui().disconnect_tnc->trigger();
         QVERIFY(ReadFile(home_->filePath("config/kestrin/conf.ini")).contains("TNC_PORT=9"));
         // Its recording went into the user's data folder.
         QCOMPARE(QDir(home_->filePath("data/kestrin")).entryList({"live-*.kss"}).size(), 1);
@@ -205,7 +207,7 @@ class WindowFilesTest : public QObject {
                   "icao,a,b,c,d\r\n4840D6,PH-BXA,B738,Boeing,737\r\n");
         MakeWindow();
         Load(Beacons(3));
-        window_->ui().MnuMap->trigger();
+        window_->ui().open_map->trigger();
         kestrin::MapWindow* map = window_->Map();
         QVERIFY(map != nullptr && map->isVisible());
         QCOMPARE(map->CurrentReports().size(), std::size_t{3});
@@ -214,13 +216,13 @@ class WindowFilesTest : public QObject {
         map->FlushPendingReports();
         QCOMPARE(map->CurrentReports().size(), std::size_t{5});
         // A row chosen in the ADS-B tab's list is the map's highlighted report.
-        QListView* list = window_->ui().List2;
+        QListView* list = window_->ui().report_list;
         list->setCurrentIndex(list->model()->index(4, 0));
         QCOMPARE(map->canvas().HighlightedReport(),
                  std::optional<std::uint32_t>(
                      static_cast<std::uint32_t>(window_->session().reports().InsertionIndex(4))));
         // The same window comes back at the next opening.
-        window_->ui().MnuMap->trigger();
+        window_->ui().open_map->trigger();
         QCOMPARE(window_->Map(), map);
     }
 
