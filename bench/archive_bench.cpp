@@ -1,13 +1,17 @@
 // The archive's history chart queries (the envelope of one value for a chart 1920 pixels wide)
-// over a year of 1,000,000 beacons and over 30 days of passes, and adding a capture's beacons.
+// over a year of 1,000,000 beacons and over 30 days of passes, adding a capture's beacons, and
+// adding 300,000 beacons in time order against the same beacons with their times shuffled
+// across the captures (a satellite clock that jumps, an old collection added late).
 // KESTRIN_BENCH_ARCHIVE names an archive to use for the year (tools/archive_speed.sh passes
 // the one it made); without it one is generated first, which takes a while.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -164,6 +168,61 @@ void BM_AddCapture(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_AddCapture)->Unit(benchmark::kMillisecond);
+
+// 20 captures of 15000 beacons; shuffled, the same times are dealt out at random over all of
+// them, so each capture holds times from the whole span.
+std::vector<std::vector<kestrin::capture::BeaconFields>> ImportLoads(bool shuffled) {
+    std::vector<std::vector<kestrin::capture::BeaconFields>> loads;
+    std::vector<std::int32_t> times;
+    for (int k = 0; k < 20; ++k) {
+        loads.push_back(kestrin::capture::MakeBeaconSeries(
+            15000, static_cast<std::uint32_t>(k + 1), kestrin::capture::kSeriesStart + k * 460000));
+        for (const auto& fields : loads.back()) times.push_back(fields.timestamp_s);
+    }
+    if (!shuffled) return loads;
+    std::mt19937 random(7);
+    std::shuffle(times.begin(), times.end(), random);
+    std::size_t next = 0;
+    for (auto& load : loads) {
+        for (auto& fields : load) fields.timestamp_s = times[next++];
+    }
+    return loads;
+}
+
+void RunImport(benchmark::State& state, bool shuffled) {
+    const auto loads = ImportLoads(shuffled);
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string path = (BenchFolder() / ("import_" + std::to_string(round++))).string();
+        {
+            auto archive = Archive::Open(path, OpenMode::ReadWrite);
+            if (!archive) {
+                state.SkipWithError(archive.Error().Message().c_str());
+                break;
+            }
+            ArchiveWriter writer(**archive);
+            state.ResumeTiming();
+            for (std::size_t n = 0; n < loads.size(); ++n) {
+                AddSeries(writer, loads[n], "load_" + std::to_string(n) + ".kss");
+            }
+            state.PauseTiming();
+        }
+        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path + suffix);
+        state.ResumeTiming();
+    }
+    state.counters["beacons"] = 300000;
+}
+
+void BM_ImportOrdered(benchmark::State& state) {
+    RunImport(state, false);
+}
+BENCHMARK(BM_ImportOrdered)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_ImportShuffled(benchmark::State& state) {
+    RunImport(state, true);
+}
+BENCHMARK(BM_ImportShuffled)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 

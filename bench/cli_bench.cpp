@@ -13,7 +13,7 @@
 
 #include "capture_builder.h"
 #include "model/numbers.h"
-#include "output/record_export.h"
+#include "report/record_export.h"
 #include "session/load.h"
 #include "session/session.h"
 #include "temporary_input.h"

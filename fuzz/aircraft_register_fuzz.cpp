@@ -30,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (address < 1 || address > kMaxAircraftAddress) continue;
         const RegisterEntry* entry = aircraft.LookupAircraft(address);
         FUZZ_CHECK(entry != nullptr);
-        FUZZ_CHECK(CleanField(entry->Column1) && CleanField(entry->Column2) &&
-                   CleanField(entry->Column3) && CleanField(entry->Column4));
+        FUZZ_CHECK(CleanField(entry->old_registration) && CleanField(entry->owner) &&
+                   CleanField(entry->registration) && CleanField(entry->type));
     }
     FUZZ_CHECK(aircraft.LookupAircraft(0) == nullptr);
     FUZZ_CHECK(aircraft.LookupAircraft(-1) == nullptr);

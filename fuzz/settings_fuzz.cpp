@@ -11,7 +11,7 @@
 #include "adsb/aircraft_register.h"
 #include "fuzz_check.h"
 #include "model/numbers.h"
-#include "output/settings.h"
+#include "settings/settings.h"
 
 namespace kestrin {
 namespace {

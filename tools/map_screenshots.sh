@@ -17,5 +17,5 @@ out=$(cd "$out" && pwd)
 cmake --build "$build" --target ui_map_window_test -j2
 KESTRIN_MAP_SCREENSHOTS=$out QT_QPA_PLATFORM=xcb \
     xvfb-run -a -s "-screen 0 1280x1024x24" \
-    "$build/tests/ui/ui_map_window_test" CitiesAtWorldZoomAndOverEurope TracksFollowTheGapSetting
+    "$build/tests/ui/map/ui_map_window_test" CitiesAtWorldZoomAndOverEurope TracksFollowTheGapSetting
 ls -l "$out"/map-*.png

@@ -5,8 +5,8 @@
 
 #include "full_store.h"
 #include "model/frame_store.h"
-#include "ui/category_chart.h"
-#include "ui/value_chart.h"
+#include "ui/main/category_chart.h"
+#include "ui/main/value_chart.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "text_log_builder.h"
-#include "ui/dump_text_view.h"
+#include "ui/main/dump_text_view.h"
 
 namespace {
 

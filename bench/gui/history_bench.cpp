@@ -1,7 +1,8 @@
-// The history window at 1200 x 700 charting one value: what a new range or a settled zoom costs
-// (the range's ends, the envelope and the count read from the archive, the lines handed to the
-// plot) and one paint of the plot. Over a year of 1,000,000 beacons, all of it and a week, and
-// over 30 days of 2000 beacons a day in passes, all of it and a day.
+// The history window at 1200 x 700 charting one value: opening it on "All" until the chart is
+// painted, and what a new range or a settled zoom costs (the range's ends, the envelope and the
+// count read from the archive, the lines handed to the plot) and one paint of the plot. Over a year
+// of 1,000,000 beacons, all of it and a week, and over 30 days of 2000 beacons a day in passes, all
+// of it and a day.
 //
 // The archives are built once with the archive's writer (the million takes a while). Where
 // KESTRIN_HISTORY_BENCH_DIR names a folder they are kept there for the next run; otherwise they
@@ -10,7 +11,10 @@
 #include <benchmark/benchmark.h>
 #include <qcustomplot.h>
 
+#include <QElapsedTimer>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -20,7 +24,7 @@
 #include "archive/archive.h"
 #include "archive/archive_writer.h"
 #include "capture_builder.h"
-#include "ui/history_window.h"
+#include "ui/history/history_window.h"
 
 namespace {
 
@@ -152,6 +156,85 @@ void RunHistory(benchmark::State& state, const std::string& path, Preset preset)
     state.counters["beacons"] = static_cast<double>(window.ShownBeaconCount().value_or(-1));
     state.counters["columns"] = window.ShownEnvelope().column_count;
 }
+
+// A new window on the archive, shown, until its plot has painted the first chart. The archive's
+// file is in the system's cache: the benchmark reads it once before timing.
+void BM_HistoryOpenYearAll(benchmark::State& state) {
+    auto archive = Archive::Open(YearArchive(), kestrin::OpenMode::ReadOnly);
+    if (!archive) {
+        state.SkipWithError(archive.Error().Message().c_str());
+        return;
+    }
+    (*archive)->CountBeacons({});
+    for (auto _ : state) {
+        HistoryWindow window(**archive);
+        window.resize(1200, 700);
+        window.show();
+        window.Plot()->replot(QCustomPlot::rpImmediateRefresh);
+        if (window.ShownBeaconCount() != kYearBeacons) state.SkipWithError("not all beacons shown");
+        state.PauseTiming();
+        window.close();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_HistoryOpenYearAll)->Unit(benchmark::kMillisecond);
+
+// "Export CSV..." of the year's first 800,000 beacons, from the click until the file is in
+// place, and the longest the window's event loop went without turning meanwhile (a timer asks
+// every 5 ms): how long a click would have waited at most.
+void BM_HistoryExport800k(benchmark::State& state) {
+    auto archive = Archive::Open(YearArchive(), kestrin::OpenMode::ReadOnly);
+    if (!archive) {
+        state.SkipWithError(archive.Error().Message().c_str());
+        return;
+    }
+    // The 800,000th beacon's time ends the range.
+    std::int64_t first_s = 0;
+    std::int64_t last_s = 0;
+    std::int64_t seen = 0;
+    (*archive)->VisitBeacons({}, [&](const kestrin::ArchivedBeacon& beacon) {
+        if (seen == 0) first_s = *beacon.satellite_time_s;
+        last_s = *beacon.satellite_time_s;
+        return ++seen < 800000;
+    });
+    HistoryWindow window(**archive);
+    window.resize(1200, 700);
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window)) std::abort();
+    window.ChooseFromTo(first_s, last_s);
+    const QString path = QString::fromStdString((BenchFolder() / "export.csv").string());
+    window.SetSaveFileChooser([&](QWidget*, const QString&) { return path; });
+    auto* export_button = window.findChild<QPushButton*>("HistoryExport");
+    double stall_ms = 0;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        qint64 last_tick_ns = 0;
+        qint64 stall_ns = 0;
+        QTimer ticks;
+        ticks.setInterval(5);
+        QObject::connect(&ticks, &QTimer::timeout, [&] {
+            const qint64 now_ns = clock.nsecsElapsed();
+            stall_ns = std::max(stall_ns, now_ns - last_tick_ns);
+            last_tick_ns = now_ns;
+        });
+        clock.start();
+        ticks.start();
+        export_button->click();
+        stall_ns = std::max(stall_ns, clock.nsecsElapsed());
+        last_tick_ns = clock.nsecsElapsed();
+        while (window.ExportRunning()) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        }
+        ticks.stop();
+        stall_ms = static_cast<double>(stall_ns) / 1e6;
+        if (window.StatusIsFailure())
+            state.SkipWithError(window.StatusText().toStdString().c_str());
+    }
+    state.counters["rows"] = static_cast<double>(window.ShownBeaconCount().value_or(-1));
+    state.counters["longest_stall_ms"] = stall_ms;
+    std::filesystem::remove(path.toStdString());
+}
+BENCHMARK(BM_HistoryExport800k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void BM_HistoryYearAll(benchmark::State& state) {
     RunHistory(state, YearArchive(), Preset::All);

@@ -17,8 +17,8 @@
 
 #include "capture_builder.h"
 #include "text_log_builder.h"
-#include "ui/load_controller.h"
-#include "ui/main_window.h"
+#include "ui/main/load_controller.h"
+#include "ui/main/main_window.h"
 
 namespace {
 
@@ -70,7 +70,7 @@ void RunLoad(benchmark::State& state, const QString& path) {
     for (auto _ : state) {
         state.PauseTiming();
         auto window = std::make_unique<kestrin::MainWindow>(inputs.Folder(), nullptr, 0);
-        window->ui().SSTab1->setCurrentIndex(tab);
+        window->ui().tabs->setCurrentIndex(tab);
         window->show();
         if (!QTest::qWaitForWindowExposed(window.get())) state.SkipWithError("window not shown");
         state.ResumeTiming();

@@ -15,8 +15,8 @@
 #include "adsb/aircraft_register.h"
 #include "adsb/aircraft_report.h"
 #include "capture_builder.h"
-#include "ui/map_canvas.h"
-#include "ui/map_window.h"
+#include "ui/map/map_canvas.h"
+#include "ui/map/map_window.h"
 
 namespace {
 

@@ -55,8 +55,8 @@ void AircraftRegister::LoadText(std::string_view contents) {
         const std::int32_t address = ParseHexAddress(fields[0]);
         if (!IsValidAddress(address)) continue;
         RegisterEntry& entry = entries_[address];
-        std::string* const columns[] = {&entry.Column1, &entry.Column2, &entry.Column3,
-                                        &entry.Column4};
+        std::string* const columns[] = {&entry.old_registration, &entry.owner, &entry.registration,
+                                        &entry.type};
         // A field the line lacks leaves the earlier line's text in place.
         for (std::size_t k = 1; k <= 4 && k < fields.size(); ++k) {
             columns[k - 1]->assign(fields[k]);

@@ -9,11 +9,12 @@ namespace kestrin {
 
 inline constexpr std::int64_t kMaxAircraftAddress = 16777215;
 
+// A register line's four texts after the address, in their order in the line (Windows-1252).
 struct RegisterEntry {
-    std::string Column1;
-    std::string Column2;
-    std::string Column3;
-    std::string Column4;
+    std::string old_registration;  // where older registers keep the registration
+    std::string owner;             // the operator
+    std::string registration;      // the one a report row shows
+    std::string type;              // the type code
 };
 
 // The address a hexadecimal text names ("0x..", "&H..", bare digits); 0 when none.

@@ -148,8 +148,8 @@ std::optional<AircraftReport> BuildAircraftReport(const FrameRecord& record,
     report.altitude_ft = record.Values[kAltitudeIndex];
     report.position_time_s = ParseTimestampText(record.PositionTime);
     report.position_time_text = record.PositionTime;
-    report.registration = entry->Column3;
-    report.type = entry->Column4;
+    report.registration = entry->registration;
+    report.type = entry->type;
     return report;
 }
 

@@ -22,8 +22,8 @@ struct AircraftReport {
     double altitude_ft = 0;
     std::optional<std::int64_t> position_time_s;  // when the text reads as a time
     std::string position_time_text;               // Windows-1252, as the row shows it
-    std::string registration;                     // register Column3 (Windows-1252)
-    std::string type;                             // register Column4 (Windows-1252)
+    std::string registration;                     // the register's (Windows-1252)
+    std::string type;                             // the register's (Windows-1252)
 
     bool operator==(const AircraftReport&) const = default;
 };

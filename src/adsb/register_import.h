@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "model/file_io.h"
 #include "model/load_progress.h"
 
 namespace kestrin {
@@ -18,9 +19,9 @@ namespace kestrin {
 // that have files of their own and is no aircraft.
 //
 // The register has one line per aircraft that has a registration or a type, ordered by
-// address: the address in six hexadecimal digits; Column1 the registration, where the older
-// registers keep it too; Column2 empty, since the database names no operator; Column3 the
-// registration and Column4 the type code, the two texts a report row shows. Texts are
+// address: the address in six hexadecimal digits; the old registration field with the
+// registration too, where older registers keep it; the owner empty, since the database names
+// no operator; the registration and the type code, the two texts a report row shows. Texts are
 // Windows-1252; commas and line ends in them become blanks, since the register has no
 // quoting. Lines end with CR LF.
 struct RegisterConversion {

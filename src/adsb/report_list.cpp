@@ -42,9 +42,9 @@ std::optional<std::string> BuildReportRow(const FrameRecord& record,
     row += kSeparator;
     row += FitText(NumberText(record.Values[kAltitudeIndex]), 5);
     row += kSeparator;
-    row += entry->Column3;
+    row += entry->registration;
     row += ' ';
-    row += entry->Column4;
+    row += entry->type;
     return row;
 }
 

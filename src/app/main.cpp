@@ -9,9 +9,9 @@
 #include <algorithm>
 
 #include "reception/stop_signals.h"
-#include "ui/load_controller.h"
-#include "ui/main_window.h"
-#include "ui/window_style.h"
+#include "ui/common/window_style.h"
+#include "ui/main/load_controller.h"
+#include "ui/main/main_window.h"
 
 int main(int argc, char* argv[]) {
     // Before Qt starts any thread, so that every thread leaves the stop signals to the loop.

@@ -135,8 +135,11 @@ std::optional<ArchiveError> Archive::Prepare(OpenMode mode) {
                                 "its folder cannot be made: " + error.message()};
         }
     }
-    const int flags = mode == OpenMode::ReadOnly ? SQLITE_OPEN_READONLY
-                                                 : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    // An archive is used by one thread at a time (a reader on another thread opens its own),
+    // so SQLite need not lock the connection on every call: a bound value costs half as much.
+    const int flags = (mode == OpenMode::ReadOnly ? SQLITE_OPEN_READONLY
+                                                  : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
+                      SQLITE_OPEN_NOMUTEX;
     if (auto error = database_.Open(path_, flags, options_.vfs)) return ErrorOf(*error);
     sqlite3_busy_timeout(database_.Handle(), static_cast<int>(options_.busy_timeout.count()));
     if (mode != OpenMode::ReadOnly && database_.IsReadOnly()) {
@@ -183,7 +186,7 @@ std::optional<ArchiveError> Archive::Prepare(OpenMode mode) {
     // Checkpoints every 40 MB rather than 4 MB: each waits for the disk twice, and a large load
     // spent more time waiting than working.
     if (auto error = database_.Execute(
-            "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA cache_size = -16384; "
+            "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA cache_size = -65536; "
             "PRAGMA temp_store = MEMORY; PRAGMA wal_autocheckpoint = 10000")) {
         return ErrorOf(*error);
     }
@@ -310,6 +313,21 @@ ArchiveResult<std::int64_t> Archive::CountBeacons(const TimeRange& range) {
     BindRange(count, range);
     if (!count.Step()) return ErrorOf(count.Failure().value_or(database_.LastError()));
     return count.Int64(0);
+}
+
+ArchiveResult<std::optional<TimeBounds>> Archive::Bounds() {
+    // Two subqueries, so that SQLite takes each end straight off the index.
+    sql::Statement bounds;
+    if (auto error = bounds.Prepare(database_,
+                                    "SELECT (SELECT min(satellite_time) FROM beacon), "
+                                    "(SELECT max(satellite_time) FROM beacon)")) {
+        return ErrorOf(*error);
+    }
+    if (!bounds.Step()) return ErrorOf(bounds.Failure().value_or(database_.LastError()));
+    const std::optional<std::int64_t> first_s = bounds.OptionalInt64(0);
+    const std::optional<std::int64_t> last_s = bounds.OptionalInt64(1);
+    if (!first_s || !last_s) return std::optional<TimeBounds>();
+    return std::optional<TimeBounds>(TimeBounds{*first_s, *last_s});
 }
 
 ArchiveResult<ArchiveStats> Archive::Stats(const TimeRange& range) {
@@ -450,7 +468,8 @@ std::optional<ArchiveError> Archive::VisitAdsbReports(
                                 ValueColumnName(kLatitudeIndex) + ", b." +
                                 ValueColumnName(kLongitudeIndex) + ", b." +
                                 ValueColumnName(kAltitudeIndex) +
-                                ", b.position_time, b.position_time_text FROM beacon b WHERE b." +
+                                ", b.position_time, b.position_time_text, b.satellite_time "
+                                "FROM beacon b WHERE b." +
                                 ValueColumnName(kIcaoAddressIndex) + " > 0.5 AND b." +
                                 ValueColumnName(kIcaoAddressIndex) + " < 16777215.5 AND ";
     const std::vector<std::string> passes =
@@ -475,6 +494,7 @@ std::optional<ArchiveError> Archive::VisitAdsbReports(
             report.altitude_ft = select.Double(4);
             report.position_time_s = select.OptionalInt64(5);
             report.position_time = TimeTextOf(select, 5, 6);
+            report.satellite_time_s = select.OptionalInt64(7);
             if (!visit(report)) return std::nullopt;
         }
         if (auto error = select.Failure()) return ErrorOf(*error);

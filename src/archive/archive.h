@@ -86,6 +86,14 @@ struct TimeRange {
     bool IsAll() const { return !from_s && !to_s; }
 };
 
+// The earliest and the latest satellite time of the archive's beacons.
+struct TimeBounds {
+    std::int64_t first_s = 0;
+    std::int64_t last_s = 0;
+
+    bool operator==(const TimeBounds&) const = default;
+};
+
 struct ArchivedBeacon {
     std::int64_t id = 0;  // grows in the order beacons were added
     FrameRecord record;
@@ -120,6 +128,7 @@ struct AdsbReport {
     double altitude_ft = 0;
     std::string position_time;  // the text, Windows-1252
     std::optional<std::int64_t> position_time_s;
+    std::optional<std::int64_t> satellite_time_s;  // the beacon's
 };
 
 class Archive {
@@ -145,6 +154,9 @@ class Archive {
     std::optional<ArchiveError> VisitNewestBeacons(const TimeRange& range, std::int64_t count,
                                                    const BeaconVisitor& visit);
     ArchiveResult<std::int64_t> CountBeacons(const TimeRange& range);
+    // The first and last satellite time, read off the time index; none when no beacon has a
+    // time.
+    ArchiveResult<std::optional<TimeBounds>> Bounds();
     ArchiveResult<ArchiveStats> Stats(const TimeRange& range = {});
     // Removes the beacons that came from `source`; gives how many.
     ArchiveResult<std::int64_t> RemoveSource(std::string_view source);

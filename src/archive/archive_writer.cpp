@@ -26,7 +26,10 @@ std::int64_t SystemClockMs() {
 }
 
 ArchiveWriter::ArchiveWriter(Archive* archive, int batch_size, WallClock clock)
-    : archive_(archive), batch_size_(batch_size > 0 ? batch_size : 1), clock_(std::move(clock)) {}
+    : archive_(archive),
+      batch_size_(batch_size > 0 ? batch_size : 1),
+      batch_limit_(static_cast<std::size_t>(batch_size_)),
+      clock_(std::move(clock)) {}
 
 void ArchiveWriter::Attach(Archive& archive) {
     if (archive_ == &archive) return;
@@ -67,7 +70,7 @@ std::optional<ArchiveError> ArchiveWriter::Flush() {
     }
     if (archive_ == nullptr) return std::nullopt;
     while (!pending_.empty()) {
-        const std::size_t count = std::min(pending_.size(), static_cast<std::size_t>(batch_size_));
+        const std::size_t count = std::min(pending_.size(), batch_limit_);
         if (std::optional<sql::Error> error = WriteBatch(count)) return Fail(*error);
         pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count));
         new_beacons_ += batch_new_;
@@ -156,6 +159,11 @@ std::optional<sql::Error> ArchiveWriter::WriteBatch(std::size_t count) {
             if (auto error = enqueue_.Run()) return error;
         }
     }
+    // More than one finest interval per four new beacons: their times scatter.
+    const std::size_t most = 8 * static_cast<std::size_t>(batch_size_);
+    batch_limit_ = envelope_.FinestIntervals() * 4 > count
+                       ? std::min(2 * batch_limit_, most)
+                       : static_cast<std::size_t>(batch_size_);
     if (auto error = envelope_.MergeInto(archive_->Database())) return error;
     return transaction.Commit();
 }

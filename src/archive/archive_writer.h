@@ -48,7 +48,10 @@ class ArchiveWriter {
 
     // `frame` is the beacon's 145 bytes, or empty for a beacon from a text log. `source` is
     // the file's path or "tnc:HOST:PORT"; `received_ms` the arrival time of a live beacon.
-    // Writes a batch when batch_size beacons are waiting and the last write did not fail.
+    // Writes a batch when batch_size beacons are waiting and the last write did not fail; while
+    // the beacons' times scatter over many intervals of the history chart's tables, up to 8
+    // times as many, since a batch then costs an update of an interval's row per beacon
+    // whatever its size.
     std::optional<ArchiveError> Add(const FrameRecord& record, std::span<const std::uint8_t> frame,
                                     std::string_view source,
                                     std::optional<std::int64_t> received_ms = std::nullopt,
@@ -93,6 +96,7 @@ class ArchiveWriter {
 
     Archive* archive_;
     int batch_size_;
+    std::size_t batch_limit_;  // batch_size_, or more while times scatter
     WallClock clock_;
     std::deque<Pending> pending_;  // oldest first
     std::size_t max_waiting_ = kDefaultMaxWaiting;

@@ -69,6 +69,8 @@ class Accumulator {
 
     void Add(std::int64_t satellite_time_s, const std::array<double, kValueCount>& values);
     bool Empty() const;
+    // How many intervals of the finest table were gathered.
+    std::size_t FinestIntervals() const { return levels_.empty() ? 0 : levels_.front().size(); }
     // Widens the tables' intervals by what was gathered, and starts empty again.
     std::optional<sql::Error> MergeInto(sql::Database& database);
 

@@ -16,8 +16,8 @@
 #include "model/code_page.h"
 #include "model/dates.h"
 #include "model/file_io.h"
-#include "output/file_locations.h"
-#include "output/record_export.h"
+#include "settings/file_locations.h"
+#include "report/record_export.h"
 #include "session/load.h"
 #include "session/session.h"
 

@@ -7,8 +7,9 @@
 #include <string>
 
 #include "decode/beacon.h"
-#include "model/load_progress.h"
+#include "model/file_io.h"
 #include "model/frame_store.h"
+#include "model/load_progress.h"
 
 namespace kestrin {
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "model/file_io.h"
 #include "model/frame_store.h"
 #include "model/load_progress.h"
 

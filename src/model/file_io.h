@@ -7,9 +7,16 @@
 #include <vector>
 
 #include "model/large_block.h"
-#include "model/load_progress.h"
 
 namespace kestrin {
+
+// An input file that could not be opened or read: the file and the system's reason.
+struct FileError {
+    std::string path;
+    std::string reason;
+
+    std::string Message() const { return path + ": " + reason; }
+};
 
 // Reads a whole file as bytes into `contents`; on failure `contents` is left alone.
 std::optional<FileError> ReadWholeFile(const std::string& path, std::string& contents);

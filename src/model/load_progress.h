@@ -39,12 +39,4 @@ class NoLoadProgress final : public LoadProgress {
     bool FrameDone(const DecodedBeacon&) override { return true; }
 };
 
-// An input file that could not be opened or read: the file and the system's reason.
-struct FileError {
-    std::string path;
-    std::string reason;
-
-    std::string Message() const { return path + ": " + reason; }
-};
-
 }  // namespace kestrin

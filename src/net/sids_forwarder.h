@@ -17,7 +17,7 @@
 #include "archive/archive.h"
 #include "archive/archive_writer.h"
 #include "archive/forward_queue.h"
-#include "output/sharing.h"
+#include "sids/sharing.h"
 
 class QNetworkReply;
 

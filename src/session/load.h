@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/file_io.h"
 #include "model/load_progress.h"
 #include "session/session.h"
 

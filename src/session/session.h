@@ -6,7 +6,7 @@
 #include "adsb/report_list.h"
 #include "archive/archive_keeper.h"
 #include "model/frame_store.h"
-#include "output/settings.h"
+#include "settings/settings.h"
 
 namespace kestrin {
 

@@ -7,8 +7,8 @@
 #include <system_error>
 
 #include "model/file_io.h"
-#include "output/file_locations.h"
-#include "output/settings.h"
+#include "settings/file_locations.h"
+#include "settings/settings.h"
 
 namespace kestrin {
 

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "output/file_locations.h"
-#include "output/sharing.h"
+#include "settings/file_locations.h"
+#include "sids/sharing.h"
 
 // kestrin-station's command line over its settings file: what the station is to do.
 namespace kestrin {

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <utility>
 
-#include "output/file_locations.h"
-#include "output/record_export.h"
-#include "output/sharing.h"
+#include "settings/file_locations.h"
+#include "report/record_export.h"
+#include "sids/sharing.h"
 
 namespace kestrin {
 

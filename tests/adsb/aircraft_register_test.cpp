@@ -46,10 +46,10 @@ TEST(AircraftRegister, LookupOfAnUnnamedValidAddressGivesFourEmptyTexts) {
     AircraftRegister aircraft_register;
     const RegisterEntry* entry = aircraft_register.LookupAircraft(100);
     ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(entry->Column1, "");
-    EXPECT_EQ(entry->Column2, "");
-    EXPECT_EQ(entry->Column3, "");
-    EXPECT_EQ(entry->Column4, "");
+    EXPECT_EQ(entry->old_registration, "");
+    EXPECT_EQ(entry->owner, "");
+    EXPECT_EQ(entry->registration, "");
+    EXPECT_EQ(entry->type, "");
     EXPECT_NE(aircraft_register.LookupAircraft(1), nullptr);
     EXPECT_NE(aircraft_register.LookupAircraft(16777215), nullptr);
     EXPECT_EQ(aircraft_register.size(), 0u) << "a lookup never adds an entry";
@@ -73,13 +73,13 @@ TEST(AircraftRegister, SkipsTheHeaderAndStoresColumnsOneToFour) {
     EXPECT_EQ(aircraft_register.size(), 2u);
     const RegisterEntry* klm = aircraft_register.LookupAircraft(0x4840D6);
     ASSERT_NE(klm, nullptr);
-    EXPECT_EQ(klm->Column1, "PH-BXA");
-    EXPECT_EQ(klm->Column2, "KLM");
-    EXPECT_EQ(klm->Column3, "Boeing");
-    EXPECT_EQ(klm->Column4, "737");
+    EXPECT_EQ(klm->old_registration, "PH-BXA");
+    EXPECT_EQ(klm->owner, "KLM");
+    EXPECT_EQ(klm->registration, "Boeing");
+    EXPECT_EQ(klm->type, "737");
     const RegisterEntry* lufthansa = aircraft_register.LookupAircraft(0x3C6444);
     ASSERT_NE(lufthansa, nullptr);
-    EXPECT_EQ(lufthansa->Column1, " D-AIBD ") << "blanks are kept";
+    EXPECT_EQ(lufthansa->old_registration, " D-AIBD ") << "blanks are kept";
 }
 
 TEST(AircraftRegister, ALaterLineOverwritesFieldByField) {
@@ -92,10 +92,10 @@ TEST(AircraftRegister, ALaterLineOverwritesFieldByField) {
         "a1b2c\r\n");  // only the address: changes nothing
     const RegisterEntry* entry = aircraft_register.LookupAircraft(662316);
     ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(entry->Column1, "A");
-    EXPECT_EQ(entry->Column2, "B");
-    EXPECT_EQ(entry->Column3, "R");
-    EXPECT_EQ(entry->Column4, "S");
+    EXPECT_EQ(entry->old_registration, "A");
+    EXPECT_EQ(entry->owner, "B");
+    EXPECT_EQ(entry->registration, "R");
+    EXPECT_EQ(entry->type, "S");
 }
 
 TEST(AircraftRegister, AnEmptyFieldGivesAnEmptyText) {
@@ -103,10 +103,10 @@ TEST(AircraftRegister, AnEmptyFieldGivesAnEmptyText) {
     aircraft_register.LoadText("header\rA1B2C,P,Q,R,S\rA1B2C,,Q2,,\r");
     const RegisterEntry* entry = aircraft_register.LookupAircraft(662316);
     ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(entry->Column1, "");
-    EXPECT_EQ(entry->Column2, "Q2");
-    EXPECT_EQ(entry->Column3, "");
-    EXPECT_EQ(entry->Column4, "");
+    EXPECT_EQ(entry->old_registration, "");
+    EXPECT_EQ(entry->owner, "Q2");
+    EXPECT_EQ(entry->registration, "");
+    EXPECT_EQ(entry->type, "");
 }
 
 TEST(AircraftRegister, SplitsAtACommaBetweenQuotes) {
@@ -114,10 +114,10 @@ TEST(AircraftRegister, SplitsAtACommaBetweenQuotes) {
     aircraft_register.LoadText("header\r\n4840D6,\"Boeing, Inc\",737,x,y\r\n");
     const RegisterEntry* entry = aircraft_register.LookupAircraft(0x4840D6);
     ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(entry->Column1, "\"Boeing");
-    EXPECT_EQ(entry->Column2, " Inc\"");
-    EXPECT_EQ(entry->Column3, "737");
-    EXPECT_EQ(entry->Column4, "x");
+    EXPECT_EQ(entry->old_registration, "\"Boeing");
+    EXPECT_EQ(entry->owner, " Inc\"");
+    EXPECT_EQ(entry->registration, "737");
+    EXPECT_EQ(entry->type, "x");
 }
 
 TEST(AircraftRegister, SkipsLinesThatNameNoValidAddress) {
@@ -132,8 +132,8 @@ TEST(AircraftRegister, SkipsLinesThatNameNoValidAddress) {
         "FFFFFF,top\r\n"
         "1,bottom");  // the last line counts without a line end
     EXPECT_EQ(aircraft_register.size(), 2u);
-    EXPECT_EQ(aircraft_register.LookupAircraft(16777215)->Column1, "top");
-    EXPECT_EQ(aircraft_register.LookupAircraft(1)->Column1, "bottom");
+    EXPECT_EQ(aircraft_register.LookupAircraft(16777215)->old_registration, "top");
+    EXPECT_EQ(aircraft_register.LookupAircraft(1)->old_registration, "bottom");
 }
 
 TEST(AircraftRegister, HeaderOnlyAndEmptyContentsGiveAnEmptyRegister) {
@@ -141,7 +141,7 @@ TEST(AircraftRegister, HeaderOnlyAndEmptyContentsGiveAnEmptyRegister) {
         AircraftRegister aircraft_register;
         aircraft_register.LoadText(contents);
         EXPECT_EQ(aircraft_register.size(), 0u) << "[" << contents << "]";
-        EXPECT_EQ(aircraft_register.LookupAircraft(0x4840D6)->Column1, "");
+        EXPECT_EQ(aircraft_register.LookupAircraft(0x4840D6)->old_registration, "");
     }
 }
 
@@ -150,16 +150,16 @@ TEST(AircraftRegister, LineEndsFollowTheFileKind) {
     AircraftRegister lf_only;
     lf_only.LoadText("header\nA1,one,,,\nB2,two,,,\n");
     EXPECT_EQ(lf_only.size(), 2u);
-    EXPECT_EQ(lf_only.LookupAircraft(0xA1)->Column1, "one");
-    EXPECT_EQ(lf_only.LookupAircraft(0xB2)->Column1, "two");
+    EXPECT_EQ(lf_only.LookupAircraft(0xA1)->old_registration, "one");
+    EXPECT_EQ(lf_only.LookupAircraft(0xB2)->old_registration, "two");
 
     // With CR LF in the file a lone LF stays inside the line, and a lone CR ends one.
     AircraftRegister crlf;
     crlf.LoadText("header\r\nA1,one\nB2,two\rC3,three\r\n");
     EXPECT_EQ(crlf.size(), 2u);
-    EXPECT_EQ(crlf.LookupAircraft(0xA1)->Column1, "one\nB2");
-    EXPECT_EQ(crlf.LookupAircraft(0xC3)->Column1, "three");
-    EXPECT_EQ(crlf.LookupAircraft(0xB2)->Column1, "");
+    EXPECT_EQ(crlf.LookupAircraft(0xA1)->old_registration, "one\nB2");
+    EXPECT_EQ(crlf.LookupAircraft(0xC3)->old_registration, "three");
+    EXPECT_EQ(crlf.LookupAircraft(0xB2)->old_registration, "");
 }
 
 TEST(LoadAircraftRegister, ReadsAFileWithLfLineEnds) {
@@ -167,8 +167,8 @@ TEST(LoadAircraftRegister, ReadsAFileWithLfLineEnds) {
     const AircraftRegister aircraft_register =
         LoadAircraftRegister(std::string(KESTRIN_TEST_DATA) + "/register_lf_only.csv");
     EXPECT_EQ(aircraft_register.size(), 2u);
-    EXPECT_EQ(aircraft_register.LookupAircraft(0x4840D6)->Column4, "737");
-    EXPECT_EQ(aircraft_register.LookupAircraft(0x3C6444)->Column3, "Airbus");
+    EXPECT_EQ(aircraft_register.LookupAircraft(0x4840D6)->type, "737");
+    EXPECT_EQ(aircraft_register.LookupAircraft(0x3C6444)->registration, "Airbus");
 }
 
 TEST(LoadAircraftRegister, AMissingFileGivesAnEmptyRegister) {

@@ -53,9 +53,9 @@ TEST_F(HostileRegister, MillionsOfLines) {
     for (const std::int32_t n : {0, 1, lines / 2, lines - 1}) {
         const RegisterEntry* entry = aircraft.LookupAircraft(BigRegisterAddress(n));
         ASSERT_NE(entry, nullptr);
-        EXPECT_EQ(entry->Column1, "R-" + std::to_string(n));
-        EXPECT_EQ(entry->Column3, "Model " + std::to_string(n % 977));
-        EXPECT_EQ(entry->Column4, "Owner");
+        EXPECT_EQ(entry->old_registration, "R-" + std::to_string(n));
+        EXPECT_EQ(entry->registration, "Model " + std::to_string(n % 977));
+        EXPECT_EQ(entry->type, "Owner");
     }
     std::string after;
     ASSERT_FALSE(ReadWholeFile(path, after));
@@ -89,8 +89,8 @@ TEST_F(HostileRegister, FolderOrMissingFileGivesAnEmptyRegister) {
         EXPECT_EQ(aircraft.size(), 0u);
         const RegisterEntry* entry = aircraft.LookupAircraft(0x4840D7);
         ASSERT_NE(entry, nullptr);
-        EXPECT_TRUE(entry->Column1.empty() && entry->Column2.empty() && entry->Column3.empty() &&
-                    entry->Column4.empty());
+        EXPECT_TRUE(entry->old_registration.empty() && entry->owner.empty() && entry->registration.empty() &&
+                    entry->type.empty());
     }
 }
 
@@ -107,8 +107,8 @@ TEST_F(HostileRegister, AddressesOutsideTheRangeAreSkipped) {
         "FFFFFF,highest\r\n"
         "&h1,lowest\r\n");
     EXPECT_EQ(aircraft.size(), 2u);
-    EXPECT_EQ(aircraft.LookupAircraft(0xFFFFFF)->Column1, "highest");
-    EXPECT_EQ(aircraft.LookupAircraft(1)->Column1, "lowest");
+    EXPECT_EQ(aircraft.LookupAircraft(0xFFFFFF)->old_registration, "highest");
+    EXPECT_EQ(aircraft.LookupAircraft(1)->old_registration, "lowest");
 }
 
 }  // namespace

@@ -63,8 +63,8 @@ TEST_F(MakeRegisterFileTest, WritesARegisterThatReportRowsReadBack) {
     for (const Lookup& lookup : lookups) {
         const RegisterEntry* entry = aircraft.LookupAircraft(lookup.address);
         ASSERT_NE(entry, nullptr) << std::hex << lookup.address;
-        EXPECT_EQ(entry->Column3, lookup.registration) << std::hex << lookup.address;
-        EXPECT_EQ(entry->Column4, lookup.type) << std::hex << lookup.address;
+        EXPECT_EQ(entry->registration, lookup.registration) << std::hex << lookup.address;
+        EXPECT_EQ(entry->type, lookup.type) << std::hex << lookup.address;
     }
 }
 

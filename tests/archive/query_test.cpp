@@ -113,6 +113,19 @@ TEST_F(RangeTest, GivesTheNewestBeaconsOfARangeOldestFirst) {
     }
 }
 
+TEST_F(RangeTest, BoundsAreTheFirstAndLastTimeAndIgnoreBeaconsWithoutOne) {
+    const auto bounds = archive_->Bounds();
+    ASSERT_TRUE(bounds);
+    EXPECT_EQ(*bounds, (TimeBounds{-1, ParseRangeTime("2026-12-14", RangeEnd::From).value()}));
+
+    auto untimed_only = OpenArchive({}, "untimed.sqlite");
+    ArchiveWriter writer(*untimed_only, 100, FixedClock);
+    writer.Add(Named("not a time", 1), {}, "log.txt");
+    ASSERT_FALSE(writer.Flush());
+    ASSERT_TRUE(untimed_only->Bounds());
+    EXPECT_EQ(*untimed_only->Bounds(), std::nullopt);
+}
+
 TEST_F(RangeTest, BeaconsComeBackAsTheyWereAdded) {
     std::map<int, ArchivedBeacon> beacons;
     archive_->VisitBeacons({}, [&](const ArchivedBeacon& beacon) {

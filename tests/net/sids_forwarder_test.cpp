@@ -15,7 +15,7 @@
 #include "archive/forward_queue.h"
 #include "capture_builder.h"
 #include "net/kiss_client.h"
-#include "output/sharing.h"
+#include "sids/sharing.h"
 #include "session/session.h"
 #include "support/live_beacons.h"
 #include "support/qt_events.h"

@@ -13,7 +13,7 @@
 #include "capture_builder.h"
 #include "model/catalogue.h"
 #include "model/file_io.h"
-#include "output/file_locations.h"
+#include "settings/file_locations.h"
 #include "support/file_test.h"
 
 namespace kestrin {

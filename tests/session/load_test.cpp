@@ -270,6 +270,31 @@ TEST_F(LoadPath, TheArchiveGivesTheMapTheReportsTheLoadListed) {
         ArchivedReports(**archive, {kStart + 2, kStart + 5}, session.aircraft_register(), error);
     EXPECT_EQ(ranged, std::vector<AircraftReport>(listed.begin() + 2, listed.begin() + 6));
     EXPECT_FALSE(error);
+
+    // In growing batches, each with how far through the beacons' times (kStart .. kStart + 7)
+    // its last report lies; the rest comes last, done.
+    std::vector<AircraftReport> batched;
+    std::vector<std::size_t> sizes;
+    std::vector<double> done;
+    EXPECT_FALSE(ReadArchivedReports(**archive, {}, session.aircraft_register(), 1, 4,
+                                     [&](std::vector<AircraftReport> batch, double so_far) {
+                                         sizes.push_back(batch.size());
+                                         done.push_back(so_far);
+                                         batched.insert(batched.end(), batch.begin(), batch.end());
+                                         return true;
+                                     }));
+    EXPECT_EQ(batched, listed);
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{1, 2, 4, 1}));
+    EXPECT_EQ(done, (std::vector<double>{0.0, 2.0 / 7, 6.0 / 7, 1.0}));
+
+    // A taker that has enough stops the reading.
+    int calls = 0;
+    EXPECT_FALSE(ReadArchivedReports(**archive, {}, session.aircraft_register(), 2, 2,
+                                     [&](std::vector<AircraftReport>, double) {
+                                         ++calls;
+                                         return false;
+                                     }));
+    EXPECT_EQ(calls, 1);
 }
 
 TEST_F(LoadPath, ArchivedBeaconsLoadBackAsOneLoadOfTheNewest) {

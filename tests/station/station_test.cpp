@@ -15,7 +15,7 @@
 #include "capture_builder.h"
 #include "decode/kiss_reader.h"
 #include "model/frame_store.h"
-#include "output/record_export.h"
+#include "report/record_export.h"
 #include "support/kiss_server.h"
 #include "support/live_beacons.h"
 #include "support/qt_events.h"

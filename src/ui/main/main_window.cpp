@@ -1,0 +1,837 @@
+#include "ui/main/main_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QEvent>
+#include <QGroupBox>
+#include <QIcon>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QListView>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStandardPaths>
+#include <QStyle>
+#include <QTabWidget>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <span>
+#include <utility>
+
+#include "model/numbers.h"
+#include "session/archived_reports.h"
+#include "settings/settings.h"
+#include "ui/common/qt_text.h"
+#include "ui/common/window_style.h"
+#include "ui/history/history_window.h"
+#include "ui/main/adsb_map_view.h"
+#include "ui/main/adsb_panel.h"
+#include "ui/main/dump_view.h"
+#include "ui/main/info_window.h"
+#include "ui/main/link_panel.h"
+#include "ui/main/live_link.h"
+#include "ui/main/load_controller.h"
+#include "ui/main/report_commands.h"
+#include "ui/main/share_dialog.h"
+#include "ui/main/snapshot.h"
+#include "ui/main/twips.h"
+#include "ui/main/value_chart.h"
+#include "ui/map/map_window.h"
+
+// Resources of a static library must be registered by name, outside any namespace.
+static void InitWindowResources() {
+    Q_INIT_RESOURCE(window);
+}
+
+namespace kestrin {
+
+namespace {
+
+// A control of the layout: created on `parent`, named and placed from twips.
+template <typename Widget, typename... Args>
+Widget* Place(QWidget* parent, const char* name, TwipsRect place, Args&&... args) {
+    auto* widget = new Widget(std::forward<Args>(args)..., parent);
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setGeometry(ToPixels(place));
+    return widget;
+}
+
+// The layout places a tab's controls relative to the tab container, tab strip included,
+// while Qt puts a tab's page below the strip. This surface lies on the page shifted back by
+// the page's offset, so the controls on it keep the layout's coordinates.
+class TabSurface : public QWidget {
+  public:
+    TabSurface(QTabWidget* tabs, QWidget* page) : QWidget(page), tabs_(tabs) {
+        resize(tabs->size());
+        page->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::Resize || type == QEvent::Move || type == QEvent::Show) {
+            move(-parentWidget()->mapTo(tabs_, QPoint(0, 0)));
+        }
+        return QWidget::eventFilter(watched, event);
+    }
+
+  private:
+    QTabWidget* tabs_;
+};
+
+// A text longer than its field shows its beginning, not its end.
+void ShowFieldText(QLineEdit* field, const QString& text) {
+    field->setText(text);
+    field->setCursorPosition(0);
+}
+
+QPlainTextEdit* MultiLine(QPlainTextEdit* edit, Qt::ScrollBarPolicy vertical,
+                          Qt::ScrollBarPolicy horizontal) {
+    edit->setVerticalScrollBarPolicy(vertical);
+    edit->setHorizontalScrollBarPolicy(horizontal);
+    // Without a horizontal scroll bar long lines wrap, as in any multi-line field.
+    edit->setLineWrapMode(horizontal == Qt::ScrollBarAlwaysOn ? QPlainTextEdit::NoWrap
+                                                              : QPlainTextEdit::WidgetWidth);
+    return edit;
+}
+
+constexpr TwipsRect kClientArea{0, 0, 11235, 12675};
+
+const char* const kCaption = "KESTRIN Telemetry Decoder (VELDAR)";
+
+// Room the window manager's title bar and border take around the window before it is shown.
+constexpr int kWindowFrameAllowancePx = 40;
+
+// The frame browser's scroll bar also moves with the keys: arrows by one frame, Page Up and
+// Page Down by ten, Home and End to the first and last. Its trough keeps the page step of
+// one frame, so the keys cannot use the page step.
+class FrameScrollBar : public QScrollBar {
+  public:
+    using QScrollBar::QScrollBar;
+    static constexpr int kFramesPerPage = 10;
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        switch (event->key()) {
+            case Qt::Key_Left:
+            case Qt::Key_Up:
+                setValue(value() - 1);
+                break;
+            case Qt::Key_Right:
+            case Qt::Key_Down:
+                setValue(value() + 1);
+                break;
+            case Qt::Key_PageUp:
+                setValue(value() - kFramesPerPage);
+                break;
+            case Qt::Key_PageDown:
+                setValue(value() + kFramesPerPage);
+                break;
+            case Qt::Key_Home:
+                setValue(minimum());
+                break;
+            case Qt::Key_End:
+                setValue(maximum());
+                break;
+            default:
+                QScrollBar::keyPressEvent(event);
+                return;
+        }
+        event->accept();
+    }
+};
+
+constexpr const char* kColumnHeader =
+    "Time                  ICAO      Latitude     Longitude    Alt    Aircraft";
+
+}  // namespace
+
+namespace {
+
+// Beside the program, or in the user's folders for the installed one; the documents and
+// pictures folders are the ones the user's desktop names.
+FileLocations LocateProgramFiles(const QString& program_folder) {
+    LocationInputs inputs;
+    inputs.program_folder = ToFileSystemPath(program_folder);
+    inputs.layout = DetectLayout(inputs.program_folder);
+    inputs.installed_data_folder = InstalledDataFolder(inputs.program_folder);
+    inputs.environment = CurrentEnvironment();
+    inputs.documents_folder =
+        ToFileSystemPath(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    inputs.pictures_folder =
+        ToFileSystemPath(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
+    return LocateFiles(inputs);
+}
+
+Session StartSession(const FileLocations& locations) {
+    return Session(LoadAircraftRegister(locations.register_path), ReadSettingsAt(locations));
+}
+
+}  // namespace
+
+MainWindow::MainWindow(const QString& program_folder, QWidget* parent, quint16 listener_port)
+    : MainWindow(program_folder, parent, listener_port, Wiring{}) {}
+
+MainWindow::MainWindow(const QString& program_folder, QWidget* parent, quint16 listener_port,
+                       Wiring wiring)
+    : QMainWindow(parent),
+      locations_(LocateProgramFiles(program_folder)),
+      wiring_(std::move(wiring)),
+      session_(StartSession(locations_)) {
+    InitWindowResources();
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QString::fromLatin1(kCaption));
+    setWindowIcon(QIcon(QStringLiteral(":/window/kestrin.png")));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    setFont(SansFont(8.25));
+    SetPaletteColour(this, QPalette::Window, kWindowGrey);
+
+    ui_.client = new QWidget(this);
+    ui_.client->setObjectName(QStringLiteral("client"));
+    ui_.client->setFixedSize(ToPixels(kClientArea).size());
+    setCentralWidget(ui_.client);
+    // Fixed border: the window is exactly the menu bar over the client area.
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+
+    BuildMenus();
+    BuildTabs();
+    BuildChartFrame();
+    BuildBottomBar();
+    BuildControlsBeyondView();
+    ConnectBrowserAndSelection();
+
+    // Start-up sequence: the register and the settings were read with the session.
+    SetValueCaptions(ui_.rows);
+    ui_.snapshot_button->setVisible(session_.settings().show_snapshot_button);
+    ui_.snapshot_buffer->setVisible(false);
+    KeepSnapshotBufferOverClientArea();
+    ConnectCommands(listener_port);
+    OpenArchive();
+}
+
+void MainWindow::OpenArchive() {
+    const Settings& settings = session_.settings();
+    if (!settings.archive_on) return;
+    archive_ = std::make_unique<ArchiveService>(ArchivePath(locations_, settings),
+                                                wiring_.archive_options, wiring_.archive_policy,
+                                                SystemClockMs, wiring_.archive_flush_delay_ms);
+    // What the archive tells (a failure, its end) goes to the status line as it happens.
+    connect(archive_.get(), &ArchiveService::Notice, this,
+            [this](const QString& text) { SetStatusText(text); });
+    connect(archive_.get(), &ArchiveService::Opened, this,
+            [this] { ui_.open_history->setEnabled(true); });
+    if (std::optional<ArchiveError> error = archive_->Open()) {
+        archive_.reset();
+        SetStatusText(FromFileSystemPath(error->Message()) +
+                      QStringLiteral("; beacons are not archived"));
+        return;
+    }
+    session_.SetArchive(&archive_->keeper());
+    live_->SetArchive(archive_.get());
+    ui_.open_history->setEnabled(archive_->archive() != nullptr);
+}
+
+Archive* MainWindow::BeaconArchive() const {
+    return archive_ ? archive_->archive() : nullptr;
+}
+
+// Beacons still held by the keeper belong in what is read back, and in the file at the end.
+void MainWindow::FlushArchive() {
+    if (archive_) archive_->FlushNow();
+}
+
+void MainWindow::ShowArchiveFailure(const ArchiveError& error) {
+    SetStatusText(FromFileSystemPath(error.Message()));
+}
+
+void MainWindow::ConnectCommands(quint16 listener_port) {
+    const auto show_status = [this](const QString& text) { SetStatusText(text); };
+    adsb_ = new AdsbPanel({ui_.report_list, ui_.show_all_reports, ui_.world_map, ui_.unseen_command,
+                           ui_.latitude, ui_.longitude},
+                          session_.reports(), FromFileSystemPath(locations_.export_folder),
+                          show_status, this);
+    dump_ = new DumpView(session_.store(), ui_.dump_text, ui_.tabs);
+    load_ = new LoadController(session_, *this, this);
+    snapshot_ = new Snapshot(
+        {ui_.client, ui_.snapshot_buffer, {ui_.bars, ui_.snapshot_button, ui_.browser}},
+        session_.settings().image_path, [this] { return CurrentFile(); }, show_status, this);
+    // The installed program's pictures folder is made for the first snapshot; a folder the
+    // user named is the user's to make.
+    snapshot_->SetFolderToMake(locations_.snapshot_folder + "/" == session_.settings().image_path
+                                   ? std::optional<std::string>(locations_.snapshot_folder)
+                                   : std::nullopt);
+    link_ = new LinkPanel({ui_.listener_switch, ui_.second_timer, ui_.listener_state,
+                           ui_.listener_light, ui_.listener_received},
+                          listener_port, this);
+    live_ = new LiveLink(session_, *load_, *this, SettingsPath(),
+                         FromFileSystemPath(locations_.recordings_folder), this);
+    live_->SetReceptionWiring(wiring_.reception);
+
+    connect(ui_.open_kiss_file, &QAction::triggered, load_, &LoadController::OpenKissFiles);
+    connect(ui_.open_text_file, &QAction::triggered, load_, &LoadController::OpenTextLogs);
+    connect(ui_.write_tlm_file, &QAction::triggered, this, [this] {
+        SetStatusText(WriteTlmReport(session_.store(), shown_frame_, CurrentFile()));
+    });
+    connect(ui_.write_csv_file, &QAction::triggered, this,
+            [this] { SetStatusText(WriteCsvReport(session_.store(), CurrentFile())); });
+    connect(ui_.snapshot_button, &QPushButton::clicked, snapshot_, &Snapshot::TakeSnapshot);
+    connect(ui_.connect_tnc, &QAction::triggered, live_, &LiveLink::ConnectToTnc);
+    connect(ui_.disconnect_tnc, &QAction::triggered, live_, &LiveLink::Disconnect);
+    connect(ui_.share_beacons, &QAction::triggered, this, &MainWindow::EditSharing);
+    connect(ui_.open_map, &QAction::triggered, this, &MainWindow::ShowMap);
+    connect(ui_.open_history, &QAction::triggered, this, &MainWindow::ShowHistory);
+    // A report chosen in the ADS-B tab's list is shown on the map, when the map is open.
+    connect(ui_.report_list->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) {
+                if (!map_window_ || !current.isValid()) return;
+                const auto row = static_cast<std::size_t>(current.row());
+                if (row < session_.reports().size()) {
+                    map_window_->HighlightReportAt(session_.reports().InsertionIndex(row));
+                }
+            });
+    setAcceptDrops(true);
+}
+
+QString MainWindow::SettingsPath() const {
+    return FromFileSystemPath(locations_.settings_folder) + "/" +
+           QString::fromLatin1(kSettingsFileName);
+}
+
+QString MainWindow::CurrentFile() const {
+    return load_->CurrentFile();
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    const bool files =
+        !urls.isEmpty() &&
+        std::all_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); });
+    if (files) event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+    QStringList paths;
+    for (const QUrl& url : event->mimeData()->urls()) paths << url.toLocalFile();
+    event->acceptProposedAction();
+    // The load lets events run; start it once the drop itself is over.
+    QTimer::singleShot(0, load_, [load = load_, paths] { load->LoadPaths(paths); });
+}
+
+MainWindow::~MainWindow() {
+    // The about window has no owner, so nothing else would delete it.
+    delete info_.data();
+    // The children that use the session and the archive go before them: a live link writes
+    // its last beacons out as it ends.
+    delete map_window_.data();
+    delete history_window_.data();
+    delete live_;
+    live_ = nullptr;
+}
+
+void MainWindow::BuildMenus() {
+    QMenuBar* bar = menuBar();
+
+    ui_.file_menu = bar->addMenu(QStringLiteral("File"));
+    ui_.file_menu->setObjectName(QStringLiteral("MnuFile"));
+    ui_.open_kiss_file = ui_.file_menu->addAction(QStringLiteral("Open KISS File"));
+    ui_.open_kiss_file->setObjectName(QStringLiteral("MnuOpenKissFile"));
+    ui_.open_text_file = ui_.file_menu->addAction(QStringLiteral("Open Text File"));
+    ui_.open_text_file->setObjectName(QStringLiteral("MenuFileOpen"));
+    // The live link from a TNC: not one of the original commands, so it sits apart.
+    ui_.file_menu->addSeparator();
+    ui_.connect_tnc = ui_.file_menu->addAction(QStringLiteral("Connect to TNC..."));
+    ui_.connect_tnc->setObjectName(QStringLiteral("MnuConnectTnc"));
+    ui_.disconnect_tnc = ui_.file_menu->addAction(QStringLiteral("Disconnect"));
+    ui_.disconnect_tnc->setObjectName(QStringLiteral("MnuDisconnectTnc"));
+    ui_.disconnect_tnc->setEnabled(false);  // until a link runs
+    ui_.share_beacons = ui_.file_menu->addAction(QStringLiteral("Share beacons..."));
+    ui_.share_beacons->setObjectName(QStringLiteral("MnuShare"));
+    ui_.file_menu->addSeparator();
+    ui_.open_map = ui_.file_menu->addAction(QStringLiteral("Map..."));
+    ui_.open_map->setObjectName(QStringLiteral("MnuMap"));
+    ui_.open_history = ui_.file_menu->addAction(QStringLiteral("History..."));
+    ui_.open_history->setObjectName(QStringLiteral("MnuHistory"));
+    ui_.open_history->setEnabled(false);  // until the archive is open
+    ui_.file_menu->addSeparator();
+    ui_.exit = ui_.file_menu->addAction(QStringLiteral("Exit"));
+    ui_.exit->setObjectName(QStringLiteral("MenuFileExit"));
+
+    ui_.settings_menu = bar->addMenu(QStringLiteral("TLM File"));
+    ui_.settings_menu->setObjectName(QStringLiteral("MnuSettings"));
+    ui_.write_csv_file = ui_.settings_menu->addAction(QStringLiteral("Write CSV File"));
+    ui_.write_csv_file->setObjectName(QStringLiteral("WriteCSVFile"));
+    ui_.write_tlm_file = ui_.settings_menu->addAction(QStringLiteral("Write TLM File"));
+    ui_.write_tlm_file->setObjectName(QStringLiteral("WriteTLMFile"));
+    // The report writers are kept but never offered.
+    ui_.settings_menu->setEnabled(false);
+
+    ui_.open_info = bar->addAction(QStringLiteral("Info"));
+    ui_.open_info->setObjectName(QStringLiteral("MnuInfo"));
+
+    connect(ui_.exit, &QAction::triggered, this, &QWidget::close);
+    connect(ui_.open_info, &QAction::triggered, this, &MainWindow::ShowInfo);
+}
+
+void MainWindow::BuildTabs() {
+    ui_.tabs = Place<QTabWidget>(ui_.client, "SSTab1", {120, 120, 11055, 7695});
+    const std::array<QString, 3> captions{QStringLiteral("Telemetry"), QStringLiteral("ADS-B"),
+                                          QStringLiteral("Dump")};
+    std::array<QWidget*, 3> surfaces{};
+    for (std::size_t tab = 0; tab < captions.size(); ++tab) {
+        auto* page = new QWidget;
+        ui_.tabs->addTab(page, captions[tab]);
+        surfaces[tab] = new TabSurface(ui_.tabs, page);
+    }
+    BuildTelemetryTab(surfaces[0]);
+    BuildAdsbTab(surfaces[1]);
+    BuildDumpTab(surfaces[2]);
+    ui_.tabs->setCurrentIndex(0);
+}
+
+void MainWindow::BuildTelemetryTab(QWidget* surface) {
+    ui_.frames = BuildGroupFrames(surface);
+    ui_.rows = BuildValueRows(ui_.frames);
+
+    // The beacon's two times share the ADSB group's fifth row.
+    QGroupBox* adsb = ui_.frames[static_cast<std::size_t>(Group::Adsb)];
+    // Texts from files are shown as they are, never as markup.
+    ui_.timestamp = Place<QLabel>(adsb, "Label4", {3840, 1200, 2535, 255});
+    ui_.timestamp->setTextFormat(Qt::PlainText);
+    ui_.timestamp->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    ui_.timestamp->setFont(SansFont(9.75, true));
+    ui_.position_time_caption =
+        Place<QLabel>(adsb, "Label2", {7560, 1200, 615, 255}, QStringLiteral("Time"));
+    ui_.position_time_caption->setFont(SansFont(8.25));
+    ui_.position_time = Place<QLineEdit>(adsb, "Text5", {8280, 1200, 1815, 285});
+    ui_.position_time->setAlignment(Qt::AlignRight);
+    ui_.position_time->setFont(SansFont(8.25));
+}
+
+void MainWindow::BuildAdsbTab(QWidget* surface) {
+    // The world map's surface sits in this slot.
+    ui_.world_map_slot = Place<QWidget>(surface, "Picture1Slot", {120, 360, 10845, 5760});
+    auto* slot_layout = new QVBoxLayout(ui_.world_map_slot);
+    slot_layout->setContentsMargins(0, 0, 0, 0);
+    ui_.world_map = new AdsbMapView;
+    slot_layout->addWidget(ui_.world_map);
+
+    ui_.time_span = Place<QLabel>(surface, "Label8", {5400, 6120, 4815, 255});
+    ui_.time_span->setTextFormat(Qt::PlainText);
+    ui_.show_all_reports =
+        Place<QPushButton>(surface, "Command2", {10320, 6240, 615, 255}, QStringLiteral("all"));
+    ui_.report_header = Place<QLabel>(surface, "Label6", {120, 6360, 9855, 255},
+                                      QString::fromLatin1(kColumnHeader));
+    ui_.report_header->setFont(MonoFont(8.25));
+    SetPaletteColour(ui_.report_header, QPalette::WindowText, kDimText);
+
+    ui_.report_list = Place<QListView>(surface, "List2", {120, 6600, 10815, 900});
+    ui_.report_list->setUniformItemSizes(true);
+    ui_.report_list->setFont(MonoFont(8.25));
+}
+
+void MainWindow::BuildDumpTab(QWidget* surface) {
+    ui_.type_summary = MultiLine(Place<QPlainTextEdit>(surface, "Text9", {120, 480, 10815, 855}),
+                                 Qt::ScrollBarAlwaysOff, Qt::ScrollBarAlwaysOff);
+    ui_.type_summary->setFont(MonoFont(8.25));
+    // Tab moves on to the next control instead of being typed into the summary.
+    ui_.type_summary->setTabChangesFocus(true);
+    // Vertical scroll bar only, long lines wrapped; read-only.
+    ui_.dump_text = Place<DumpTextView>(surface, "Text8", {120, 1440, 10815, 6135},
+                                        session_.store().DumpText());
+    ui_.dump_text->setFont(MonoFont(8.25));
+}
+
+void MainWindow::BuildChartFrame() {
+    ui_.chart_frame = Place<QGroupBox>(ui_.client, "Frame1", {120, 7920, 11055, 4215});
+    SetFrameCaptionFont(ui_.chart_frame, SansFont(9.75, true));
+
+    ui_.chart = Place<ValueChart>(ui_.chart_frame, "MSChart1", {120, 240, 10695, 3855});
+    ui_.chart->setToolTip(QStringLiteral("graphical value"));
+    // Created after the chart, so they lie over its lower right corner.
+    ui_.sort_data = Place<QCheckBox>(ui_.chart_frame, "Check2", {9240, 3840, 975, 255},
+                                     QStringLiteral("sort data"));
+    ui_.bars =
+        Place<QCheckBox>(ui_.chart_frame, "Check1", {10320, 3840, 375, 255}, QStringLiteral("B"));
+    for (QWidget* control : {static_cast<QWidget*>(ui_.chart), static_cast<QWidget*>(ui_.sort_data),
+                             static_cast<QWidget*>(ui_.bars)}) {
+        control->setFont(SansFont(8.25));
+    }
+    // They cover the chart, so they paint their own grey; a narrow gap before the caption
+    // keeps "B" whole within its 25 pixels.
+    for (QCheckBox* box : {ui_.sort_data, ui_.bars}) {
+        box->setStyleSheet(
+            QStringLiteral("QCheckBox { spacing: 2px; background-color: rgb(240, 240, 240); }"));
+        box->setChecked(true);
+    }
+}
+
+void MainWindow::BuildBottomBar() {
+    ui_.snapshot_button =
+        Place<QPushButton>(ui_.client, "Command1", {120, 12240, 495, 315}, QStringLiteral("S"));
+
+    ui_.status_line = Place<QLineEdit>(ui_.client, "Text4", {720, 12240, 7695, 285});
+    ui_.status_line->setReadOnly(true);
+    ui_.status_line->setFrame(false);
+    SetPaletteColour(ui_.status_line, QPalette::Base, kWindowGrey);
+    SetPaletteColour(ui_.status_line, QPalette::Text, kDimText);
+
+    ui_.frame_counter = Place<QLineEdit>(ui_.client, "Text2", {8520, 12240, 1215, 285});
+    ui_.frame_counter->setReadOnly(true);
+    ui_.frame_counter->setFrame(false);
+    ui_.frame_counter->setAlignment(Qt::AlignRight);
+    SetPaletteColour(ui_.frame_counter, QPalette::Base, kWindowGrey);
+
+    ui_.browser =
+        Place<FrameScrollBar>(ui_.client, "HScroll1", {9840, 12240, 1335, 375}, Qt::Horizontal);
+    ui_.browser->setMinimum(1);
+    ui_.browser->setValue(1);
+    ui_.browser->setSingleStep(1);
+    ui_.browser->setPageStep(1);
+    ui_.browser->setFocusPolicy(Qt::StrongFocus);
+    SetBrowserMaximum(0);  // nothing to browse before the first load
+}
+
+void MainWindow::BuildControlsBeyondView() {
+    QWidget* client = ui_.client;
+    ui_.latitude_caption =
+        Place<QLabel>(client, "Label3", {11640, 1080, 255, 255}, QStringLiteral("Lat"));
+    ui_.longitude_caption =
+        Place<QLabel>(client, "Label5", {12600, 1080, 495, 255}, QStringLiteral("Long"));
+    ui_.latitude = Place<QLineEdit>(client, "Text6", {11640, 1440, 735, 285});
+    ui_.longitude = Place<QLineEdit>(client, "Text7", {12600, 1440, 735, 285});
+    ui_.unseen_command =
+        Place<QPushButton>(client, "Command3", {11640, 2040, 975, 495}, QStringLiteral("Command3"));
+    ui_.report_count =
+        Place<QLabel>(client, "Label9", {11640, 2880, 975, 255}, QStringLiteral("Label9"));
+    ui_.report_count->setTextFormat(Qt::PlainText);
+    ui_.input_list = Place<QListWidget>(client, "List3", {14640, 1080, 1575, 450});
+    // The load commands put the paths in order without regard to case; Qt's own sorting would not.
+    ui_.input_list->setSortingEnabled(false);
+    ui_.snapshot_buffer = Place<QLabel>(client, "Picture2", {14640, 2640, 1095, 615});
+    ui_.hidden_text = MultiLine(Place<QPlainTextEdit>(client, "Text3", {14280, 9840, 3135, 3735}),
+                                Qt::ScrollBarAlwaysOn, Qt::ScrollBarAlwaysOn);
+    ui_.hidden_text->setFont(MonoFont(8.25));
+    ui_.listener_switch =
+        Place<QCheckBox>(client, "Check5", {14640, 4680, 1215, 255}, QStringLiteral("TCP server"));
+    ui_.listener_light = Place<QFrame>(client, "Shape2", {15960, 4740, 255, 135});
+    ui_.listener_light->setAutoFillBackground(true);
+    SetPaletteColour(ui_.listener_light, QPalette::Window, QColor(192, 192, 192));
+    ui_.listener_state =
+        Place<QLabel>(client, "Label10", {14640, 5040, 2775, 255}, QStringLiteral("Label10"));
+    ui_.listener_state->setTextFormat(Qt::PlainText);
+    ui_.listener_received =
+        MultiLine(Place<QPlainTextEdit>(client, "Text10", {11880, 5520, 5295, 3135}),
+                  Qt::ScrollBarAlwaysOn, Qt::ScrollBarAlwaysOn);
+    // Nobody can see these controls, so the keyboard must never reach them: Tab would lose
+    // the focus out of sight, and Space on Check5 would open the listener unnoticed.
+    for (QWidget* unseen :
+         {static_cast<QWidget*>(ui_.latitude), static_cast<QWidget*>(ui_.longitude),
+          static_cast<QWidget*>(ui_.unseen_command), static_cast<QWidget*>(ui_.input_list),
+          static_cast<QWidget*>(ui_.hidden_text), static_cast<QWidget*>(ui_.listener_switch),
+          static_cast<QWidget*>(ui_.listener_received)}) {
+        unseen->setFocusPolicy(Qt::NoFocus);
+    }
+
+    ui_.second_timer = new QTimer(this);
+    ui_.second_timer->setObjectName(QStringLiteral("Timer1"));
+    ui_.second_timer->setInterval(1000);
+    ui_.second_timer->start();
+}
+
+void MainWindow::ConnectBrowserAndSelection() {
+    // Only completed moves count: a drag shows nothing until the thumb is released.
+    connect(ui_.browser, &QScrollBar::valueChanged, this, [this] {
+        if (!ui_.browser->isSliderDown()) ShowBrowsedFrame();
+    });
+    connect(ui_.browser, &QScrollBar::sliderReleased, this, &MainWindow::ShowBrowsedFrame);
+
+    // The selectors lie in five frames but form one exclusive group.
+    auto* selectors = new QButtonGroup(this);
+    selectors->setObjectName(QStringLiteral("Option1"));
+    selectors->setExclusive(true);
+    for (int i = 0; i < kValueCount; ++i) {
+        selectors->addButton(ui_.rows[static_cast<std::size_t>(i)].selector, i);
+    }
+    ui_.rows[0].selector->setChecked(true);
+    connect(selectors, &QButtonGroup::idClicked, this, &MainWindow::ChooseValue);
+
+    const auto replot = [this] { PlotSelectedValue(selected_value_); };
+    connect(ui_.bars, &QCheckBox::clicked, this, replot);
+    connect(ui_.sort_data, &QCheckBox::clicked, this, replot);
+}
+
+void MainWindow::ResetValueRows() {
+    SetValueCaptions(ui_.rows);
+    for (const ValueRow& row : ui_.rows) row.field->clear();
+}
+
+void MainWindow::ClearHiddenText() {
+    ui_.hidden_text->clear();
+}
+
+void MainWindow::ShowInputList(const QStringList& paths) {
+    ui_.input_list->clear();
+    ui_.input_list->addItems(paths);
+}
+
+void MainWindow::ShowTypeSummary(const QString& text) {
+    ui_.type_summary->setPlainText(text);
+}
+
+void MainWindow::ShowTimeSpan(const QString& text) {
+    ui_.time_span->setText(text);
+}
+
+void MainWindow::ShowReportCount(const QString& text) {
+    ui_.report_count->setText(text);
+}
+
+void MainWindow::ReportRowInserting(std::size_t position) {
+    adsb_->BeginInsertRow(position);
+}
+
+void MainWindow::ReportRowInserted(std::size_t position) {
+    adsb_->EndInsertRow();
+    if (map_window_) {
+        map_window_->AddReports(std::span(&session_.reports().Report(position), 1));
+    }
+}
+
+void MainWindow::RefreshDump() {
+    dump_->Refresh();
+}
+
+void MainWindow::SetBrowserMaximum(int maximum) {
+    browser_maximum_ = std::clamp(maximum, 0, kMaxFrames);
+    // The scroll bar cannot go below its minimum; an empty store still sits at position 1.
+    ui_.browser->setMaximum(std::max(1, browser_maximum_));
+    ui_.browser->setEnabled(browser_maximum_ > 0);
+}
+
+void MainWindow::FollowNewFrames(int maximum) {
+    const bool on_newest = BrowserPosition() >= browser_maximum_;
+    SetBrowserMaximum(maximum);
+    if (on_newest && !ui_.browser->isSliderDown() && BrowserPosition() != browser_maximum_ &&
+        browser_maximum_ > 0) {
+        ui_.browser->setValue(browser_maximum_);  // shows the frame and its counter
+    } else {
+        ShowFrameCounter();
+    }
+}
+
+int MainWindow::BrowserPosition() const {
+    return ui_.browser->value();
+}
+
+void MainWindow::ShowFrame(int n) {
+    if (n < 1 || n > session_.store().StoredFrameCount()) {
+        // No record: empty fields, not the zeros of a beacon that never came.
+        shown_frame_ = 0;
+        for (const ValueRow& row : ui_.rows) row.field->clear();
+        ui_.timestamp->clear();
+        ui_.position_time->clear();
+        return;
+    }
+    shown_frame_ = n;
+    const FrameRecord& record = session_.store().Record(n);
+    for (int i = 0; i < kValueCount; ++i) {
+        const auto index = static_cast<std::size_t>(i);
+        ShowFieldText(ui_.rows[index].field, ToQString(ValueText(i, record.Values[index])));
+    }
+    ui_.timestamp->setText(ToQString(record.Timestamp));
+    ShowFieldText(ui_.position_time, ToQString(record.PositionTime));
+}
+
+QString MainWindow::FrameCounterText() const {
+    const int position = browser_maximum_ > 0 ? BrowserPosition() : 0;
+    return QStringLiteral("#%1 / %2").arg(position).arg(browser_maximum_);
+}
+
+void MainWindow::ShowFrameCounter() {
+    SetCounterText(FrameCounterText());
+}
+
+void MainWindow::SetCounterText(const QString& text) {
+    ui_.frame_counter->setText(text);
+}
+
+void MainWindow::SetStatusText(const QString& text) {
+    ui_.status_line->setText(text);
+}
+
+void MainWindow::PlotSelectedValue(int value_index) {
+    charted_value_ = value_index;
+    ui_.chart_frame->setTitle(ui_.chart->PlotSelectedValue(
+        session_.store(), value_index, ui_.bars->isChecked(), ui_.sort_data->isChecked()));
+}
+
+void MainWindow::FitToScreen(const QSize& available) {
+    const QSize natural = sizeHint();
+    const bool fits = natural.width() + kWindowFrameAllowancePx <= available.width() &&
+                      natural.height() + kWindowFrameAllowancePx <= available.height();
+    if (fits || client_scroll_ != nullptr) return;
+
+    // The layout stays exactly as it is; only the part in view is chosen by scrolling.
+    client_scroll_ = new QScrollArea;
+    client_scroll_->setObjectName(QStringLiteral("clientScroll"));
+    client_scroll_->setFrameShape(QFrame::NoFrame);
+    client_scroll_->setWidget(takeCentralWidget());
+    setCentralWidget(client_scroll_);
+    layout()->setSizeConstraint(QLayout::SetDefaultConstraint);
+    setWindowFlags(windowFlags() | Qt::WindowMaximizeButtonHint);
+
+    const int scroll_bar_px = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    const QSize largest = natural + QSize(scroll_bar_px, scroll_bar_px);
+    setMaximumSize(largest);
+    setMinimumSize(320, 240);
+    resize(std::min(largest.width(), available.width() - kWindowFrameAllowancePx),
+           std::min(largest.height(), available.height() - kWindowFrameAllowancePx));
+}
+
+void MainWindow::ShowLinkState(const std::optional<QString>& state) {
+    const QString caption = QString::fromLatin1(kCaption);
+    setWindowTitle(state ? caption + QStringLiteral(" - ") + *state : caption);
+    ui_.connect_tnc->setEnabled(!state);
+    ui_.disconnect_tnc->setEnabled(state.has_value());
+}
+
+void MainWindow::ShowBrowsedFrame() {
+    ShowFrameCounter();
+    ShowFrame(BrowserPosition());
+}
+
+void MainWindow::ChooseValue(int value_index) {
+    selected_value_ = value_index;
+    for (int i = 0; i < kValueCount; ++i) {
+        SetPaletteColour(ui_.rows[static_cast<std::size_t>(i)].field, QPalette::Base,
+                         i == value_index ? kSelectedField : kPlainField);
+    }
+    PlotSelectedValue(value_index);
+}
+
+void MainWindow::EditSharing() {
+    ShareDialog dialog(session_.settings(), SettingsPath(), this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    session_.SetSettings(dialog.Values());
+    live_->SharingChanged();
+}
+
+void MainWindow::ShowInfo() {
+    if (!info_) {
+        info_ = new InfoWindow;
+        info_->move(geometry().center() - info_->rect().center());
+    }
+    info_->show();
+    info_->raise();
+    info_->activateWindow();
+}
+
+InfoWindow* MainWindow::Info() const {
+    return info_;
+}
+
+void MainWindow::ShowMap() {
+    if (!map_window_) {
+        map_window_ = new MapWindow(session_.aircraft_register(), this);
+        if (const QScreen* screen = this->screen()) {
+            FitIntoArea(*map_window_, screen->availableGeometry(), kWindowFrameAllowancePx);
+        }
+        map_window_->SetReports(session_.reports().Reports());
+        if (archive_) {
+            // The map reads on a thread of its own, over a connection of its own.
+            MapWindow::RangeSource source;
+            source.prepare = [this] { FlushArchive(); };
+            source.read = [path = archive_->keeper().Path(), options = wiring_.archive_options,
+                           &aircraft_register = session_.aircraft_register()](
+                              const TimeRange& range,
+                              const MapWindow::ReportBatchTaker& take) -> std::optional<QString> {
+                auto archive = Archive::Open(path, OpenMode::ReadOnly, options);
+                std::optional<ArchiveError> error =
+                    archive ? ReadArchivedReports(**archive, range, aircraft_register,
+                                                  MapWindow::kFirstBatch, MapWindow::kLargestBatch,
+                                                  take)
+                            : std::optional<ArchiveError>(archive.Error());
+                if (!error) return std::nullopt;
+                return tr("Beacon archive %1: %2")
+                    .arg(FromFileSystemPath(error->path), QString::fromStdString(error->reason));
+            };
+            map_window_->SetRangeSource(std::move(source));
+        }
+    }
+    map_window_->show();
+    map_window_->raise();
+    map_window_->activateWindow();
+}
+
+MapWindow* MainWindow::Map() const {
+    return map_window_;
+}
+
+void MainWindow::ShowHistory() {
+    Archive* archive = BeaconArchive();
+    if (archive == nullptr) return;
+    if (!history_window_) {
+        history_window_ = new HistoryWindow(*archive, this);
+        connect(history_window_, &HistoryWindow::LoadRangeRequested, this,
+                [this, archive](std::optional<qint64> from_s, std::optional<qint64> to_s) {
+                    FlushArchive();
+                    load_->LoadArchiveRange(*archive, {from_s, to_s});
+                });
+    }
+    history_window_->show();
+    history_window_->raise();
+    history_window_->activateWindow();
+}
+
+HistoryWindow* MainWindow::History() const {
+    return history_window_;
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    load_->Abort();       // a running load ends at its next beacon
+    live_->Disconnect();  // its recording and its beacons written out
+    FlushArchive();
+    if (info_) info_->close();
+    if (map_window_) map_window_->close();
+    if (history_window_) history_window_->close();
+    event->accept();
+    QCoreApplication::quit();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    KeepSnapshotBufferOverClientArea();
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    KeepSnapshotBufferOverClientArea();
+}
+
+// The snapshot copies the client area into Picture2, so it must cover exactly that area.
+void MainWindow::KeepSnapshotBufferOverClientArea() {
+    ui_.snapshot_buffer->setGeometry(QRect(QPoint(0, 0), ui_.client->size()));
+}
+
+}  // namespace kestrin

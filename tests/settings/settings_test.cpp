@@ -1,0 +1,220 @@
+#include "settings/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "model/file_io.h"
+#include "support/file_test.h"
+
+namespace kestrin {
+namespace {
+
+constexpr const char* kFolder = "/opt/kestrin";
+
+TEST(ParseSettings, WithoutSettingLinesEverythingKeepsItsDefault) {
+    for (const std::string_view contents : {"", "\r\n\r\n", "# only a comment\r\n"}) {
+        const Settings settings = ParseSettings(contents, kFolder);
+        EXPECT_EQ(settings.image_path, "/opt/kestrin/");
+        EXPECT_TRUE(settings.show_snapshot_button);
+        EXPECT_EQ(settings.tnc_host, "127.0.0.1");
+        EXPECT_EQ(settings.tnc_port, 8001);
+    }
+}
+
+TEST(ParseSettings, ReadsTheExampleFileKeepingTheCaseOfTheValue) {
+    const Settings settings =
+        ParseSettings("# settings\r\n\r\nimage_path = /data/Shots/\r\nScreenshot=yes\r\n", kFolder);
+    EXPECT_EQ(settings.image_path, "/data/Shots/");
+    EXPECT_TRUE(settings.show_snapshot_button);
+}
+
+TEST(ParseSettings, ImagePathLines) {
+    const struct {
+        const char* contents;
+        const char* image_path;
+        const char* shows;
+    } cases[] = {
+        {"IMAGE_PATH=  /x/Y/  ", "/x/Y/", "blanks around the value go"},
+        {"\tImage_Path\t=/x/\t", "/x/", "tabs around key and value go too"},
+        {"IMAGE_PATH=/a=b/", "/a=b/", "everything after the first = is the value"},
+        {"IMAGE_PATH=/first/\r\nIMAGE_PATH=/last/", "/last/", "the last line wins"},
+        {"#IMAGE_PATH=/x/", "/opt/kestrin/", "a comment"},
+        {" #IMAGE_PATH=/x/", "/opt/kestrin/", "after a blank: the key is #IMAGE_PATH"},
+        {"IMAGE_PATH /x/", "/opt/kestrin/", "no = : skipped"},
+        {"   ", "/opt/kestrin/", "a line of blanks is skipped"},
+        {"IMAGE_PATHS=/x/", "/opt/kestrin/", "another key is ignored"},
+        {"IMAGE_PATH=/shots", "/shots", "no closing / is added"},
+        {"IMAGE_PATH=", "", "an empty value is taken"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ParseSettings(c.contents, kFolder).image_path, c.image_path) << c.shows;
+    }
+}
+
+TEST(ParseSettings, ScreenshotLines) {
+    const struct {
+        const char* contents;
+        bool visible;
+    } cases[] = {
+        {"SCREENSHOT = no", false},
+        {"screenshot=Yes", true},
+        {"SCREENSHOT=YES  ", true},
+        {"Screenshot=yes", true},
+        {"SCREENSHOT=", false},
+        {"SCREENSHOT=yes please", false},
+        {"SCREENSHOT=no\r\nSCREENSHOT=yes", true},
+        {"SCREENSHOT=yes\r\nSCREENSHOT=0", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ParseSettings(c.contents, kFolder).show_snapshot_button, c.visible) << c.contents;
+    }
+}
+
+TEST(ParseSettings, LiveLinkLines) {
+    const Settings settings =
+        ParseSettings("tnc_host = Modem.Local\r\nTNC_PORT = 8100\r\n", kFolder);
+    EXPECT_EQ(settings.tnc_host, "Modem.Local");
+    EXPECT_EQ(settings.tnc_port, 8100);
+
+    const struct {
+        const char* contents;
+        int port;
+    } ports[] = {{"TNC_PORT=1", 1},       {"TNC_PORT=65535", 65535},
+                 {"TNC_PORT=0", 8001},    {"TNC_PORT=65536", 8001},
+                 {"TNC_PORT=-1", 8001},   {"TNC_PORT=80.5", 8001},
+                 {"TNC_PORT=port", 8001}, {"TNC_PORT=9000\rTNC_PORT=x", 8001}};
+    for (const auto& c : ports) {
+        EXPECT_EQ(ParseSettings(c.contents, kFolder).tnc_port, c.port) << c.contents;
+    }
+}
+
+TEST(ParseSettings, ArchiveAndSharingLines) {
+    const Settings defaults = ParseSettings("", kFolder);
+    EXPECT_TRUE(defaults.archive_on);
+    EXPECT_TRUE(defaults.archive_path.empty());
+    EXPECT_TRUE(defaults.sids_urls.empty());
+    EXPECT_EQ(defaults.sids_max_age_days, 7);
+
+    const Settings set = ParseSettings(
+        "ARCHIVE=no\r\nArchive_Path = /data/Beacons.sqlite\r\n"
+        "SIDS_URL = https://db.example.org/api/telemetry/  http://127.0.0.1:8080/x \r\n"
+        "NORAD_ID=99999\r\nCALLSIGN=DL0ABC\r\nLATITUDE=48.1372\r\nLONGITUDE=-11.5\r\n"
+        "SIDS_MAX_AGE_DAYS=3\r\n",
+        kFolder);
+    EXPECT_FALSE(set.archive_on);
+    EXPECT_EQ(set.archive_path, "/data/Beacons.sqlite");
+    EXPECT_EQ(set.sids_urls, (std::vector<std::string>{"https://db.example.org/api/telemetry/",
+                                                       "http://127.0.0.1:8080/x"}));
+    EXPECT_EQ(set.norad_id, "99999");
+    EXPECT_EQ(set.callsign, "DL0ABC");
+    EXPECT_EQ(set.latitude, "48.1372");
+    EXPECT_EQ(set.longitude, "-11.5");
+    EXPECT_EQ(set.sids_max_age_days, 3);
+
+    // Only "no" switches the archive off; a bad age keeps the default.
+    for (const char* value : {"yes", "0", "off", ""}) {
+        EXPECT_TRUE(ParseSettings(std::string("ARCHIVE=") + value, kFolder).archive_on) << value;
+    }
+    for (const char* value : {"0", "-2", "1.5", "many", "99999999"}) {
+        EXPECT_EQ(
+            ParseSettings(std::string("SIDS_MAX_AGE_DAYS=") + value, kFolder).sids_max_age_days, 7)
+            << value;
+    }
+}
+
+TEST(ParseSettings, LineEndsFollowTheFileKind) {
+    // A file without any CR LF has its lines ended by LF.
+    const Settings lf_only = ParseSettings("IMAGE_PATH=/a/\nSCREENSHOT=no\n", kFolder);
+    EXPECT_EQ(lf_only.image_path, "/a/");
+    EXPECT_FALSE(lf_only.show_snapshot_button);
+    // With a CR LF somewhere a lone LF is part of the line.
+    const Settings crlf = ParseSettings("IMAGE_PATH=/a/\nSCREENSHOT=no\r\n", kFolder);
+    EXPECT_EQ(crlf.image_path, "/a/\nSCREENSHOT=no");
+    EXPECT_TRUE(crlf.show_snapshot_button);
+}
+
+using testing_support::TempFolder;
+
+TEST(ReadSettings, ReadsConfIniInTheFolder) {
+    const TempFolder folder;
+    ASSERT_FALSE(WriteWholeFile(folder.path() + "/conf.ini", "SCREENSHOT=no\nIMAGE_PATH=/p/\n"));
+    const Settings settings = ReadSettings(folder.path());
+    EXPECT_EQ(settings.image_path, "/p/");
+    EXPECT_FALSE(settings.show_snapshot_button);
+}
+
+TEST(ReadSettings, AMissingFileGivesTheDefaults) {
+    const TempFolder folder;
+    const Settings settings = ReadSettings(folder.path());
+    EXPECT_EQ(settings.image_path, folder.path() + "/");
+    EXPECT_TRUE(settings.show_snapshot_button);
+    EXPECT_EQ(settings.tnc_port, 8001);
+}
+
+TEST(SnapshotPath, NamesThePictureAfterTheInputFile) {
+    const struct {
+        const char* image_path;
+        const char* current_file;
+        const char* expected;
+        const char* shows;
+    } cases[] = {
+        {"/shots/", "/data/pass1.txt", "/shots/pass1.bmp", "txt becomes bmp"},
+        {"/shots/", "/data/my.txt.log", "/shots/my.bmp.log", "txt anywhere in the name"},
+        {"/shots/", "/data/pass_txt1.txt", "/shots/pass_bmp1.bmp", "every txt"},
+        {"/txt/shots/", "/logs/txt/a.txt", "/txt/shots/a.bmp", "folders are never altered"},
+        {"/shots/", "/data/pass1.kss", "/shots/pass1.bmp", "no txt: extension replaced"},
+        {"/shots/", "/data/PASS1.TXT", "/shots/PASS1.bmp", "upper-case TXT is no txt"},
+        {"/shots/", "/data/pass1", "/shots/pass1.bmp", "no extension: .bmp appended"},
+        {"/shots/", "/data/.hidden", "/shots/.hidden.bmp", "a dot-file has no extension"},
+        {"/shots/", "/my.data/pass1", "/shots/pass1.bmp", "a dot in a folder is no extension"},
+        {"/shots", "/data/pass1.txt", "/shotspass1.bmp", "the prefix goes in front as it is"},
+        {"/shots/", "pass1.txt", "/shots/pass1.bmp", "a bare name"},
+    };
+    for (const auto& c : cases) {
+        const std::optional<std::string> path = SnapshotPath(c.image_path, c.current_file);
+        ASSERT_TRUE(path.has_value()) << c.shows;
+        EXPECT_EQ(*path, c.expected) << c.shows;
+    }
+}
+
+TEST(SnapshotPath, NeverNamesTheInputFileItself) {
+    EXPECT_FALSE(SnapshotPath("/shots/", "").has_value()) << "no input file";
+    EXPECT_FALSE(SnapshotPath("/shots/", "/data/").has_value()) << "no file name";
+    EXPECT_FALSE(SnapshotPath("/data/", "/data/pic.bmp").has_value()) << "same path";
+    EXPECT_TRUE(SnapshotPath("/shots/", "/data/pic.bmp").has_value()) << "another folder";
+
+    // The same file under another spelling of its folder.
+    const TempFolder folder;
+    const std::string input = folder.path() + "/pass1.kss";
+    ASSERT_FALSE(WriteWholeFile(input, "kiss"));
+    ASSERT_FALSE(WriteWholeFile(folder.path() + "/pass1.bmp", "an earlier picture"));
+    EXPECT_TRUE(SnapshotPath(folder.path() + "/./", input).has_value()) << "a kss is not a bmp";
+    const std::string bmp_input = folder.path() + "/pass1.bmp";
+    EXPECT_FALSE(SnapshotPath(folder.path() + "/./", bmp_input).has_value());
+    // Nor its PNG: the picture of "pass1.png" would be converted into the input itself.
+    const std::string png_input = folder.path() + "/pass1.png";
+    ASSERT_FALSE(WriteWholeFile(png_input, "a picture loaded as a log"));
+    EXPECT_FALSE(SnapshotPath(folder.path() + "/", png_input).has_value());
+}
+
+TEST(ConvertedPath, ReplacesOnlyTheExtensionOfTheName) {
+    const struct {
+        const char* bmp;
+        const char* png;
+    } cases[] = {
+        {"/shots/pass1.bmp", "/shots/pass1.png"},
+        {"/shots/pass_bmp1.bmp", "/shots/pass_bmp1.png"},  // "bmp" inside the name stays
+        {"/bmp/x.bmp/pass1.bmp", "/bmp/x.bmp/pass1.png"},  // and so do the folders
+        {"/shots/my.bmp.log", "/shots/my.bmp.png"},        // the picture of "my.txt.log"
+        {"/shots/capture", "/shots/capture.png"},
+        {"/shots/.hidden", "/shots/.hidden.png"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ConvertedPath(c.bmp), c.png) << c.bmp;
+}
+
+}  // namespace
+}  // namespace kestrin
