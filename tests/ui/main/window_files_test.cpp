@@ -195,8 +195,10 @@ class WindowFilesTest : public QObject {
         window_->ui().connect_tnc->trigger();
         window_->ui().disconnect_tnc->trigger();
         QVERIFY(ReadFile(home_->filePath("config/kestrin/conf.ini")).contains("TNC_PORT=9"));
-        // Its recording went into the user's data folder.
-        QCOMPARE(QDir(home_->filePath("data/kestrin")).entryList({"live-*.kss"}).size(), 1);
+        // Recordings go into the user's data folder, made for the link; a link that delivered
+        // nothing leaves no recording.
+        QVERIFY(QDir(home_->filePath("data/kestrin")).exists());
+        QCOMPARE(QDir(home_->filePath("data/kestrin")).entryList({"live-*.kss"}).size(), 0);
         // Nothing was written beside the program.
         QCOMPARE(QDir(root.filePath("bin")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
                  QStringList());
