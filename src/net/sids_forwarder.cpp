@@ -29,6 +29,12 @@ QString ReceivedText(std::int64_t received_ms) {
     return QString::fromStdString(SidsTimestamp(received_ms));
 }
 
+// "1 frame", "2 frames": a count with its noun in the right number.
+QString Counted(qint64 count, const QString& noun) {
+    return QString::number(count) + QLatin1Char(' ') + noun +
+           (count == 1 ? QString() : QStringLiteral("s"));
+}
+
 int TimerMs(std::int64_t ms) {
     return static_cast<int>(std::clamp<std::int64_t>(ms, 0, INT_MAX));
 }
@@ -108,11 +114,15 @@ void SidsForwarder::Start() {
                     return link->server.name == count.server;
                 });
             if (!shared) {
-                emit Event(QStringLiteral("%1 frames wait for %2, which is no longer shared "
-                                          "with; they are dropped after %3 days")
-                               .arg(count.waiting)
-                               .arg(Name(count.server))
-                               .arg(sharing_.max_age_days));
+                emit Event(
+                    QStringLiteral("%1 %2 for %3, which is no longer shared with; "
+                                   "%4 dropped after %5")
+                        .arg(Counted(count.waiting, QStringLiteral("frame")),
+                             count.waiting == 1 ? QStringLiteral("waits") : QStringLiteral("wait"),
+                             Name(count.server),
+                             count.waiting == 1 ? QStringLiteral("it is")
+                                                : QStringLiteral("they are"),
+                             Counted(sharing_.max_age_days, QStringLiteral("day"))));
             }
         }
     }
@@ -270,12 +280,12 @@ void SidsForwarder::Upkeep() {
             it->second.second = std::min(it->second.second, entry.received_ms);
         }
         for (const auto& [server, count_oldest] : per_server) {
-            emit Event(QStringLiteral("Dropped %1 frames for %2 received more than %3 days ago, "
-                                      "the oldest %4")
-                           .arg(count_oldest.first)
-                           .arg(Name(server))
-                           .arg(sharing_.max_age_days)
-                           .arg(ReceivedText(count_oldest.second)));
+            emit Event(QStringLiteral("Dropped %1 for %2 received more than %3 ago, %4 %5")
+                           .arg(Counted(count_oldest.first, QStringLiteral("frame")), Name(server),
+                                Counted(sharing_.max_age_days, QStringLiteral("day")),
+                                count_oldest.first == 1 ? QStringLiteral("at")
+                                                        : QStringLiteral("the oldest"),
+                                ReceivedText(count_oldest.second)));
         }
     }
     Wake();

@@ -331,24 +331,72 @@ class SidsForwarderTest : public QObject {
         QCOMPARE(window.Forwarded() + station.Forwarded(), kFrames);
     }
 
+    void entriesOlderThanTheMaximumAgeAreDroppedWithALogLine_data() {
+        QTest::addColumn<int>("old_frames");  // received 8 days before now
+        QTest::addColumn<int>("max_age_days");
+        QTest::addColumn<QString>("line");  // %1 the server
+        QTest::newRow("several frames, several days")
+            << 2 << 7
+            << QStringLiteral(
+                   "Dropped 2 frames for %1 received more than 7 days ago, the "
+                   "oldest 2026-12-13T10:56:02.800Z");
+        QTest::newRow("one frame, one day")
+            << 1 << 1
+            << QStringLiteral(
+                   "Dropped 1 frame for %1 received more than 1 day ago, at "
+                   "2026-12-13T10:56:02.800Z");
+    }
     void entriesOlderThanTheMaximumAgeAreDroppedWithALogLine() {
+        QFETCH(int, old_frames);
+        QFETCH(int, max_age_days);
+        QFETCH(QString, line);
         FakeSidsServer server;
         QVERIFY(server.Listen());
         auto archive = OpenArchive();
         const std::int64_t now_ms = kReceivedMs + 8 * kDayMs;
-        Receive(*archive, 0, 2, {server.Name()}, kReceivedMs);  // 8 days before now
-        Receive(*archive, 2, 3, {server.Name()}, now_ms - kDayMs);
+        Receive(*archive, 0, old_frames, {server.Name()}, kReceivedMs);
+        Receive(*archive, old_frames, old_frames + 1, {server.Name()}, now_ms - kDayMs / 2);
         server.GoAway();
-        SidsForwarder forwarder(*archive, Sharing({server.Url()}), QStringLiteral("station-1"),
+        SharingSettings sharing = Sharing({server.Url()});
+        sharing.max_age_days = max_age_days;
+        SidsForwarder forwarder(*archive, sharing, QStringLiteral("station-1"),
                                 ShortTiming(ClockFrom(now_ms)));
         QStringList events;
         connect(&forwarder, &SidsForwarder::Event, this,
-                [&](const QString& line) { events << line; });
+                [&](const QString& event) { events << event; });
         forwarder.Start();
-        QCOMPARE(events.front(), QStringLiteral("Dropped 2 frames for %1 received more than 7 days "
-                                                "ago, the oldest 2026-12-13T10:56:02.800Z")
-                                     .arg(server.Url()));
+        QCOMPARE(events.front(), line.arg(server.Url()));
         QCOMPARE(forwarder.Waiting(), 1);
+    }
+
+    void framesForAServerNoLongerSharedWithAreToldOnce_data() {
+        QTest::addColumn<int>("frames");
+        QTest::addColumn<int>("max_age_days");
+        QTest::addColumn<QString>("line");  // %1 the server no longer shared with
+        QTest::newRow("several")
+            << 2 << 7
+            << QStringLiteral(
+                   "2 frames wait for %1, which is no longer shared with; they are "
+                   "dropped after 7 days");
+        QTest::newRow("one") << 1 << 1
+                             << QStringLiteral(
+                                    "1 frame waits for %1, which is no longer shared "
+                                    "with; it is dropped after 1 day");
+    }
+    void framesForAServerNoLongerSharedWithAreToldOnce() {
+        QFETCH(int, frames);
+        QFETCH(int, max_age_days);
+        QFETCH(QString, line);
+        auto archive = OpenArchive();
+        Receive(*archive, 0, frames, {"http://old.example/sids"});
+        SharingSettings sharing = Sharing({});
+        sharing.max_age_days = max_age_days;
+        SidsForwarder forwarder(*archive, sharing, QStringLiteral("station-1"), ShortTiming());
+        QStringList events;
+        connect(&forwarder, &SidsForwarder::Event, this,
+                [&](const QString& event) { events << event; });
+        forwarder.Start();
+        QCOMPARE(events, QStringList{line.arg(QStringLiteral("http://old.example/sids"))});
     }
 
     void aUrlsUserAndPasswordAreSentAsBasicAuthenticationAndNeverShown() {
