@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "archive/sender_process.h"
 #include "model/numbers.h"
 
 namespace kestrin {
@@ -49,8 +50,9 @@ struct SidsForwarder::Link {
     ForwardEntry entry;  // the one on its way
     bool timed_out = false;
     QTimer timeout;
-    QTimer wait;           // until the oldest entry is due, or the archive is asked again
-    bool failing = false;  // the last send failed: a success is worth a line
+    QTimer wait;               // until the oldest entry is due, or the archive is asked again
+    bool failing = false;      // the last send failed: a success is worth a line
+    bool holds_queue = false;  // the last claim leased the server's queue to this sender
     int archive_failures = 0;
 };
 
@@ -97,6 +99,10 @@ SidsForwarder::~SidsForwarder() {
 }
 
 QString SidsForwarder::SenderId(const QString& program) {
+    if (const auto process = ThisSenderProcess(program.toStdString())) {
+        return QString::fromStdString(process->Id());
+    }
+    // Without /proc nobody can tell this process is gone: its leases run out instead.
     return QStringLiteral("%1-%2-%3")
         .arg(program)
         .arg(QCoreApplication::applicationPid())
@@ -147,6 +153,10 @@ void SidsForwarder::Stop() {
         // once instead of waiting for the lease to run out.
         queue_.Reschedule(link->entry.id, timing_.clock_ms());
     }
+    for (const std::unique_ptr<Link>& link : links_) {
+        if (link->holds_queue) queue_.Release(link->server.name, sender_.toStdString());
+        link->holds_queue = false;
+    }
 }
 
 void SidsForwarder::Wake() {
@@ -185,10 +195,18 @@ void SidsForwarder::TrySend(Link& link) {
     auto claim =
         queue_.ClaimOldest(link.server.name, sender_.toStdString(), now_ms, timing_.lease_ms);
     if (!ArchiveWorks(link, claim ? std::nullopt : std::optional(claim.Error()))) return;
+    link.holds_queue = claim->entry.has_value();
+    if (!claim->taken_from.empty()) {
+        emit Event(QStringLiteral("Took the queue of %1 back from %2, which is gone")
+                       .arg(Name(link.server.name), QString::fromStdString(claim->taken_from)));
+    }
     if (claim->entry) {
         Send(link, std::move(*claim->entry));
     } else if (claim->due_ms) {
         link.wait.start(TimerMs(*claim->due_ms - now_ms));
+    } else if (claim->busy_until_ms) {
+        // The holder sends what this one queued too; asked again in a while, in case it goes.
+        link.wait.start(TimerMs(std::min(*claim->busy_until_ms - now_ms, timing_.busy_poll_ms)));
     }
 }
 
