@@ -185,8 +185,10 @@ SettingsCheck CheckSettings(std::string_view contents, const std::string& progra
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const int line_number = static_cast<int>(i) + 1;
         const std::optional<SettingLine> setting = ReadSettingLine(lines[i]);
-        if (!setting) {
-            if (!TrimBlanks(lines[i]).empty() && lines[i].front() != '#') {
+        if (!setting || setting->key.empty()) {
+            // An indented comment is still one; a line that names a key has one.
+            const std::string_view text = TrimBlanks(lines[i]);
+            if (!text.empty() && text.front() != '#') {
                 check.problems.push_back(
                     {line_number, {}, "The line sets nothing: \"KEY = value\" is expected.", true});
             }

@@ -180,6 +180,8 @@ TEST(CheckSettings, EveryValueIsCheckedAndAWrongOneGivesItsDefault) {
          {{3, "TNC_PROT", "No program of this system reads this key", false}},
          "a misspelt key, with its line counted"},
         {"TNC_PORT 8100", {{1, "", "The line sets nothing", true}}, "a line without ="},
+        {"= 8100", {{1, "", "The line sets nothing", true}}, "a value without a key"},
+        {"  # an indented comment\r\n\t\r\n", {}, "an indented comment, a line of blanks"},
         {"TNC_PORT = x\r\nTNC_PORT = 8100",
          {{1, "TNC_PORT", "\"x\"", true}},
          "a wrong line is told even when a later one is right"},
