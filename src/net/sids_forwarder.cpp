@@ -205,8 +205,12 @@ void SidsForwarder::TrySend(Link& link) {
     } else if (claim->due_ms) {
         link.wait.start(TimerMs(*claim->due_ms - now_ms));
     } else if (claim->busy_until_ms) {
-        // The holder sends what this one queued too; asked again in a while, in case it goes.
+        // The holder sends what this one queued too; asked again in a while, in case it goes,
+        // and the count of what waits follows the holder's sending meanwhile.
+        Recount();
         link.wait.start(TimerMs(std::min(*claim->busy_until_ms - now_ms, timing_.busy_poll_ms)));
+    } else if (waiting_ > 0) {
+        Recount();  // nothing waits here: another sender took what was counted
     }
 }
 

@@ -384,6 +384,24 @@ class SidsForwarderTest : public QObject {
                                  .arg(server.Url(), QString::fromStdString(killed.Id()))});
     }
 
+    void aSenderThatWaitsForTheOtherCountsWhatTheOtherSends() {
+        FakeSidsServer server;
+        QVERIFY(server.Listen());
+        server.SetAnswerer([](const SidsRequest&, int) { return FakeSidsServer::Answer{200, 10}; });
+        auto archive = OpenArchive();
+        Receive(*archive, 0, 3, {server.Name()});
+        SidsForwarder window(*archive, Sharing({server.Url()}), QStringLiteral("window-1"),
+                             ShortTiming());
+        SidsForwarder station(*archive, Sharing({server.Url()}), QStringLiteral("station-1"),
+                              ShortTiming());
+        window.Start();
+        station.Start();  // finds the queue held, and asks again now and then
+        QCOMPARE(station.Waiting(), 3);
+        QVERIFY(RunEventsUntil([&] { return window.Forwarded() == 3; }, kWaitMs));
+        QVERIFY(RunEventsUntil([&] { return station.Waiting() == 0; }, kWaitMs));
+        QCOMPARE(station.Forwarded(), 0);
+    }
+
     void aSenderThatStopsLetsTheOtherGoOnAtOnce() {
         FakeSidsServer server;
         QVERIFY(server.Listen());
