@@ -53,23 +53,26 @@ ThreadingHTTPServer(("127.0.0.1", port), Handler).serve_forever()
 EOF
 
 # Frames that arrived after a newer one (by arrival time at the station), and the latest
-# such frame's lateness: its arrival minus that of the first newer frame.
+# such frame's lateness: its arrival minus that of the first newer frame; and the frames sent
+# again, with the longest time between a frame's two arrivals.
 cat >order.py <<'EOF'
 import sys
-seen, newest, late, worst = set(), None, 0, 0.0
-first_at = {}
+first_at, newest, late, worst, again, longest = {}, None, 0, 0.0, 0, 0.0
 for line in open(sys.argv[1]):
     at, stamp, frame = line.split()
-    if (stamp, frame) in seen:
+    at = float(at)
+    if (stamp, frame) in first_at:
+        again += 1
+        longest = max(longest, at - first_at[(stamp, frame)])
         continue
-    seen.add((stamp, frame))
-    first_at.setdefault(stamp, float(at))
+    first_at[(stamp, frame)] = at
     if newest is not None and stamp < newest[0]:
         late += 1
-        worst = max(worst, float(at) - newest[1])
+        worst = max(worst, at - newest[1])
     if newest is None or stamp > newest[0]:
-        newest = (stamp, float(at))
-print(f"{len(seen)} frames, {late} after a newer one, the latest {worst:.1f} s late")
+        newest = (stamp, at)
+print(f"{len(first_at)} frames, {late} after a newer one, the latest {worst:.1f} s late; "
+      f"{again} sent again, the latest {longest:.1f} s after the first time")
 EOF
 
 # A TNC that serves a capture once, a frame every PACE_MS, so that every beacon has an arrival
