@@ -23,9 +23,10 @@ struct Settings {
     bool archive_on = true;
     std::string archive_path;
 
-    // Sharing received frames with telemetry servers, as given (checked where they are used):
-    // SIDS_URL (several separated by blanks), NORAD_ID, CALLSIGN, LATITUDE, LONGITUDE, and
-    // SIDS_MAX_AGE_DAYS (a whole number of 1 or more; anything else gives 7).
+    // Sharing received frames with telemetry servers, each value as given when it is right
+    // alone (whether sharing has all it needs is checked where it is used): SIDS_URL (several
+    // separated by blanks), NORAD_ID, CALLSIGN, LATITUDE, LONGITUDE, and SIDS_MAX_AGE_DAYS
+    // (whole days, 1 to 36500).
     std::vector<std::string> sids_urls;
     std::string norad_id;
     std::string callsign;
@@ -64,8 +65,8 @@ struct SettingsCheck {
 
 // Settings from conf.ini contents, each value checked as strictly as the command-line option
 // that overrides it; `program_folder` gives the default image path.
-// Lines "KEY = value": empty lines and lines starting with "#" are skipped, a line without "="
-// is a problem; the key is matched in any letter case, values keep theirs; the last line of a
+// Lines "KEY = value": empty lines and lines starting (after blanks) with "#" are skipped, any
+// other line without a key and "=" is a problem; the key is matched in any letter case, values keep theirs; the last line of a
 // key wins. Keys: IMAGE_PATH, SCREENSHOT ("yes" or "no" in any case), TNC_HOST (a host name
 // or address), TNC_PORT (1..65535), ARCHIVE ("yes" or "no"), ARCHIVE_PATH, and the sharing
 // keys of Settings, whose values are checked as CheckSharing checks them (empty: not given).
