@@ -1,7 +1,7 @@
 // The settings parser, the snapshot name and the number routines fed arbitrary text.
-// Properties: the port is always usable, a snapshot never names its input file, NumberText is
-// never empty and reads back through LeadingNumber to its 15 digits, hexadecimal addresses
-// read back as written.
+// Properties: the port is always usable, every problem has its line and reason, a snapshot never
+// names its input file, NumberText is never empty and reads back through LeadingNumber to its 15
+// digits, hexadecimal addresses read back as written.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -56,7 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace kestrin;
     const std::string_view text = fuzz::AsText(data, size);
 
-    const Settings settings = ParseSettings(text, "/kestrin-program");
+    const SettingsCheck check = CheckSettings(text, "/kestrin-program");
+    for (const SettingProblem& problem : check.problems) {
+        FUZZ_CHECK(problem.line >= 1 && !problem.reason.empty());
+    }
+    const Settings& settings = check.settings;
     FUZZ_CHECK(settings.tnc_port >= 1 && settings.tnc_port <= 65535);
     FUZZ_CHECK(!settings.tnc_host.empty());
     FUZZ_CHECK(settings.tnc_host.front() != ' ' && settings.tnc_host.back() != ' ');

@@ -4,7 +4,7 @@ kestrin_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     qt6-base-dev libgl-dev libqcustomplot-dev libqcustomplot2.1-qt6
     fonts-liberation2 fontconfig socat nlohmann-json3-dev
-    libsqlite3-dev sqlite3
+    libsqlite3-dev sqlite3 python3
     dpkg-dev file lintian desktop-file-utils appstream shared-mime-info man-db
 )
 

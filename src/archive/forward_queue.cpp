@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "archive/sender_process.h"
+
 namespace kestrin {
 
 namespace {
@@ -42,65 +44,97 @@ std::int64_t RetryDelayMs(int attempts) {
     return std::min(delay, kLongestRetryMs);
 }
 
-ArchiveResult<std::optional<ForwardEntry>> ForwardQueue::Claim(std::string_view server,
-                                                               std::string_view sender,
-                                                               std::int64_t now_ms,
-                                                               std::int64_t lease_ms) {
-    auto claim = ClaimFirst(server, sender, now_ms, lease_ms, true);
-    if (!claim) return claim.Error();
-    return std::move(claim->entry);
+SenderCheck ForwardQueue::DefaultSenderCheck() {
+    return [](std::string_view sender) { return SenderGone(sender); };
 }
 
 ArchiveResult<ForwardClaim> ForwardQueue::ClaimOldest(std::string_view server,
                                                       std::string_view sender, std::int64_t now_ms,
                                                       std::int64_t lease_ms) {
-    return ClaimFirst(server, sender, now_ms, lease_ms, false);
-}
-
-ArchiveResult<ForwardClaim> ForwardQueue::ClaimFirst(std::string_view server,
-                                                     std::string_view sender, std::int64_t now_ms,
-                                                     std::int64_t lease_ms, bool due_only) {
     sql::Database& database = archive_.Database();
-    // The write lock first, so two senders never both read the same entry as free.
+    // The write lock first, so two senders never both find the queue free.
     sql::Transaction transaction;
     if (auto error = transaction.Begin(database)) return archive_.ErrorOf(*error);
+    sql::Statement lease_of;
+    if (auto error = lease_of.Prepare(database,
+                                      "SELECT id, lease_owner, lease_until_ms FROM "
+                                      "forward_server WHERE name = ?")) {
+        return archive_.ErrorOf(*error);
+    }
+    lease_of.BindText(1, server);
+    ForwardClaim claim;
+    if (!lease_of.Step()) {
+        if (auto error = lease_of.Failure()) return archive_.ErrorOf(*error);
+        return claim;  // nothing was ever queued for it
+    }
+    const std::int64_t server_id = lease_of.Int64(0);
+    const std::string holder(lease_of.IsNull(1) ? std::string_view() : lease_of.Text(1));
+    const std::int64_t until_ms = lease_of.IsNull(2) ? 0 : lease_of.Int64(2);
+    lease_of.Reset();
+    if (!holder.empty() && holder != sender && until_ms > now_ms) {
+        if (!gone_(holder)) {
+            claim.busy_until_ms = until_ms;
+            claim.holder = holder;
+            return claim;
+        }
+        claim.taken_from = holder;
+    }
+
     sql::Statement select;
     if (auto error = select.Prepare(
             database, "SELECT " + std::string(kEntryColumns) +
                           ", e.next_try_ms FROM forward_entry e JOIN forward_server s ON s.id = "
-                          "e.server_id WHERE s.name = ?1 AND (?3 = 0 OR e.next_try_ms <= ?2) AND "
-                          "(e.lease_until_ms IS NULL OR e.lease_until_ms <= ?2) ORDER BY "
-                          "e.received_ms, e.id LIMIT 1")) {
+                          "e.server_id WHERE e.server_id = ? ORDER BY e.received_ms, e.id "
+                          "LIMIT 1")) {
         return archive_.ErrorOf(*error);
     }
-    select.BindText(1, server);
-    select.BindInt64(2, now_ms);
-    select.BindInt64(3, due_only ? 1 : 0);
-    ForwardClaim claim;
-    if (!select.Step()) {
-        if (auto error = select.Failure()) return archive_.ErrorOf(*error);
-        return claim;
+    select.BindInt64(1, server_id);
+    std::optional<ForwardEntry> oldest;
+    if (select.Step()) {
+        oldest = ReadEntry(select);
+        if (const std::int64_t next_try_ms = select.Int64(6); next_try_ms > now_ms) {
+            claim.due_ms = next_try_ms;
+            oldest.reset();
+        }
+    } else if (auto error = select.Failure()) {
+        return archive_.ErrorOf(*error);
     }
-    ForwardEntry entry = ReadEntry(select);
-    const std::int64_t next_try_ms = select.Int64(6);
     select.Reset();
-    if (next_try_ms > now_ms) {
-        claim.due_ms = next_try_ms;
-        return claim;
-    }
+    if (!oldest && holder.empty()) return claim;  // free, and staying so: nothing to write
+
     sql::Statement lease;
     if (auto error = lease.Prepare(database,
-                                   "UPDATE forward_entry SET lease_owner = ?2, "
+                                   "UPDATE forward_server SET lease_owner = ?2, "
                                    "lease_until_ms = ?3 WHERE id = ?1")) {
         return archive_.ErrorOf(*error);
     }
-    lease.BindInt64(1, entry.id);
-    lease.BindText(2, sender);
-    lease.BindInt64(3, now_ms + lease_ms);
+    lease.BindInt64(1, server_id);
+    if (oldest) {
+        lease.BindText(2, sender);
+        lease.BindInt64(3, now_ms + lease_ms);
+    } else {  // nothing is sent, so nobody holds the queue
+        lease.BindNull(2);
+        lease.BindNull(3);
+    }
     if (auto error = lease.Run()) return archive_.ErrorOf(*error);
     if (auto error = transaction.Commit()) return archive_.ErrorOf(*error);
-    claim.entry = std::move(entry);
+    claim.entry = std::move(oldest);
     return claim;
+}
+
+std::optional<ArchiveError> ForwardQueue::Release(std::string_view server,
+                                                  std::string_view sender) {
+    sql::Statement release;
+    if (auto error =
+            release.Prepare(archive_.Database(),
+                            "UPDATE forward_server SET lease_owner = NULL, "
+                            "lease_until_ms = NULL WHERE name = ?1 AND lease_owner = ?2")) {
+        return archive_.ErrorOf(*error);
+    }
+    release.BindText(1, server);
+    release.BindText(2, sender);
+    if (auto error = release.Run()) return archive_.ErrorOf(*error);
+    return std::nullopt;
 }
 
 std::optional<ArchiveError> ForwardQueue::Settle(const ForwardEntry& entry, ForwardAnswer answer,
@@ -125,8 +159,7 @@ std::optional<ArchiveError> ForwardQueue::Reschedule(std::int64_t entry_id,
     sql::Statement update;
     if (auto error = update.Prepare(archive_.Database(),
                                     "UPDATE forward_entry SET next_try_ms = ?2, attempts = "
-                                    "attempts + 1, lease_owner = NULL, lease_until_ms = NULL "
-                                    "WHERE id = ?1")) {
+                                    "attempts + 1 WHERE id = ?1")) {
         return archive_.ErrorOf(*error);
     }
     update.BindInt64(1, entry_id);

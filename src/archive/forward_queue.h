@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,10 +10,12 @@
 #include "archive/archive.h"
 
 // The queue of receptions waiting to be forwarded to telemetry servers. It lives in the archive,
-// so it survives restarts, and programs sharing the archive share it: a sender claims an entry
-// with a lease before it sends, and an entry whose sender died is taken over when its lease
-// runs out. Entries are added by ArchiveWriter, in the transaction that archives the beacon.
-// Every time is a parameter, in Unix milliseconds.
+// so it survives restarts, and programs sharing the archive share it: a sender leases a server's
+// queue before it sends, so that one sender at a time sends to each server and every server gets
+// its frames oldest first, whichever programs run. A lease whose sender died is taken back at
+// once when the sender was a process of this machine, else when the lease runs out. Entries are
+// added by ArchiveWriter, in the transaction that archives the beacon. Every time is a
+// parameter, in Unix milliseconds.
 namespace kestrin {
 
 inline constexpr int kDefaultForwardMaxAgeDays = 7;
@@ -33,10 +36,19 @@ struct ServerQueueCount {
 
 // What ClaimOldest found.
 struct ForwardClaim {
-    std::optional<ForwardEntry> entry;  // claimed
-    // Nothing claimed: when the oldest free entry is due; none when no entry is free.
+    std::optional<ForwardEntry> entry;  // claimed: the server's queue is leased to the sender
+    // Nothing claimed as the oldest entry waits after a failed send: when it is due. Neither
+    // this nor `busy_until_ms`: nothing waits.
     std::optional<std::int64_t> due_ms;
+    // Nothing claimed as another living sender holds the server's queue: until when, and who.
+    std::optional<std::int64_t> busy_until_ms;
+    std::string holder;
+    // The sender whose lease was taken back because its process is gone; empty for none.
+    std::string taken_from;
 };
+
+// Whether the sender a lease names is gone; SenderGone asks the system.
+using SenderCheck = std::function<bool(std::string_view sender)>;
 
 // What a server's answer means for the entry sent.
 enum class ForwardAnswer {
@@ -53,19 +65,18 @@ std::int64_t RetryDelayMs(int attempts);
 
 class ForwardQueue {
   public:
-    explicit ForwardQueue(Archive& archive) : archive_(archive) {}
+    explicit ForwardQueue(Archive& archive, SenderCheck gone = DefaultSenderCheck())
+        : archive_(archive), gone_(std::move(gone)) {}
 
-    // The oldest entry for `server` that is due and not leased to a living sender, now leased
-    // to `sender` until now_ms + lease_ms; none when nothing is waiting.
-    ArchiveResult<std::optional<ForwardEntry>> Claim(std::string_view server,
-                                                     std::string_view sender, std::int64_t now_ms,
-                                                     std::int64_t lease_ms);
-    // For a sender that keeps a server's entries in the order received: the oldest entry for
-    // `server` not leased to a living sender, leased to `sender` as Claim does when it is due;
-    // when it is not yet due (it waits after a failed send) nothing is claimed, so no newer
-    // entry overtakes it, and the time it is due is given.
+    // For `sender`, which keeps a server's entries in the order received: the oldest entry for
+    // `server` when it is due and no other living sender holds the server's queue; the queue is
+    // then leased to `sender` until now_ms + lease_ms (a claim renews the lease). When the
+    // oldest entry waits after a failed send nothing is claimed, so no newer one overtakes it,
+    // and the time it is due is given. The queue is left free whenever nothing is claimed.
     ArchiveResult<ForwardClaim> ClaimOldest(std::string_view server, std::string_view sender,
                                             std::int64_t now_ms, std::int64_t lease_ms);
+    // Frees the server's queue when `sender` holds it, for the next sender to go on at once.
+    std::optional<ArchiveError> Release(std::string_view server, std::string_view sender);
     // Applies the server's answer to a claimed entry: removes it, or sets it to wait
     // RetryDelayMs(attempts) from now.
     std::optional<ArchiveError> Settle(const ForwardEntry& entry, ForwardAnswer answer,
@@ -80,12 +91,10 @@ class ForwardQueue {
     ArchiveResult<std::vector<ServerQueueCount>> WaitingCounts();
 
   private:
-    // The first free entry in order, of those due or (`due_only` false) of all.
-    ArchiveResult<ForwardClaim> ClaimFirst(std::string_view server, std::string_view sender,
-                                           std::int64_t now_ms, std::int64_t lease_ms,
-                                           bool due_only);
+    static SenderCheck DefaultSenderCheck();
 
     Archive& archive_;
+    SenderCheck gone_;
 };
 
 }  // namespace kestrin

@@ -102,8 +102,20 @@ CREATE INDEX forward_entry_order ON forward_entry(server_id, received_ms, id);
     return envelope::RebuildAll(database);
 }
 
+// Version 3: one sender at a time per server, so that each server gets its frames oldest first
+// whichever programs send: the lease moves from the entries to the server's queue.
+std::optional<sql::Error> LeaseServerQueues(sql::Database& database) {
+    return database.Execute(R"(
+ALTER TABLE forward_server ADD COLUMN lease_owner TEXT;      -- the sender that holds the queue ...
+ALTER TABLE forward_server ADD COLUMN lease_until_ms INTEGER; -- ... until then
+ALTER TABLE forward_entry DROP COLUMN lease_owner;
+ALTER TABLE forward_entry DROP COLUMN lease_until_ms;
+)");
+}
+
 using Step = std::optional<sql::Error> (*)(sql::Database&);
-constexpr Step kSteps[kCurrentVersion] = {CreateBeaconTables, AddQueueAndEnvelopes};
+constexpr Step kSteps[kCurrentVersion] = {CreateBeaconTables, AddQueueAndEnvelopes,
+                                          LeaseServerQueues};
 
 }  // namespace
 

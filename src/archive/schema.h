@@ -10,7 +10,7 @@
 // older one the steps it lacks, so the upgrade path is the path every archive takes.
 namespace kestrin::schema {
 
-inline constexpr int kCurrentVersion = 2;
+inline constexpr int kCurrentVersion = 3;
 // PRAGMA application_id of every archive: "KSTR", so a foreign SQLite file is told apart.
 inline constexpr std::int32_t kApplicationId = 0x4B535452;
 

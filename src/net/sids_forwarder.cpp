@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "archive/sender_process.h"
 #include "model/numbers.h"
 
 namespace kestrin {
@@ -29,6 +30,12 @@ QString ReceivedText(std::int64_t received_ms) {
     return QString::fromStdString(SidsTimestamp(received_ms));
 }
 
+// "1 frame", "2 frames": a count with its noun in the right number.
+QString Counted(qint64 count, const QString& noun) {
+    return QString::number(count) + QLatin1Char(' ') + noun +
+           (count == 1 ? QString() : QStringLiteral("s"));
+}
+
 int TimerMs(std::int64_t ms) {
     return static_cast<int>(std::clamp<std::int64_t>(ms, 0, INT_MAX));
 }
@@ -43,8 +50,9 @@ struct SidsForwarder::Link {
     ForwardEntry entry;  // the one on its way
     bool timed_out = false;
     QTimer timeout;
-    QTimer wait;           // until the oldest entry is due, or the archive is asked again
-    bool failing = false;  // the last send failed: a success is worth a line
+    QTimer wait;               // until the oldest entry is due, or the archive is asked again
+    bool failing = false;      // the last send failed: a success is worth a line
+    bool holds_queue = false;  // the last claim leased the server's queue to this sender
     int archive_failures = 0;
 };
 
@@ -91,6 +99,10 @@ SidsForwarder::~SidsForwarder() {
 }
 
 QString SidsForwarder::SenderId(const QString& program) {
+    if (const auto process = ThisSenderProcess(program.toStdString())) {
+        return QString::fromStdString(process->Id());
+    }
+    // Without /proc nobody can tell this process is gone: its leases run out instead.
     return QStringLiteral("%1-%2-%3")
         .arg(program)
         .arg(QCoreApplication::applicationPid())
@@ -108,11 +120,15 @@ void SidsForwarder::Start() {
                     return link->server.name == count.server;
                 });
             if (!shared) {
-                emit Event(QStringLiteral("%1 frames wait for %2, which is no longer shared "
-                                          "with; they are dropped after %3 days")
-                               .arg(count.waiting)
-                               .arg(Name(count.server))
-                               .arg(sharing_.max_age_days));
+                emit Event(
+                    QStringLiteral("%1 %2 for %3, which is no longer shared with; "
+                                   "%4 dropped after %5")
+                        .arg(Counted(count.waiting, QStringLiteral("frame")),
+                             count.waiting == 1 ? QStringLiteral("waits") : QStringLiteral("wait"),
+                             Name(count.server),
+                             count.waiting == 1 ? QStringLiteral("it is")
+                                                : QStringLiteral("they are"),
+                             Counted(sharing_.max_age_days, QStringLiteral("day"))));
             }
         }
     }
@@ -136,6 +152,10 @@ void SidsForwarder::Stop() {
         // Its answer is lost: the next sender (this one restarted, or another) sends it at
         // once instead of waiting for the lease to run out.
         queue_.Reschedule(link->entry.id, timing_.clock_ms());
+    }
+    for (const std::unique_ptr<Link>& link : links_) {
+        if (link->holds_queue) queue_.Release(link->server.name, sender_.toStdString());
+        link->holds_queue = false;
     }
 }
 
@@ -175,10 +195,22 @@ void SidsForwarder::TrySend(Link& link) {
     auto claim =
         queue_.ClaimOldest(link.server.name, sender_.toStdString(), now_ms, timing_.lease_ms);
     if (!ArchiveWorks(link, claim ? std::nullopt : std::optional(claim.Error()))) return;
+    link.holds_queue = claim->entry.has_value();
+    if (!claim->taken_from.empty()) {
+        emit Event(QStringLiteral("Took the queue of %1 back from %2, which is gone")
+                       .arg(Name(link.server.name), QString::fromStdString(claim->taken_from)));
+    }
     if (claim->entry) {
         Send(link, std::move(*claim->entry));
     } else if (claim->due_ms) {
         link.wait.start(TimerMs(*claim->due_ms - now_ms));
+    } else if (claim->busy_until_ms) {
+        // The holder sends what this one queued too; asked again in a while, in case it goes,
+        // and the count of what waits follows the holder's sending meanwhile.
+        Recount();
+        link.wait.start(TimerMs(std::min(*claim->busy_until_ms - now_ms, timing_.busy_poll_ms)));
+    } else if (waiting_ > 0) {
+        Recount();  // nothing waits here: another sender took what was counted
     }
 }
 
@@ -270,12 +302,12 @@ void SidsForwarder::Upkeep() {
             it->second.second = std::min(it->second.second, entry.received_ms);
         }
         for (const auto& [server, count_oldest] : per_server) {
-            emit Event(QStringLiteral("Dropped %1 frames for %2 received more than %3 days ago, "
-                                      "the oldest %4")
-                           .arg(count_oldest.first)
-                           .arg(Name(server))
-                           .arg(sharing_.max_age_days)
-                           .arg(ReceivedText(count_oldest.second)));
+            emit Event(QStringLiteral("Dropped %1 for %2 received more than %3 ago, %4 %5")
+                           .arg(Counted(count_oldest.first, QStringLiteral("frame")), Name(server),
+                                Counted(sharing_.max_age_days, QStringLiteral("day")),
+                                count_oldest.first == 1 ? QStringLiteral("at")
+                                                        : QStringLiteral("the oldest"),
+                                ReceivedText(count_oldest.second)));
         }
     }
     Wake();

@@ -17,7 +17,7 @@
 #include "archive/archive.h"
 #include "archive/archive_writer.h"
 #include "archive/forward_queue.h"
-#include "sids/sharing.h"
+#include "settings/sharing.h"
 
 class QNetworkReply;
 
@@ -27,10 +27,12 @@ namespace kestrin {
 // per server one HTTP POST at a time, oldest first. A 2xx answer removes the entry; 5xx, 408,
 // 429, no answer within the timeout or no network leave it waiting for its retry (1 s,
 // doubling to 5 min, kept in the queue), and the server's newer entries wait behind it;
-// any other 4xx drops it. An entry is claimed with a lease before it is sent, so a window and
-// a station on one archive never both send it, and an entry whose sender died is taken over
-// when the lease runs out. Once a minute entries older than the sharing's maximum age are
-// dropped and the waiting ones counted again.
+// any other 4xx drops it. A server's queue is leased before its oldest entry is sent, so with a
+// window and a station (or two stations) on one archive one sends to each server at a time and
+// the server gets every frame oldest first; the other asks again now and then. A lease of a
+// process of this machine that died is taken back at once, one of another machine when it
+// runs out. Once a minute entries older than the sharing's maximum age are dropped and the
+// waiting ones counted again.
 //
 // Delivery is at least once: a request whose answer was lost (a timeout after the server
 // stored it, or a stop while it was on its way) is sent again.
@@ -47,6 +49,8 @@ class SidsForwarder : public QObject {
         int timeout_ms = 10000;  // a request without an answer by then has failed
         // Longer than a request may take, so a claim outlives its request.
         std::int64_t lease_ms = 60000;
+        // How often a sender asks again while another holds the server's queue.
+        std::int64_t busy_poll_ms = 5000;
         int upkeep_ms = 60000;  // dropping old entries, counting the waiting ones
         std::function<std::int64_t(int attempts)> retry_delay_ms = RetryDelayMs;
         WallClock clock_ms = SystemClockMs;
@@ -63,13 +67,14 @@ class SidsForwarder : public QObject {
     SidsForwarder(const SidsForwarder&) = delete;
     SidsForwarder& operator=(const SidsForwarder&) = delete;
 
-    // "<program>-<process id>-<start in ms since 1970>", unique among the senders of one archive.
+    // This process as the leases name it (SenderProcess::Id), unique among the senders of one
+    // archive and telling whether the process still runs.
     static QString SenderId(const QString& program);
 
     // Drops what is too old, counts what waits and starts sending.
     void Start();
     // Stops sending: requests on their way are cut off and their entries left to be sent
-    // again at once, by the next sender that asks.
+    // again at once, by the next sender that asks; the servers' queues are freed.
     void Stop();
     // New entries were queued (after an archive write): send them.
     void Wake();

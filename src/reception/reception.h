@@ -15,7 +15,7 @@
 #include "archive/archive_writer.h"
 #include "net/kiss_client.h"
 #include "net/sids_forwarder.h"
-#include "sids/sharing.h"
+#include "settings/sharing.h"
 #include "reception/archive_service.h"
 #include "reception/daily_capture.h"
 #include "session/load.h"

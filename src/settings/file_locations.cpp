@@ -115,12 +115,18 @@ FileLocations LocateFiles(const LocationInputs& inputs) {
     return locations;
 }
 
-Settings ReadSettingsAt(const FileLocations& locations) {
+std::string SettingsFilePath(const FileLocations& locations) {
+    return locations.settings_folder + "/" + kSettingsFileName;
+}
+
+SettingsCheck CheckSettingsAt(const FileLocations& locations) {
     std::string contents;
-    if (ReadWholeFile(locations.settings_folder + "/" + kSettingsFileName, contents)) {
-        contents.clear();
-    }
-    return ParseSettings(contents, locations.snapshot_folder);
+    if (ReadWholeFile(SettingsFilePath(locations), contents)) contents.clear();
+    return CheckSettings(contents, locations.snapshot_folder);
+}
+
+Settings ReadSettingsAt(const FileLocations& locations) {
+    return CheckSettingsAt(locations).settings;
 }
 
 std::optional<FileError> MakeFolder(const std::string& folder) {

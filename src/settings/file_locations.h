@@ -70,8 +70,12 @@ inline constexpr const char* kUserFolderName = "KESTRIN";
 // and HOME/.local/share stand in.
 FileLocations LocateFiles(const LocationInputs& inputs);
 
+// conf.ini in the settings folder.
+std::string SettingsFilePath(const FileLocations& locations);
+
 // The settings of conf.ini in the settings folder, with the snapshot folder as the default
-// image path.
+// image path, and what is wrong in it; a missing file gives the defaults.
+SettingsCheck CheckSettingsAt(const FileLocations& locations);
 Settings ReadSettingsAt(const FileLocations& locations);
 
 // The archive the settings choose: ARCHIVE_PATH, else archive.sqlite in the archive folder.

@@ -1,40 +1,133 @@
 #include "settings/settings.h"
 
 #include <algorithm>
-#include <cmath>
+#include <charconv>
 #include <filesystem>
 #include <system_error>
 
 #include "model/ascii.h"
 #include "model/file_io.h"
-#include "model/numbers.h"
+#include "settings/sharing.h"
 
 namespace kestrin {
 
 namespace {
 
-std::optional<int> PortNumber(std::string_view value) {
-    const double number = LeadingNumber(value);
-    if (!(number >= 1 && number <= 65535) || number != std::floor(number)) return std::nullopt;
-    return static_cast<int>(number);
+std::string Quoted(std::string_view value) {
+    return "\"" + std::string(value) + "\"";
 }
 
-std::vector<std::string> BlankSeparated(std::string_view value) {
-    std::vector<std::string> words;
-    std::size_t at = 0;
-    while ((at = value.find_first_not_of(" \t", at)) != std::string_view::npos) {
-        const std::size_t end = std::min(value.find_first_of(" \t", at), value.size());
-        words.emplace_back(value.substr(at, end - at));
-        at = end;
+// Digits only, as the command line's numbers are read: no sign, no fraction, no blanks inside.
+std::optional<int> WholeNumber(std::string_view value, int lowest, int highest) {
+    if (value.empty() || value.size() > 9 ||
+        !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
     }
-    return words;
+    int number = 0;
+    std::from_chars(value.data(), value.data() + value.size(), number);
+    if (number < lowest || number > highest) return std::nullopt;
+    return number;
 }
 
-std::optional<int> WholeDays(std::string_view value) {
-    const double number = LeadingNumber(value);
-    if (!(number >= 1 && number <= 36500) || number != std::floor(number)) return std::nullopt;
-    return static_cast<int>(number);
+std::optional<bool> YesOrNo(std::string_view value) {
+    const std::string upper = UpperCased(value);
+    if (upper == "YES") return true;
+    if (upper == "NO") return false;
+    return std::nullopt;
 }
+
+using Problem = std::optional<std::string>;
+
+Problem SetYesOrNo(std::string_view value, bool& setting, bool default_value) {
+    const std::optional<bool> yes = YesOrNo(value);
+    setting = yes.value_or(default_value);
+    if (!yes) return Quoted(value) + " is neither YES nor NO.";
+    return std::nullopt;
+}
+
+Problem SetHost(std::string_view value, Settings& settings) {
+    // As --tnc takes it: a name or address without blanks; brackets only around an IPv6 one.
+    const bool blank = std::any_of(value.begin(), value.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) <= ' '; });
+    if (value.empty() || blank) {
+        settings.tnc_host = kDefaultTncHost;
+        return value.empty() ? "No host is given."
+                             : "The host " + Quoted(value) + " is no host name or address.";
+    }
+    settings.tnc_host = value;
+    return std::nullopt;
+}
+
+Problem SetPort(std::string_view value, Settings& settings) {
+    const std::optional<int> port = WholeNumber(value, 1, 65535);
+    settings.tnc_port = port.value_or(kDefaultTncPort);
+    if (!port) return "The port " + Quoted(value) + " is not a whole number from 1 to 65535.";
+    return std::nullopt;
+}
+
+Problem SetMaxAge(std::string_view value, Settings& settings) {
+    const std::optional<int> days = WholeNumber(value, 1, 36500);
+    settings.sids_max_age_days = days.value_or(kDefaultSidsMaxAgeDays);
+    if (!days) {
+        return "The age " + Quoted(value) + " is not a whole number of days from 1 to 36500.";
+    }
+    return std::nullopt;
+}
+
+Problem SetSharing(SharingField field, std::string_view value, std::string& setting) {
+    Problem problem = SharingValueProblem(field, value);
+    setting = problem ? std::string() : std::string(value);
+    return problem;
+}
+
+Problem SetUrls(std::string_view value, Settings& settings) {
+    Problem problem = SharingValueProblem(SharingField::Urls, value);
+    settings.sids_urls = problem ? std::vector<std::string>() : BlankSeparated(value);
+    return problem;
+}
+
+// One key this system reads, and how its value is checked and taken.
+struct KeyRule {
+    std::string_view key;
+    Problem (*apply)(std::string_view value, Settings& settings);
+};
+
+constexpr KeyRule kKeyRules[] = {
+    {"IMAGE_PATH",
+     [](std::string_view value, Settings& s) -> Problem {
+         s.image_path = value;
+         return std::nullopt;
+     }},
+    {"SCREENSHOT",
+     [](std::string_view value, Settings& s) {
+         return SetYesOrNo(value, s.show_snapshot_button, Settings().show_snapshot_button);
+     }},
+    {"TNC_HOST", SetHost},
+    {"TNC_PORT", SetPort},
+    {"ARCHIVE", [](std::string_view value,
+                   Settings& s) { return SetYesOrNo(value, s.archive_on, Settings().archive_on); }},
+    {"ARCHIVE_PATH",
+     [](std::string_view value, Settings& s) -> Problem {
+         s.archive_path = value;
+         return std::nullopt;
+     }},
+    {"SIDS_URL", SetUrls},
+    {"NORAD_ID", [](std::string_view value,
+                    Settings& s) { return SetSharing(SharingField::NoradId, value, s.norad_id); }},
+    {"CALLSIGN", [](std::string_view value,
+                    Settings& s) { return SetSharing(SharingField::Callsign, value, s.callsign); }},
+    {"LATITUDE", [](std::string_view value,
+                    Settings& s) { return SetSharing(SharingField::Latitude, value, s.latitude); }},
+    {"LONGITUDE",
+     [](std::string_view value, Settings& s) {
+         return SetSharing(SharingField::Longitude, value, s.longitude);
+     }},
+    {"SIDS_MAX_AGE_DAYS", SetMaxAge},
+};
+
+// Read by other parts of the system, which check them themselves.
+constexpr std::string_view kKeysReadElsewhere[] = {"TLE_FILE", "TLE_URL", "ALTITUDE",
+                                                   "MIN_ELEVATION", "HTTP_LISTEN"};
 
 std::string ReplacedEverywhere(std::string text, std::string_view from, std::string_view to) {
     std::size_t at = 0;
@@ -55,6 +148,17 @@ std::string WithExtension(std::string_view name, std::string_view extension) {
 
 }  // namespace
 
+std::vector<std::string> BlankSeparated(std::string_view value) {
+    std::vector<std::string> words;
+    std::size_t at = 0;
+    while ((at = value.find_first_not_of(" \t", at)) != std::string_view::npos) {
+        const std::size_t end = std::min(value.find_first_of(" \t", at), value.size());
+        words.emplace_back(value.substr(at, end - at));
+        at = end;
+    }
+    return words;
+}
+
 std::optional<SettingLine> ReadSettingLine(std::string_view line) {
     if (line.empty() || line.front() == '#') return std::nullopt;
     const std::size_t equals = line.find('=');
@@ -64,41 +168,60 @@ std::optional<SettingLine> ReadSettingLine(std::string_view line) {
                        TrimBlanks(line.substr(equals + 1))};
 }
 
-Settings ParseSettings(std::string_view contents, const std::string& program_folder) {
-    Settings settings;
-    settings.image_path = program_folder + "/";
-    for (const std::string_view line : SplitLines(contents)) {
-        const std::optional<SettingLine> setting = ReadSettingLine(line);
-        if (!setting) continue;
-        const std::string& key = setting->key;
-        const std::string_view value = setting->value;
-        if (key == "IMAGE_PATH") {
-            settings.image_path = value;
-        } else if (key == "SCREENSHOT") {
-            settings.show_snapshot_button = UpperCased(value) == "YES";
-        } else if (key == "TNC_HOST") {
-            settings.tnc_host = value.empty() ? std::string(kDefaultTncHost) : std::string(value);
-        } else if (key == "TNC_PORT") {
-            settings.tnc_port = PortNumber(value).value_or(kDefaultTncPort);
-        } else if (key == "ARCHIVE") {
-            settings.archive_on = UpperCased(value) != "NO";
-        } else if (key == "ARCHIVE_PATH") {
-            settings.archive_path = value;
-        } else if (key == "SIDS_URL") {
-            settings.sids_urls = BlankSeparated(value);
-        } else if (key == "NORAD_ID") {
-            settings.norad_id = value;
-        } else if (key == "CALLSIGN") {
-            settings.callsign = value;
-        } else if (key == "LATITUDE") {
-            settings.latitude = value;
-        } else if (key == "LONGITUDE") {
-            settings.longitude = value;
-        } else if (key == "SIDS_MAX_AGE_DAYS") {
-            settings.sids_max_age_days = WholeDays(value).value_or(kDefaultSidsMaxAgeDays);
+std::string SettingProblem::Text(std::string_view file) const {
+    std::string text(file);
+    text += ":" + std::to_string(line) + ": ";
+    if (!key.empty()) text += key + ": ";
+    return text + reason;
+}
+
+SettingsCheck CheckSettings(std::string_view contents, const std::string& program_folder) {
+    // An editor may start the file with a byte order mark; it is no part of the first key.
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (contents.starts_with(kByteOrderMark)) contents.remove_prefix(kByteOrderMark.size());
+    SettingsCheck check;
+    check.settings.image_path = program_folder + "/";
+    const std::vector<std::string_view> lines = SplitLines(contents);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const int line_number = static_cast<int>(i) + 1;
+        const std::optional<SettingLine> setting = ReadSettingLine(lines[i]);
+        if (!setting || setting->key.empty()) {
+            // An indented comment is still one; a line that names a key has one.
+            const std::string_view text = TrimBlanks(lines[i]);
+            if (!text.empty() && text.front() != '#') {
+                check.problems.push_back(
+                    {line_number, {}, "The line sets nothing: \"KEY = value\" is expected.", true});
+            }
+            continue;
+        }
+        const auto rule = std::find_if(std::begin(kKeyRules), std::end(kKeyRules),
+                                       [&](const KeyRule& r) { return r.key == setting->key; });
+        if (rule != std::end(kKeyRules)) {
+            if (Problem problem = rule->apply(setting->value, check.settings)) {
+                check.problems.push_back({line_number, setting->key, std::move(*problem), true});
+            }
+        } else if (std::find(std::begin(kKeysReadElsewhere), std::end(kKeysReadElsewhere),
+                             setting->key) == std::end(kKeysReadElsewhere)) {
+            check.problems.push_back(
+                {line_number, setting->key,
+                 "No program of this system reads this key; the line is skipped.", false});
         }
     }
-    return settings;
+    return check;
+}
+
+std::string SettingsNotice(const std::vector<SettingProblem>& problems, std::string_view file) {
+    std::string notice;
+    for (const SettingProblem& problem : problems) {
+        if (!notice.empty()) notice += " ";
+        notice += problem.Text(file);
+        if (problem.wrong && !problem.key.empty()) notice += " The default is used.";
+    }
+    return notice;
+}
+
+Settings ParseSettings(std::string_view contents, const std::string& program_folder) {
+    return CheckSettings(contents, program_folder).settings;
 }
 
 Settings ReadSettings(const std::string& program_folder) {

@@ -23,9 +23,10 @@ struct Settings {
     bool archive_on = true;
     std::string archive_path;
 
-    // Sharing received frames with telemetry servers, as given (checked where they are used):
-    // SIDS_URL (several separated by blanks), NORAD_ID, CALLSIGN, LATITUDE, LONGITUDE, and
-    // SIDS_MAX_AGE_DAYS (a whole number of 1 or more; anything else gives 7).
+    // Sharing received frames with telemetry servers, each value as given when it is right
+    // alone (whether sharing has all it needs is checked where it is used): SIDS_URL (several
+    // separated by blanks), NORAD_ID, CALLSIGN, LATITUDE, LONGITUDE, and SIDS_MAX_AGE_DAYS
+    // (whole days, 1 to 36500).
     std::vector<std::string> sids_urls;
     std::string norad_id;
     std::string callsign;
@@ -33,6 +34,9 @@ struct Settings {
     std::string longitude;
     int sids_max_age_days = kDefaultSidsMaxAgeDays;
 };
+
+// The words of a value separated by blanks or tabs, as SIDS_URL lists its servers.
+std::vector<std::string> BlankSeparated(std::string_view value);
 
 // A line of conf.ini that sets a key: "KEY = value", the key upper-cased, both without the
 // blanks around them. Empty lines, lines starting with "#" and lines without "=" set none.
@@ -42,12 +46,39 @@ struct SettingLine {
 };
 std::optional<SettingLine> ReadSettingLine(std::string_view line);
 
-// Settings from conf.ini contents; `program_folder` gives the default image path.
-// Lines "KEY = value": empty lines, lines starting with "#" and lines without "=" are skipped;
-// the key is matched in any letter case, values keep theirs; the last line of a key wins.
-// Keys: IMAGE_PATH, SCREENSHOT ("yes" in any case shows the button), TNC_HOST, TNC_PORT
-// (1..65535, anything else gives the default port), ARCHIVE ("no" in any case switches the
-// archive off), ARCHIVE_PATH, and the sharing keys of Settings.
+// Something wrong in conf.ini: a value its key does not take or a line that is no setting
+// (`wrong`: the key keeps its default), or a key no program of this system reads (skipped).
+struct SettingProblem {
+    int line = 0;     // counted from 1
+    std::string key;  // upper-cased; empty for a line that names no key
+    std::string reason;
+    bool wrong = true;
+
+    // "FILE:LINE: KEY: reason", as a compiler names a place in a file.
+    std::string Text(std::string_view file) const;
+};
+
+struct SettingsCheck {
+    Settings settings;                     // every wrong value replaced by its key's default
+    std::vector<SettingProblem> problems;  // in the order of the lines
+};
+
+// Settings from conf.ini contents, each value checked as strictly as the command-line option
+// that overrides it; `program_folder` gives the default image path.
+// Lines "KEY = value": empty lines and lines starting (after blanks) with "#" are skipped, any
+// other line without a key and "=" is a problem; the key is matched in any letter case, values keep theirs; the last line of a
+// key wins. Keys: IMAGE_PATH, SCREENSHOT ("yes" or "no" in any case), TNC_HOST (a host name
+// or address), TNC_PORT (1..65535), ARCHIVE ("yes" or "no"), ARCHIVE_PATH, and the sharing
+// keys of Settings, whose values are checked as CheckSharing checks them (empty: not given).
+// Keys read by other parts of the system (TLE_FILE, TLE_URL, ALTITUDE, MIN_ELEVATION,
+// HTTP_LISTEN) are known and left to them.
+SettingsCheck CheckSettings(std::string_view contents, const std::string& program_folder);
+
+// The problems as one line, for a status line: each with its place, a wrong value saying that
+// its key's default is used instead. Empty without problems.
+std::string SettingsNotice(const std::vector<SettingProblem>& problems, std::string_view file);
+
+// CheckSettings' settings, for a reader that tells no problems.
 Settings ParseSettings(std::string_view contents, const std::string& program_folder);
 
 // Settings from the conf.ini in `program_folder`; a missing file gives the defaults.

@@ -30,6 +30,10 @@ int main(int argc, char** argv) {
             std::printf("kestrin-station %s\n", KESTRIN_VERSION);
             return 0;
         case kestrin::StationStart::Action::Refuse:
+            // A misspelt key beside a wrong value is worth fixing in the same edit.
+            for (const std::string& warning : start.warnings) {
+                std::fprintf(stderr, "kestrin-station: warning: %s\n", warning.c_str());
+            }
             for (const std::string& problem : start.problems) {
                 std::fprintf(stderr, "kestrin-station: %s\n", problem.c_str());
             }

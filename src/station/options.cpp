@@ -46,6 +46,7 @@ std::optional<std::string>* ValueSlot(CommandLine& line, std::string_view name) 
 }
 
 // "--name VALUE" and "--name=VALUE" both; an empty value is a value (it clears a setting).
+// A single "-" may start a value ("--longitude -70.5"), a double one only after "=".
 CommandLine ReadCommandLine(std::span<const std::string_view> arguments,
                             std::vector<std::string>& problems) {
     CommandLine line;
@@ -71,6 +72,12 @@ CommandLine ReadCommandLine(std::span<const std::string_view> arguments,
         std::string value;
         if (equals != std::string_view::npos) {
             value = argument.substr(equals + 1);
+        } else if (i + 1 < arguments.size() && arguments[i + 1].starts_with("--")) {
+            // "--tnc --json" forgot the host; taking "--json" as one would hide that. A value
+            // that starts so goes as "--name=VALUE".
+            problems.push_back(std::string(name) + " needs a value, not the option " +
+                               std::string(arguments[i + 1]));
+            continue;
         } else if (i + 1 < arguments.size()) {
             value = arguments[++i];
         } else {
@@ -114,6 +121,42 @@ bool ReadTnc(std::string_view text, std::string& host, int& port) {
            port <= 65535;
 }
 
+std::string_view SharingKey(SharingField field) {
+    switch (field) {
+        case SharingField::Urls:
+            return "SIDS_URL";
+        case SharingField::NoradId:
+            return "NORAD_ID";
+        case SharingField::Callsign:
+            return "CALLSIGN";
+        case SharingField::Latitude:
+            return "LATITUDE";
+        case SharingField::Longitude:
+            return "LONGITUDE";
+        case SharingField::Archive:
+            return "ARCHIVE";
+    }
+    return {};
+}
+
+bool GivenOnCommandLine(const CommandLine& line, SharingField field) {
+    switch (field) {
+        case SharingField::Urls:
+            return !line.sids.empty();
+        case SharingField::NoradId:
+            return line.norad.has_value();
+        case SharingField::Callsign:
+            return line.callsign.has_value();
+        case SharingField::Latitude:
+            return line.latitude.has_value();
+        case SharingField::Longitude:
+            return line.longitude.has_value();
+        case SharingField::Archive:
+            return line.archive.has_value();
+    }
+    return false;
+}
+
 bool ReadableByOthers(const std::string& path) {
     std::error_code error;
     const std::filesystem::perms permissions = std::filesystem::status(path, error).permissions();
@@ -154,7 +197,16 @@ StationStart ParseStationOptions(std::span<const std::string_view> arguments,
             problems.push_back("the settings file " + error->Message());
         }
     }
-    Settings settings = ParseSettings(contents, "");
+    const SettingsCheck file = CheckSettings(contents, "");
+    // A wrong value ends the station: running with a default the operator did not choose
+    // (another port, the archive on) would pass in silence. An unknown key may be a newer
+    // version's, or a misspelt one: worth a warning, no reason to refuse.
+    std::vector<std::string> wrong_keys;
+    for (const SettingProblem& problem : file.problems) {
+        (problem.wrong ? problems : start.warnings).push_back(problem.Text(options.config_path));
+        if (problem.wrong) wrong_keys.push_back(problem.key);
+    }
+    Settings settings = file.settings;
 
     if (line.tnc) {
         settings.tnc_host.clear();
@@ -174,7 +226,13 @@ StationStart ParseStationOptions(std::span<const std::string_view> arguments,
     if (line.longitude) settings.longitude = *line.longitude;
 
     const SharingCheck check = CheckSharing(settings);
-    for (const SharingProblem& problem : check.problems) problems.push_back(problem.message);
+    for (const SharingProblem& problem : check.problems) {
+        // A wrong value of the file was told with its line; that sharing then lacks the value
+        // is the same problem, unless the command line gave it.
+        const std::string_view key = SharingKey(problem.field);
+        const bool told = std::find(wrong_keys.begin(), wrong_keys.end(), key) != wrong_keys.end();
+        if (!told || GivenOnCommandLine(line, problem.field)) problems.push_back(problem.message);
+    }
     options.sharing = check.sharing;
     options.tnc_host = settings.tnc_host;
     options.tnc_port = settings.tnc_port;

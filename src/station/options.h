@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "settings/file_locations.h"
-#include "sids/sharing.h"
+#include "settings/sharing.h"
 
 // kestrin-station's command line over its settings file: what the station is to do.
 namespace kestrin {
@@ -57,7 +57,8 @@ inline constexpr std::string_view kStationUsage =
 // Reads the command line (without the program's name) over the settings file, which is
 // --config or $XDG_CONFIG_HOME/kestrin/conf.ini ($HOME/.config/... without the variable), the
 // file the installed window uses too; the archive's default is the window's as well.
-// A settings file named by --config must exist; the default one may not.
+// A settings file named by --config must exist; the default one may not. A wrong value or line
+// in it refuses the start, naming FILE:LINE; a key no program reads is a warning.
 StationStart ParseStationOptions(std::span<const std::string_view> arguments,
                                  const Environment& environment);
 

@@ -6,7 +6,7 @@
 
 #include "settings/file_locations.h"
 #include "report/record_export.h"
-#include "sids/sharing.h"
+#include "settings/sharing.h"
 
 namespace kestrin {
 

@@ -33,11 +33,21 @@ class ForwardQueueTest : public ArchiveTest {
         ASSERT_FALSE(writer.Flush());
     }
 
+    // The queue as a sender sees it, with "dead" the only sender whose process is gone.
+    ForwardQueue Queue() {
+        return ForwardQueue(*archive_, [](std::string_view sender) { return sender == "dead"; });
+    }
+
+    ForwardClaim ClaimOldest(const std::string& server, const std::string& sender,
+                             std::int64_t now_ms) {
+        auto claimed = Queue().ClaimOldest(server, sender, now_ms, kLeaseMs);
+        EXPECT_TRUE(claimed) << claimed.Error().Message();
+        return claimed ? *claimed : ForwardClaim{};
+    }
+
     std::optional<ForwardEntry> Claim(const std::string& server, const std::string& sender,
                                       std::int64_t now_ms) {
-        auto claimed = ForwardQueue(*archive_).Claim(server, sender, now_ms, kLeaseMs);
-        EXPECT_TRUE(claimed) << claimed.Error().Message();
-        return claimed ? *claimed : std::nullopt;
+        return ClaimOldest(server, sender, now_ms).entry;
     }
 
     std::int64_t Waiting(const std::string& server) {
@@ -77,25 +87,77 @@ TEST_F(ForwardQueueTest, EveryReceptionIsQueuedForEveryServerWithItsFrame) {
     EXPECT_EQ(Waiting(servers_[0]), 2);
 }
 
-TEST_F(ForwardQueueTest, EntriesGoOldestFirstAndALeaseKeepsOtherSendersOff) {
+TEST_F(ForwardQueueTest, OneSenderAtATimeHoldsAServersQueueAndSendsItOldestFirst) {
     Receive(2, kNowMs + 2000);
     Receive(1, kNowMs + 1000);
     Receive(3, kNowMs + 3000);
     const std::int64_t now = kNowMs + 5000;
     const auto first = Claim(servers_[0], "window", now);
-    const auto second = Claim(servers_[0], "station", now);
-    ASSERT_TRUE(first && second);
+    ASSERT_TRUE(first);
     EXPECT_EQ(first->received_ms, kNowMs + 1000);
-    EXPECT_EQ(second->received_ms, kNowMs + 2000);
+    // While the window's request is on its way the station sends nothing to that server, not
+    // even a newer entry, which could arrive first.
+    const ForwardClaim busy = ClaimOldest(servers_[0], "station", now + 10);
+    EXPECT_FALSE(busy.entry);
+    EXPECT_EQ(busy.busy_until_ms, now + kLeaseMs);
+    EXPECT_EQ(busy.holder, "window");
     // The other server's queue is its own.
-    EXPECT_EQ(Claim(servers_[1], "window", now)->received_ms, kNowMs + 1000);
+    EXPECT_EQ(Claim(servers_[1], "station", now)->received_ms, kNowMs + 1000);
 
-    // The window dies; when its lease runs out the station takes its entry over.
-    EXPECT_EQ(Claim(servers_[0], "station", now + kLeaseMs - 1)->received_ms, kNowMs + 3000);
-    EXPECT_FALSE(Claim(servers_[0], "station", now + kLeaseMs - 1));
-    const auto taken_over = Claim(servers_[0], "station", now + kLeaseMs);
+    // The holder goes on in order, each claim renewing its lease.
+    ASSERT_FALSE(Queue().Settle(*first, ForwardAnswer::Accepted, now + 100));
+    const auto second = Claim(servers_[0], "window", now + 100);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->received_ms, kNowMs + 2000);
+    EXPECT_EQ(ClaimOldest(servers_[0], "station", now + 200).busy_until_ms, now + 100 + kLeaseMs);
+
+    // The window dies elsewhere (it is not known to be gone): when its lease runs out the
+    // station takes the queue over and sends the entry that was on its way again first.
+    EXPECT_FALSE(Claim(servers_[0], "station", now + 100 + kLeaseMs - 1));
+    const auto taken_over = Claim(servers_[0], "station", now + 100 + kLeaseMs);
     ASSERT_TRUE(taken_over);
-    EXPECT_EQ(taken_over->id, first->id);
+    EXPECT_EQ(taken_over->id, second->id);
+}
+
+TEST_F(ForwardQueueTest, TheQueueIsFreeWhenItsHolderHasNothingToSendOrLetsItGo) {
+    Receive(1, kNowMs + 1000);
+    Receive(2, kNowMs + 2000);
+    const std::int64_t now = kNowMs + 5000;
+    const auto first = Claim(servers_[0], "window", now);
+    ASSERT_TRUE(first);
+    // Released by another name nothing changes; by its holder the station goes on at once.
+    ASSERT_FALSE(Queue().Release(servers_[0], "station"));
+    EXPECT_TRUE(ClaimOldest(servers_[0], "station", now).busy_until_ms);
+    ASSERT_FALSE(Queue().Release(servers_[0], "window"));
+    const auto second = Claim(servers_[0], "station", now);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->id, first->id);
+
+    // A holder that finds nothing more leaves the queue free.
+    ASSERT_FALSE(Queue().Settle(*second, ForwardAnswer::Accepted, now));
+    const auto third = Claim(servers_[0], "station", now);
+    ASSERT_TRUE(third);
+    ASSERT_FALSE(Queue().Settle(*third, ForwardAnswer::Accepted, now));
+    const ForwardClaim none = ClaimOldest(servers_[0], "station", now);
+    EXPECT_FALSE(none.entry);
+    EXPECT_FALSE(none.busy_until_ms);
+    Receive(3, kNowMs + 3000);
+    EXPECT_TRUE(Claim(servers_[0], "window", now));
+}
+
+TEST_F(ForwardQueueTest, AQueueHeldByASenderThatIsGoneIsTakenBackAtOnce) {
+    Receive(1, kNowMs + 1000);
+    Receive(2, kNowMs + 2000);
+    const std::int64_t now = kNowMs + 5000;
+    const auto in_flight = Claim(servers_[0], "dead", now);
+    ASSERT_TRUE(in_flight);
+    // Killed while sending: the next start takes the queue back without waiting for the lease,
+    // and the entry that was on its way goes first, before every newer one.
+    const ForwardClaim claim = ClaimOldest(servers_[0], "station", now + 1);
+    ASSERT_TRUE(claim.entry);
+    EXPECT_EQ(claim.entry->id, in_flight->id);
+    EXPECT_EQ(claim.taken_from, "dead");
+    EXPECT_EQ(ClaimOldest(servers_[0], "window", now + 2).holder, "station");
 }
 
 TEST_F(ForwardQueueTest, AServersAnswerSettlesTheEntry) {
@@ -123,7 +185,7 @@ TEST_F(ForwardQueueTest, AServersAnswerSettlesTheEntry) {
 
     Receive(0, kNowMs);
     Receive(1, kNowMs + 1);
-    ForwardQueue queue(*archive_);
+    ForwardQueue queue = Queue();
     const std::int64_t now = kNowMs + 10;
     const auto accepted = Claim(servers_[0], "station", now);
     ASSERT_FALSE(queue.Settle(*accepted, ForwardAnswer::Accepted, now));
@@ -134,7 +196,8 @@ TEST_F(ForwardQueueTest, AServersAnswerSettlesTheEntry) {
     // A retry waits 1 s, then 2 s, ... and is sent again by whoever asks then.
     const auto retried = Claim(servers_[1], "station", now);
     ASSERT_FALSE(queue.Settle(*retried, ForwardAnswer::RetryLater, now));
-    EXPECT_EQ(Claim(servers_[1], "station", now + 999)->received_ms, kNowMs + 1);  // the other one
+    // The sender asks on, finds the oldest waiting and leaves the queue free until it is due.
+    EXPECT_EQ(ClaimOldest(servers_[1], "station", now).due_ms, now + 1000);
     EXPECT_FALSE(Claim(servers_[1], "window", now + 999));
     const auto again = Claim(servers_[1], "window", now + 1000);
     ASSERT_TRUE(again);
@@ -149,7 +212,7 @@ TEST_F(ForwardQueueTest, ClaimingTheOldestHoldsTheLineBehindAnEntryThatWaits) {
     Receive(0, kNowMs);
     Receive(1, kNowMs + 1);
     Receive(2, kNowMs + 2);
-    ForwardQueue queue(*archive_);
+    ForwardQueue queue = Queue();
     const std::string& server = servers_[0];
     const std::int64_t now = kNowMs + 10;
 
@@ -158,7 +221,7 @@ TEST_F(ForwardQueueTest, ClaimingTheOldestHoldsTheLineBehindAnEntryThatWaits) {
     EXPECT_EQ(first->entry->received_ms, kNowMs);
     ASSERT_FALSE(queue.Settle(*first->entry, ForwardAnswer::RetryLater, now));
 
-    // The failed one waits 1 s, and the newer ones wait behind it, unlike with Claim.
+    // The failed one waits 1 s, and the newer ones wait behind it.
     auto waiting = queue.ClaimOldest(server, "station", now + 999, kLeaseMs);
     ASSERT_TRUE(waiting);
     EXPECT_FALSE(waiting->entry);
@@ -168,17 +231,17 @@ TEST_F(ForwardQueueTest, ClaimingTheOldestHoldsTheLineBehindAnEntryThatWaits) {
     EXPECT_EQ(due->entry->id, first->entry->id);
     EXPECT_EQ(due->entry->attempts, 1);
 
-    // An entry leased to another living sender is passed over, as Claim does.
-    auto next = queue.ClaimOldest(server, "window", now + 1000, kLeaseMs);
+    ASSERT_FALSE(queue.Settle(*due->entry, ForwardAnswer::Accepted, now + 1000));
+    auto next = queue.ClaimOldest(server, "station", now + 1000, kLeaseMs);
     ASSERT_TRUE(next && next->entry);
     EXPECT_EQ(next->entry->received_ms, kNowMs + 1);
-    ASSERT_FALSE(queue.Settle(*due->entry, ForwardAnswer::Accepted, now + 1000));
     ASSERT_FALSE(queue.Settle(*next->entry, ForwardAnswer::Accepted, now + 1000));
-    auto last = queue.ClaimOldest(server, "window", now + 1000, kLeaseMs);
+    auto last = queue.ClaimOldest(server, "station", now + 1000, kLeaseMs);
     ASSERT_TRUE(last && last->entry);
     EXPECT_EQ(last->entry->received_ms, kNowMs + 2);
 
-    // Nothing free: neither an entry nor a time.
+    ASSERT_FALSE(queue.Settle(*last->entry, ForwardAnswer::Accepted, now + 1000));
+    // Nothing waits: neither an entry nor a time.
     auto none = queue.ClaimOldest(server, "station", now + 1000, kLeaseMs);
     ASSERT_TRUE(none);
     EXPECT_FALSE(none->entry);

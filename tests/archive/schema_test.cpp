@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -36,7 +37,7 @@ class SchemaTest : public ArchiveTest {};
 TEST_F(SchemaTest, ANewArchiveIsMadeWithItsFolderAndMarkedAsOurs) {
     const std::string path = (folder_ / "data" / "kestrin" / "archive.sqlite").string();
     ASSERT_TRUE(Archive::Open(path, OpenMode::ReadWrite));
-    EXPECT_EQ(Pragma(path, "user_version"), 2);
+    EXPECT_EQ(Pragma(path, "user_version"), 3);
     EXPECT_EQ(Pragma(path, "application_id"), 0x4B535452);
     sql::Database database;
     ASSERT_FALSE(database.Open(path, SQLITE_OPEN_READONLY));
@@ -112,7 +113,7 @@ TEST_F(SchemaTest, AnOlderArchiveIsCopiedAndUpgradedInPlace) {
     const std::string backup = ArchivePath() + ".v1.backup";
     EXPECT_EQ(archive->UpgradeBackup(), backup);
     EXPECT_EQ(Pragma(backup, "user_version"), 1);
-    EXPECT_EQ(Pragma(ArchivePath(), "user_version"), 2);
+    EXPECT_EQ(Pragma(ArchivePath(), "user_version"), 3);
 
     std::vector<FrameRecord> stored;
     archive->VisitBeacons({}, [&](const ArchivedBeacon& beacon) {
@@ -167,25 +168,81 @@ TEST_F(SchemaTest, AnUpgradeThatCannotBeWrittenLeavesTheOlderArchiveAsItWas) {
     EXPECT_FALSE(fs::exists(ArchivePath() + ".v1.backup"));
 }
 
+// Columns of a table, by name.
+std::vector<std::string> Columns(const std::string& path, const std::string& table) {
+    sql::Database database;
+    EXPECT_FALSE(database.Open(path, SQLITE_OPEN_READONLY));
+    sql::Statement columns;
+    EXPECT_FALSE(columns.Prepare(database, "SELECT name FROM pragma_table_info('" + table + "')"));
+    std::vector<std::string> names;
+    while (columns.Step()) names.emplace_back(columns.Text(0));
+    return names;
+}
+
+TEST_F(SchemaTest, AVersion2ArchiveKeepsItsQueueAndLeasesServerQueuesInstead) {
+    const auto series = capture::MakeBeaconSeries(2, 9);
+    const std::vector<std::string> servers{"https://a.example/tlm"};
+    {
+        auto archive = OpenArchive();
+        ASSERT_TRUE(archive);
+        ArchiveWriter writer(*archive, 10, FixedClock);
+        for (int n = 0; n < 2; ++n) {
+            const auto& fields = series[static_cast<std::size_t>(n)];
+            ASSERT_FALSE(writer.Add(capture::ExpectedRecord(fields), capture::MakeBeacon(fields),
+                                    "tnc:localhost:8001", kNowMs + n, servers));
+        }
+        ASSERT_FALSE(writer.Flush());
+    }
+    {
+        // Version 2 as it was: the leases on the entries, one of them taken when it stopped.
+        sql::Database database;
+        ASSERT_FALSE(database.Open(ArchivePath(), SQLITE_OPEN_READWRITE));
+        ASSERT_FALSE(database.Execute(
+            "ALTER TABLE forward_server DROP COLUMN lease_owner;"
+            "ALTER TABLE forward_server DROP COLUMN lease_until_ms;"
+            "ALTER TABLE forward_entry ADD COLUMN lease_owner TEXT;"
+            "ALTER TABLE forward_entry ADD COLUMN lease_until_ms INTEGER;"
+            "UPDATE forward_entry SET lease_owner = 'station-1', lease_until_ms = " +
+            std::to_string(kNowMs + 60000) + " WHERE received_ms = " + std::to_string(kNowMs) +
+            "; PRAGMA user_version = 2;"));
+    }
+
+    auto archive = OpenArchive();
+    ASSERT_TRUE(archive);
+    EXPECT_EQ(archive->UpgradeBackup(), ArchivePath() + ".v2.backup");
+    EXPECT_EQ(Pragma(ArchivePath(), "user_version"), 3);
+    const std::vector<std::string> entry_columns = Columns(ArchivePath(), "forward_entry");
+    EXPECT_EQ(std::count(entry_columns.begin(), entry_columns.end(), "lease_owner"), 0);
+    const std::vector<std::string> server_columns = Columns(ArchivePath(), "forward_server");
+    EXPECT_EQ(std::count(server_columns.begin(), server_columns.end(), "lease_owner"), 1);
+    // Both entries wait, the one a sender had taken first, and nobody holds the queue.
+    ForwardQueue queue(*archive, [](std::string_view) { return false; });
+    auto claim = queue.ClaimOldest(servers[0], "window", kNowMs + 10, 1000);
+    ASSERT_TRUE(claim && claim->entry);
+    EXPECT_EQ(claim->entry->received_ms, kNowMs);
+    const auto counts = ForwardQueue(*archive).WaitingCounts();
+    ASSERT_TRUE(counts && counts->size() == 1);
+    EXPECT_EQ(counts->front().waiting, 2);
+}
+
 TEST_F(SchemaTest, ANewerArchiveIsRefusedAndLeftAlone) {
     ASSERT_TRUE(OpenArchive());
     {
         sql::Database database;
         ASSERT_FALSE(database.Open(ArchivePath(), SQLITE_OPEN_READWRITE));
-        ASSERT_FALSE(database.Execute("PRAGMA journal_mode = DELETE; PRAGMA user_version = 3"));
+        ASSERT_FALSE(database.Execute("PRAGMA journal_mode = DELETE; PRAGMA user_version = 4"));
     }
     const std::string before = Contents(ArchivePath());
     for (const OpenMode mode : {OpenMode::ReadWrite, OpenMode::ReadOnly}) {
         auto opened = Archive::Open(ArchivePath(), mode);
         ASSERT_FALSE(opened);
         EXPECT_EQ(opened.Error().failure, ArchiveFailure::NewerVersion);
-        EXPECT_NE(opened.Error().Message().find("archive version 3"), std::string::npos)
+        EXPECT_NE(opened.Error().Message().find("archive version 4"), std::string::npos)
             << opened.Error().Message();
     }
     EXPECT_EQ(Contents(ArchivePath()), before);
     EXPECT_FALSE(fs::exists(ArchivePath() + "-wal"));
 }
-
 
 }  // namespace
 }  // namespace kestrin::testing_support

@@ -1,5 +1,8 @@
 #include "net/sids_forwarder.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -13,9 +16,10 @@
 #include "archive/archive.h"
 #include "archive/archive_writer.h"
 #include "archive/forward_queue.h"
+#include "archive/sender_process.h"
 #include "capture_builder.h"
 #include "net/kiss_client.h"
-#include "sids/sharing.h"
+#include "settings/sharing.h"
 #include "session/session.h"
 #include "support/live_beacons.h"
 #include "support/qt_events.h"
@@ -52,15 +56,26 @@ kestrin::WallClock ClockFrom(std::int64_t start_ms) {
     };
 }
 
-// Retries after 10 ms, doubling to 80 ms, and a timeout of 300 ms: the real waits in small.
+// Retries after 10 ms, doubling to 80 ms, a timeout of 300 ms and a look at a queue another
+// sender holds every 20 ms: the real waits in small.
 SidsForwarder::Timing ShortTiming(kestrin::WallClock clock = ClockFrom(kReceivedMs + 60000)) {
     SidsForwarder::Timing timing;
     timing.timeout_ms = 300;
+    timing.busy_poll_ms = 20;
     timing.retry_delay_ms = [](int attempts) -> std::int64_t {
         return 10 << std::clamp(attempts - 1, 0, 3);
     };
     timing.clock_ms = std::move(clock);
     return timing;
+}
+
+// The PID of a process that ran and is gone.
+pid_t EndedProcess() {
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return child;
 }
 
 SharingSettings Sharing(const std::vector<QString>& urls) {
@@ -305,15 +320,15 @@ class SidsForwarderTest : public QObject {
         QCOMPARE(server.Requests().size(), std::size_t{5});
     }
 
-    void aWindowAndAStationOnOneArchiveNeverBothSendAnEntry() {
+    void aWindowAndAStationOnOneArchiveSendEveryFrameOnceOldestFirst() {
         FakeSidsServer server;
         QVERIFY(server.Listen());
-        server.SetAnswerer([](const SidsRequest&, int) { return FakeSidsServer::Answer{200, 15}; });
+        // Answers take a moment, so the other sender asks while a request is on its way.
+        server.SetAnswerer([](const SidsRequest&, int) { return FakeSidsServer::Answer{200, 3}; });
         constexpr int kFrames = 40;
+        constexpr int kBurst = 5;
         auto window_archive = OpenArchive();
         auto station_archive = OpenArchive();
-        Receive(*station_archive, 0, kFrames, {server.Name()});
-
         SidsForwarder window(*window_archive, Sharing({server.Url()}),
                              SidsForwarder::SenderId(QStringLiteral("window")), ShortTiming());
         SidsForwarder station(*station_archive, Sharing({server.Url()}),
@@ -321,34 +336,170 @@ class SidsForwarderTest : public QObject {
         QVERIFY(window.Sender() != station.Sender());
         window.Start();
         station.Start();
+        // Both receive, in turns, and each wakes its own forwarder after its write.
+        for (int first = 0; first < kFrames; first += kBurst) {
+            const bool by_window = first / kBurst % 2 == 0;
+            Receive(by_window ? *window_archive : *station_archive, first, first + kBurst,
+                    {server.Name()}, kReceivedMs + 100 * first);
+            (by_window ? window : station).Wake();
+            RunEventsFor(5);
+        }
         QVERIFY(RunEventsUntil([&] { return server.StoredFrames().size() == kFrames; }, kWaitMs));
-        RunEventsFor(100);
         QCOMPARE(server.Requests().size(), std::size_t{kFrames});
-        const std::vector<QByteArray> stored = server.StoredFrames();
-        QCOMPARE(std::set<QByteArray>(stored.begin(), stored.end()).size(), std::size_t{kFrames});
-        // Both sent: each claims the next entry while the other's request is on its way.
-        QVERIFY(window.Forwarded() > 0 && station.Forwarded() > 0);
-        QCOMPARE(window.Forwarded() + station.Forwarded(), kFrames);
+        QCOMPARE(server.StoredFrames(), Frames(0, kFrames));
+        // Each answer is taken after the server stored the frame.
+        QVERIFY(RunEventsUntil([&] { return window.Forwarded() + station.Forwarded() == kFrames; },
+                               kWaitMs));
+        QCOMPARE(Waiting(*window_archive), 0);
     }
 
+    void aQueueLeftByAKilledSenderIsTakenBackAtOnceAndItsFrameGoesFirst() {
+        FakeSidsServer server;
+        QVERIFY(server.Listen());
+        auto archive = OpenArchive();
+        Receive(*archive, 0, 4, {server.Name()});
+        // A station killed while it sent the oldest frame: its lease has a minute to run.
+        const std::optional<kestrin::SenderProcess> self = kestrin::ThisSenderProcess("station");
+        QVERIFY(self);
+        kestrin::SenderProcess killed = *self;
+        killed.pid = EndedProcess();
+        const std::int64_t killed_at_ms = kReceivedMs + 60000;
+        auto leased =
+            ForwardQueue(*archive).ClaimOldest(server.Name(), killed.Id(), killed_at_ms, 60000);
+        QVERIFY(leased && leased->entry);
+
+        // Its restart a second later, on a clock that stands still: only taking the queue back
+        // at once lets it send before the lease runs out.
+        SidsForwarder::Timing timing = ShortTiming([killed_at_ms] { return killed_at_ms + 1000; });
+        SidsForwarder forwarder(*archive, Sharing({server.Url()}),
+                                SidsForwarder::SenderId(QStringLiteral("station")), timing);
+        QStringList events;
+        connect(&forwarder, &SidsForwarder::Event, this,
+                [&](const QString& event) { events << event; });
+        forwarder.Start();
+        QVERIFY(RunEventsUntil([&] { return server.StoredFrames().size() == 4; }, kWaitMs));
+        QCOMPARE(server.StoredFrames(), Frames(0, 4));
+        QCOMPARE(events,
+                 QStringList{QStringLiteral("Took the queue of %1 back from %2, which is gone")
+                                 .arg(server.Url(), QString::fromStdString(killed.Id()))});
+    }
+
+    void aSenderThatWaitsForTheOtherCountsWhatTheOtherSends() {
+        FakeSidsServer server;
+        QVERIFY(server.Listen());
+        server.SetAnswerer([](const SidsRequest&, int) { return FakeSidsServer::Answer{200, 10}; });
+        auto archive = OpenArchive();
+        Receive(*archive, 0, 3, {server.Name()});
+        SidsForwarder window(*archive, Sharing({server.Url()}), QStringLiteral("window-1"),
+                             ShortTiming());
+        SidsForwarder station(*archive, Sharing({server.Url()}), QStringLiteral("station-1"),
+                              ShortTiming());
+        window.Start();
+        station.Start();  // finds the queue held, and asks again now and then
+        QCOMPARE(station.Waiting(), 3);
+        QVERIFY(RunEventsUntil([&] { return window.Forwarded() == 3; }, kWaitMs));
+        QVERIFY(RunEventsUntil([&] { return station.Waiting() == 0; }, kWaitMs));
+        QCOMPARE(station.Forwarded(), 0);
+    }
+
+    void aSenderThatStopsLetsTheOtherGoOnAtOnce() {
+        FakeSidsServer server;
+        QVERIFY(server.Listen());
+        bool answering = false;
+        server.SetAnswerer([&](const SidsRequest&, int) {
+            return FakeSidsServer::Answer{answering ? 200 : 0, 0};
+        });
+        auto archive = OpenArchive();
+        Receive(*archive, 0, 3, {server.Name()});
+        const kestrin::WallClock clock = [] { return kReceivedMs + 60000; };  // stands still
+        SidsForwarder::Timing long_timeout = ShortTiming(clock);
+        long_timeout.timeout_ms = 60000;
+        SidsForwarder window(*archive, Sharing({server.Url()}), QStringLiteral("window-1"),
+                             long_timeout);
+        SidsForwarder station(*archive, Sharing({server.Url()}), QStringLiteral("station-1"),
+                              ShortTiming(clock));
+        window.Start();
+        QVERIFY(RunEventsUntil([&] { return server.Requests().size() == 1; }, kWaitMs));
+        station.Start();
+        // The station found the queue held and left it to the window.
+        auto held = ForwardQueue(*archive).ClaimOldest(server.Name(), "third", clock(), 1000);
+        QVERIFY(held);
+        QCOMPARE(held->holder, std::string("window-1"));
+        answering = true;
+        window.Stop();
+        QVERIFY(RunEventsUntil([&] { return server.StoredFrames().size() == 3; }, kWaitMs));
+        QCOMPARE(server.StoredFrames(), Frames(0, 3));
+        QVERIFY(RunEventsUntil([&] { return station.Forwarded() == 3; }, kWaitMs));
+        // The frame cut off by the stop went again, first.
+        QCOMPARE(server.Requests().size(), std::size_t{4});
+    }
+
+    void entriesOlderThanTheMaximumAgeAreDroppedWithALogLine_data() {
+        QTest::addColumn<int>("old_frames");  // received 8 days before now
+        QTest::addColumn<int>("max_age_days");
+        QTest::addColumn<QString>("line");  // %1 the server
+        QTest::newRow("several frames, several days")
+            << 2 << 7
+            << QStringLiteral(
+                   "Dropped 2 frames for %1 received more than 7 days ago, the "
+                   "oldest 2026-12-13T10:56:02.800Z");
+        QTest::newRow("one frame, one day")
+            << 1 << 1
+            << QStringLiteral(
+                   "Dropped 1 frame for %1 received more than 1 day ago, at "
+                   "2026-12-13T10:56:02.800Z");
+    }
     void entriesOlderThanTheMaximumAgeAreDroppedWithALogLine() {
+        QFETCH(int, old_frames);
+        QFETCH(int, max_age_days);
+        QFETCH(QString, line);
         FakeSidsServer server;
         QVERIFY(server.Listen());
         auto archive = OpenArchive();
         const std::int64_t now_ms = kReceivedMs + 8 * kDayMs;
-        Receive(*archive, 0, 2, {server.Name()}, kReceivedMs);  // 8 days before now
-        Receive(*archive, 2, 3, {server.Name()}, now_ms - kDayMs);
+        Receive(*archive, 0, old_frames, {server.Name()}, kReceivedMs);
+        Receive(*archive, old_frames, old_frames + 1, {server.Name()}, now_ms - kDayMs / 2);
         server.GoAway();
-        SidsForwarder forwarder(*archive, Sharing({server.Url()}), QStringLiteral("station-1"),
+        SharingSettings sharing = Sharing({server.Url()});
+        sharing.max_age_days = max_age_days;
+        SidsForwarder forwarder(*archive, sharing, QStringLiteral("station-1"),
                                 ShortTiming(ClockFrom(now_ms)));
         QStringList events;
         connect(&forwarder, &SidsForwarder::Event, this,
-                [&](const QString& line) { events << line; });
+                [&](const QString& event) { events << event; });
         forwarder.Start();
-        QCOMPARE(events.front(), QStringLiteral("Dropped 2 frames for %1 received more than 7 days "
-                                                "ago, the oldest 2026-12-13T10:56:02.800Z")
-                                     .arg(server.Url()));
+        QCOMPARE(events.front(), line.arg(server.Url()));
         QCOMPARE(forwarder.Waiting(), 1);
+    }
+
+    void framesForAServerNoLongerSharedWithAreToldOnce_data() {
+        QTest::addColumn<int>("frames");
+        QTest::addColumn<int>("max_age_days");
+        QTest::addColumn<QString>("line");  // %1 the server no longer shared with
+        QTest::newRow("several")
+            << 2 << 7
+            << QStringLiteral(
+                   "2 frames wait for %1, which is no longer shared with; they are "
+                   "dropped after 7 days");
+        QTest::newRow("one") << 1 << 1
+                             << QStringLiteral(
+                                    "1 frame waits for %1, which is no longer shared "
+                                    "with; it is dropped after 1 day");
+    }
+    void framesForAServerNoLongerSharedWithAreToldOnce() {
+        QFETCH(int, frames);
+        QFETCH(int, max_age_days);
+        QFETCH(QString, line);
+        auto archive = OpenArchive();
+        Receive(*archive, 0, frames, {"http://old.example/sids"});
+        SharingSettings sharing = Sharing({});
+        sharing.max_age_days = max_age_days;
+        SidsForwarder forwarder(*archive, sharing, QStringLiteral("station-1"), ShortTiming());
+        QStringList events;
+        connect(&forwarder, &SidsForwarder::Event, this,
+                [&](const QString& event) { events << event; });
+        forwarder.Start();
+        QCOMPARE(events, QStringList{line.arg(QStringLiteral("http://old.example/sids"))});
     }
 
     void aUrlsUserAndPasswordAreSentAsBasicAuthenticationAndNeverShown() {
@@ -397,10 +548,10 @@ class SidsForwarderTest : public QObject {
         QCOMPARE(Waiting(*archive), 0);  // not yet written
         feed.FlushArchive();
         QCOMPARE(Waiting(*archive), 6);
-        auto first = ForwardQueue(*archive).Claim("http://b.example/sids", "station-1",
-                                                  kReceivedMs + 1000, 1000);
-        QVERIFY(first && *first);
-        QCOMPARE((*first)->received_ms, kReceivedMs + 100);
+        auto first = ForwardQueue(*archive).ClaimOldest("http://b.example/sids", "station-1",
+                                                        kReceivedMs + 1000, 1000);
+        QVERIFY(first && first->entry);
+        QCOMPARE(first->entry->received_ms, kReceivedMs + 100);
     }
 };
 

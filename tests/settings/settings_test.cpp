@@ -61,13 +61,14 @@ TEST(ParseSettings, ScreenshotLines) {
         bool visible;
     } cases[] = {
         {"SCREENSHOT = no", false},
-        {"screenshot=Yes", true},
+        {"screenshot=No", false},
         {"SCREENSHOT=YES  ", true},
         {"Screenshot=yes", true},
-        {"SCREENSHOT=", false},
-        {"SCREENSHOT=yes please", false},
         {"SCREENSHOT=no\r\nSCREENSHOT=yes", true},
-        {"SCREENSHOT=yes\r\nSCREENSHOT=0", false},
+        // Neither yes nor no: a problem, and the default (shown).
+        {"SCREENSHOT=", true},
+        {"SCREENSHOT=no please", true},
+        {"SCREENSHOT=no\r\nSCREENSHOT=0", true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ParseSettings(c.contents, kFolder).show_snapshot_button, c.visible) << c.contents;
@@ -135,6 +136,116 @@ TEST(ParseSettings, LineEndsFollowTheFileKind) {
     const Settings crlf = ParseSettings("IMAGE_PATH=/a/\nSCREENSHOT=no\r\n", kFolder);
     EXPECT_EQ(crlf.image_path, "/a/\nSCREENSHOT=no");
     EXPECT_TRUE(crlf.show_snapshot_button);
+}
+
+// A problem as the test expects it: the line, the key and a part of the reason.
+struct ExpectedProblem {
+    int line;
+    const char* key;
+    const char* reason_part;
+    bool wrong;
+};
+
+TEST(CheckSettings, EveryValueIsCheckedAndAWrongOneGivesItsDefault) {
+    const struct {
+        const char* contents;
+        std::vector<ExpectedProblem> problems;
+        const char* shows;
+    } cases[] = {
+        {"TNC_PORT = 70000",
+         {{1, "TNC_PORT", "\"70000\" is not a whole number from 1 to 65535", true}},
+         "a port beyond 65535"},
+        {"TNC_PORT = abc", {{1, "TNC_PORT", "\"abc\"", true}}, "a port that is no number"},
+        {"TNC_PORT = 8001.0", {{1, "TNC_PORT", "8001.0", true}}, "a port with a fraction"},
+        {"TNC_PORT = +8001", {{1, "TNC_PORT", "+8001", true}}, "a port with a sign"},
+        {"TNC_HOST =", {{1, "TNC_HOST", "No host is given.", true}}, "an empty host"},
+        {"TNC_HOST = modem local",
+         {{1, "TNC_HOST", "no host name or address", true}},
+         "a host with a blank"},
+        {"SIDS_MAX_AGE_DAYS = abc", {{1, "SIDS_MAX_AGE_DAYS", "\"abc\"", true}}, "age no number"},
+        {"SIDS_MAX_AGE_DAYS = -1", {{1, "SIDS_MAX_AGE_DAYS", "\"-1\"", true}}, "a negative age"},
+        {"SIDS_MAX_AGE_DAYS = 0", {{1, "SIDS_MAX_AGE_DAYS", "from 1 to 36500", true}}, "age 0"},
+        {"SIDS_MAX_AGE_DAYS = 2.5", {{1, "SIDS_MAX_AGE_DAYS", "\"2.5\"", true}}, "part days"},
+        {"ARCHIVE = maybe",
+         {{1, "ARCHIVE", "\"maybe\" is neither YES nor NO", true}},
+         "an archive neither on nor off"},
+        {"NORAD_ID = abc", {{1, "NORAD_ID", "The NORAD ID \"abc\"", true}}, "a NORAD ID"},
+        {"CALLSIGN = DL 1ABC", {{1, "CALLSIGN", "without blanks", true}}, "a callsign"},
+        {"LATITUDE = north", {{1, "LATITUDE", "not a number of degrees", true}}, "a latitude"},
+        {"LONGITUDE = 181", {{1, "LONGITUDE", "outside -180..180", true}}, "a longitude"},
+        {"SIDS_URL = https://a.example/ ftp://b.example/",
+         {{1, "SIDS_URL", "\"ftp://b.example/\" is not an http or https URL", true}},
+         "one of the URLs"},
+        {"# comment\r\n\r\nTNC_PROT = 8100",
+         {{3, "TNC_PROT", "No program of this system reads this key", false}},
+         "a misspelt key, with its line counted"},
+        {"TNC_PORT 8100", {{1, "", "The line sets nothing", true}}, "a line without ="},
+        {"= 8100", {{1, "", "The line sets nothing", true}}, "a value without a key"},
+        {"  # an indented comment\r\n\t\r\n", {}, "an indented comment, a line of blanks"},
+        {"TNC_PORT = x\r\nTNC_PORT = 8100",
+         {{1, "TNC_PORT", "\"x\"", true}},
+         "a wrong line is told even when a later one is right"},
+        {"TLE_FILE = a.tle\r\nTLE_URL = https://x/\r\nALTITUDE = 500\r\n"
+         "MIN_ELEVATION = 10\r\nHTTP_LISTEN = 8080",
+         {},
+         "keys read by other parts are known"},
+        {"\xEF\xBB\xBFTNC_PORT = 8100", {}, "an editor's byte order mark is no part of the key"},
+        {"SIDS_URL =\r\nNORAD_ID =\r\nCALLSIGN=\r\nLATITUDE=\r\nLONGITUDE=\r\nARCHIVE_PATH=",
+         {},
+         "empty sharing values say that nothing is given"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shows);
+        const SettingsCheck check = CheckSettings(c.contents, kFolder);
+        ASSERT_EQ(check.problems.size(), c.problems.size());
+        for (std::size_t i = 0; i < c.problems.size(); ++i) {
+            const SettingProblem& found = check.problems[i];
+            const ExpectedProblem& expected = c.problems[i];
+            EXPECT_EQ(found.line, expected.line);
+            EXPECT_EQ(found.key, expected.key);
+            EXPECT_NE(found.reason.find(expected.reason_part), std::string::npos) << found.reason;
+            EXPECT_EQ(found.wrong, expected.wrong);
+        }
+    }
+
+    // What the wrong values above give: each key's default.
+    const Settings wrong =
+        CheckSettings(
+            "TNC_HOST = a b\nTNC_PORT = 70000\nSIDS_MAX_AGE_DAYS = 2.5\nARCHIVE = maybe\n"
+            "SCREENSHOT = maybe\nSIDS_URL = ftp://b/\nNORAD_ID = x\nCALLSIGN = a b\n"
+            "LATITUDE = north\nLONGITUDE = 181\n",
+            kFolder)
+            .settings;
+    const Settings defaults = CheckSettings("", kFolder).settings;
+    EXPECT_EQ(wrong.tnc_host, "127.0.0.1");
+    EXPECT_EQ(wrong.tnc_port, 8001);
+    EXPECT_EQ(wrong.sids_max_age_days, 7);
+    EXPECT_TRUE(wrong.archive_on);
+    EXPECT_TRUE(wrong.show_snapshot_button);
+    EXPECT_TRUE(wrong.sids_urls.empty());
+    EXPECT_EQ(wrong.norad_id, defaults.norad_id);
+    EXPECT_EQ(wrong.callsign, defaults.callsign);
+    EXPECT_EQ(wrong.latitude, defaults.latitude);
+    EXPECT_EQ(wrong.longitude, defaults.longitude);
+}
+
+TEST(CheckSettings, AProblemIsToldWithItsFileLineAndKey) {
+    const SettingsCheck check =
+        CheckSettings("TNC_PORT = 70000\nTNC_PROT = 8100\nnonsense\n", kFolder);
+    ASSERT_EQ(check.problems.size(), 3U);
+    EXPECT_EQ(check.problems[0].Text("/home/ham/.config/kestrin/conf.ini"),
+              "/home/ham/.config/kestrin/conf.ini:1: TNC_PORT: The port \"70000\" is not a whole "
+              "number from 1 to 65535.");
+    EXPECT_EQ(check.problems[2].Text("conf.ini"),
+              "conf.ini:3: The line sets nothing: \"KEY = value\" is expected.");
+    // The window's status line: the wrong value gives way to the default, the others are
+    // skipped.
+    EXPECT_EQ(SettingsNotice(check.problems, "conf.ini"),
+              "conf.ini:1: TNC_PORT: The port \"70000\" is not a whole number from 1 to 65535. "
+              "The default is used. conf.ini:2: TNC_PROT: No program of this system reads this "
+              "key; the line is skipped. conf.ini:3: The line sets nothing: \"KEY = value\" is "
+              "expected.");
+    EXPECT_EQ(SettingsNotice({}, "conf.ini"), "");
 }
 
 using testing_support::TempFolder;

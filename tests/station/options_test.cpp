@@ -168,6 +168,12 @@ class OptionsTest : public QObject {
             << QByteArray() << QStringList{"pass.kss"} << "unexpected argument pass.kss";
         QTest::newRow("a value missing")
             << QByteArray() << QStringList{"--json", "--archive"} << "--archive needs a value";
+        QTest::newRow("an option where a value belongs")
+            << QByteArray() << QStringList{"--tnc", "--json"}
+            << "--tnc needs a value, not the option --json";
+        QTest::newRow("an option where a value belongs, between others")
+            << QByteArray() << QStringList{"--record", "--dry-run", "--json"}
+            << "--record needs a value, not the option --dry-run";
         QTest::newRow("forwarding without a callsign")
             << QByteArray() << (share.mid(0, 4) + share.mid(6))
             << "Sharing needs the station's callsign.";
@@ -180,9 +186,30 @@ class OptionsTest : public QObject {
         QTest::newRow("longitude out of range")
             << QByteArray() << (share + QStringList{"--longitude", "181"})
             << "The longitude 181 is outside -180..180 degrees.";
+        // CONFIG stands for the settings file's path.
         QTest::newRow("a wrong setting in the file")
             << QByteArray("LATITUDE = north\r\n") << QStringList()
-            << "The latitude \"north\" is not a number of degrees.";
+            << "CONFIG:1: LATITUDE: The latitude \"north\" is not a number of degrees.";
+        QTest::newRow("a port out of range in the file")
+            << QByteArray("# station\r\nTNC_PORT = 70000\r\n") << QStringList()
+            << "CONFIG:2: TNC_PORT: The port \"70000\" is not a whole number from 1 to 65535.";
+        QTest::newRow("an archive neither on nor off")
+            << QByteArray("ARCHIVE = maybe\r\n") << QStringList()
+            << "CONFIG:1: ARCHIVE: \"maybe\" is neither YES nor NO.";
+        QTest::newRow("an age of part days")
+            << QByteArray("SIDS_MAX_AGE_DAYS = 2.5\r\n") << QStringList()
+            << "CONFIG:1: SIDS_MAX_AGE_DAYS: The age \"2.5\" is not a whole number of days "
+               "from 1 to 36500.";
+        QTest::newRow("a line without =")
+            << QByteArray("TNC_PORT 8100\r\n") << QStringList()
+            << "CONFIG:1: The line sets nothing: \"KEY = value\" is expected.";
+        QTest::newRow("a wrong sharing value is told once, with its line")
+            << QByteArray("NORAD_ID = abc\r\n") << share.mid(0, 2) + share.mid(4)
+            << "CONFIG:1: NORAD_ID: The NORAD ID \"abc\" is not a whole number from 1 to "
+               "999999999.";
+        QTest::newRow("a wrong file value stays wrong when the option overrides it")
+            << QByteArray("TNC_PORT = abc\r\n") << QStringList{"--tnc", "tnc.local:8100"}
+            << "CONFIG:1: TNC_PORT: The port \"abc\" is not a whole number from 1 to 65535.";
         QTest::newRow("forwarding with the archive off")
             << QByteArray("ARCHIVE = no\r\n") << share
             << "Sharing needs the beacon archive, which keeps the frames waiting to be sent, "
@@ -200,7 +227,20 @@ class OptionsTest : public QObject {
         for (const QString& argument : arguments) list.push_back(argument.toStdString());
         const StationStart start = home.Parse(list);
         QCOMPARE(start.action, StationStart::Action::Refuse);
-        QCOMPARE(Problems(start), problem);
+        QCOMPARE(Problems(start), problem.replace(QStringLiteral("CONFIG"),
+                                                  QString::fromStdString(home.ConfigPath())));
+    }
+
+    void anUnknownKeyIsWarnedAboutWithItsLine() {
+        Home home;
+        home.WriteConfig("TNC_PORT = 8100\r\nTNC_PROT = 8200\r\nTLE_FILE = a.tle\r\n");
+        const StationStart start = home.Parse({});
+        QCOMPARE(start.action, StationStart::Action::Run);
+        QCOMPARE(start.options.tnc_port, 8100);
+        QCOMPARE(start.warnings,
+                 std::vector<std::string>{home.ConfigPath() +
+                                          ":2: TNC_PROT: No program of this system reads this "
+                                          "key; the line is skipped."});
     }
 
     void theArchiveOptionSwitchesTheArchiveOnOrOff() {

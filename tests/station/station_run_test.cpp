@@ -148,6 +148,15 @@ class StationRunTest : public QObject {
             << QStringList() << "kestrin-station: Sharing needs the beacon archive";
         QTest::newRow("an unknown option") << QByteArray() << QStringList{"--daemon"}
                                            << "kestrin-station: unknown option --daemon";
+        QTest::newRow("an option where a value belongs")
+            << QByteArray() << QStringList{"--tnc", "--json"}
+            << "kestrin-station: --tnc needs a value, not the option --json";
+        // CONFIG stands for the settings file's path; a misspelt key is told beside.
+        QTest::newRow("a wrong value in the settings")
+            << QByteArray("TNC_PROT = 8100\nTNC_PORT = 70000\n") << QStringList()
+            << "kestrin-station: warning: CONFIG:1: TNC_PROT: No program of this system reads "
+               "this key; the line is skipped.\nkestrin-station: CONFIG:2: TNC_PORT: The port "
+               "\"70000\" is not a whole number from 1 to 65535.";
     }
     void badOptionsOrSettingsEndItAtOnceWithStatusTwo() {
         QFETCH(QByteArray, config);
@@ -158,6 +167,8 @@ class StationRunTest : public QObject {
         run.Start(arguments);
         QVERIFY(run.WaitForEnd(kWaitMs));
         QCOMPARE(run.ExitCode(), 2);
+        message.replace(QStringLiteral("CONFIG"),
+                        run.Path(QStringLiteral(".config/kestrin/conf.ini")));
         QVERIFY2(run.Err().startsWith(message), qPrintable(run.Err()));
         QVERIFY(run.Err().contains(QStringLiteral("Usage: kestrin-station")));
         QVERIFY(!QFile::exists(run.ArchivePath()));

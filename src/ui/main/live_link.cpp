@@ -8,7 +8,7 @@
 #include "settings/file_locations.h"
 #include "settings/settings.h"
 #include "settings/settings_file.h"
-#include "sids/sharing.h"
+#include "settings/sharing.h"
 #include "ui/common/qt_text.h"
 #include "ui/main/load_controller.h"
 #include "ui/main/load_view.h"

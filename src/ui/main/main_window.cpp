@@ -227,6 +227,10 @@ MainWindow::MainWindow(const QString& program_folder, QWidget* parent, quint16 l
     ui_.snapshot_buffer->setVisible(false);
     KeepSnapshotBufferOverClientArea();
     ConnectCommands(listener_port);
+    // The session took each wrong setting's default; the user learns which, and where.
+    const std::string settings_notice =
+        SettingsNotice(CheckSettingsAt(locations_).problems, SettingsFilePath(locations_));
+    if (!settings_notice.empty()) SetStatusText(FromFileSystemPath(settings_notice));
     OpenArchive();
 }
 

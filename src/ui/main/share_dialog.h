@@ -4,7 +4,7 @@
 #include <QString>
 
 #include "settings/settings.h"
-#include "sids/sharing.h"
+#include "settings/sharing.h"
 
 class QLabel;
 class QLineEdit;

@@ -300,11 +300,23 @@ void MainWindowTest::windowAndMenus() {
 void MainWindowTest::startUpReadsProgramFolder_data() {
     QTest::addColumn<QByteArray>("conf");
     QTest::addColumn<bool>("button_shown");
-    QTest::newRow("no conf.ini") << QByteArray() << true;
+    QTest::addColumn<int>("tnc_port");
+    QTest::addColumn<QString>("status");  // CONF stands for the path of conf.ini
+    QTest::newRow("no conf.ini") << QByteArray() << true << 8001 << QString();
     QTest::newRow("screenshot yes, any case")
-        << QByteArray("# settings\r\nScreenshot=yes\r\n") << true;
-    QTest::newRow("screenshot no") << QByteArray("SCREENSHOT = NO\r\n") << false;
-    QTest::newRow("last line wins") << QByteArray("SCREENSHOT=YES\r\nSCREENSHOT=off\r\n") << false;
+        << QByteArray("# settings\r\nScreenshot=yes\r\n") << true << 8001 << QString();
+    QTest::newRow("screenshot no")
+        << QByteArray("SCREENSHOT = NO\r\nTNC_PORT = 8100\r\n") << false << 8100 << QString();
+    QTest::newRow("last line wins")
+        << QByteArray("SCREENSHOT=YES\r\nSCREENSHOT=no\r\n") << false << 8001 << QString();
+    QTest::newRow("wrong values are told and give their defaults")
+        << QByteArray("SCREENSHOT = no\r\nTNC_PORT = 70000\r\nScreenshot = off\r\nTNC_PROT = 1\r\n")
+        << true << 8001
+        << QStringLiteral(
+               "CONF:2: TNC_PORT: The port \"70000\" is not a whole number from 1 to 65535. The "
+               "default is used. CONF:3: SCREENSHOT: \"off\" is neither YES nor NO. The default "
+               "is used. CONF:4: TNC_PROT: No program of this system reads this key; the line "
+               "is skipped.");
 }
 
 void MainWindowTest::startUpReadsProgramFolder() {
@@ -318,6 +330,11 @@ void MainWindowTest::startUpReadsProgramFolder() {
 
     MainWindow window(folder.path());
     QCOMPARE(!window.ui().snapshot_button->isHidden(), button_shown);
+    QFETCH(int, tnc_port);
+    QFETCH(QString, status);
+    QCOMPARE(window.session().settings().tnc_port, tnc_port);
+    QCOMPARE(window.ui().status_line->text(),
+             status.replace(QStringLiteral("CONF"), folder.filePath(QStringLiteral("conf.ini"))));
     const kestrin::RegisterEntry* entry =
         window.session().aircraft_register().LookupAircraft(0x4840D7);
     QVERIFY(entry != nullptr);

@@ -398,7 +398,9 @@ void SnapshotTest::screenshotSetting_data() {
     QTest::newRow("no SCREENSHOT line") << QByteArray("IMAGE_PATH=/tmp/\r\n") << true;
     QTest::newRow("no") << QByteArray("SCREENSHOT = no\r\n") << false;
     QTest::newRow("yes in any case") << QByteArray("screenshot=Yes\r\n") << true;
-    QTest::newRow("last line wins") << QByteArray("SCREENSHOT=YES\r\nSCREENSHOT=off\r\n") << false;
+    QTest::newRow("last line wins") << QByteArray("SCREENSHOT=YES\r\nSCREENSHOT=no\r\n") << false;
+    QTest::newRow("neither yes nor no: the default")
+        << QByteArray("SCREENSHOT=no\r\nSCREENSHOT=off\r\n") << true;
     QTest::newRow("comment") << QByteArray("#SCREENSHOT=no\r\n") << true;
 }
 

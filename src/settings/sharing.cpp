@@ -1,4 +1,4 @@
-#include "sids/sharing.h"
+#include "settings/sharing.h"
 
 #include <algorithm>
 #include <charconv>
@@ -283,6 +283,37 @@ SharingCheck CheckSharing(const Settings& settings) {
              "the archive is switched off."});
     }
     return check;
+}
+
+std::optional<std::string> SharingValueProblem(SharingField field, std::string_view value) {
+    Settings alone;
+    const std::string text(value);
+    switch (field) {
+        case SharingField::Urls:
+            alone.sids_urls = BlankSeparated(value);
+            break;
+        case SharingField::NoradId:
+            alone.norad_id = text;
+            break;
+        case SharingField::Callsign:
+            alone.callsign = text;
+            break;
+        case SharingField::Latitude:
+            alone.latitude = text;
+            break;
+        case SharingField::Longitude:
+            alone.longitude = text;
+            break;
+        case SharingField::Archive:
+            return std::nullopt;
+    }
+    std::optional<std::string> problem;
+    for (const SharingProblem& found : CheckSharing(alone).problems) {
+        // The list of URLs alone turns sharing on, and the other fields are then missing.
+        if (found.field != field) continue;
+        problem = problem ? *problem + " " + found.message : found.message;
+    }
+    return problem;
 }
 
 std::string SidsLatitudeText(double latitude_deg) {

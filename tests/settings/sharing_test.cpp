@@ -1,4 +1,4 @@
-#include "sids/sharing.h"
+#include "settings/sharing.h"
 
 #include <gtest/gtest.h>
 

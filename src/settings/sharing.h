@@ -73,6 +73,11 @@ struct SharingCheck {
 // in either case ("33.86S", "151.2 E").
 SharingCheck CheckSharing(const Settings& settings);
 
+// What CheckSharing finds wrong with one value given alone (for Urls the blank-separated
+// list), as sentences; none for a right or empty value. Whether sharing has all it needs is
+// not this value's problem.
+std::optional<std::string> SharingValueProblem(SharingField field, std::string_view value);
+
 // The latitude and longitude as the form carries them: degrees with four decimals (about
 // 11 m, as a station's place is known) and the hemisphere letter, "48.1372N", "11.5753E",
 // "33.8600S"; a value that rounds to zero is "0.0000N" / "0.0000E".
