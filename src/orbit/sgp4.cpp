@@ -56,16 +56,12 @@ struct ThirdBodyPair {
 
 ThirdBodyPair ThirdBodyExpansion(double epoch_days, double ecc, double argp, double incl,
                                  double node, double mean_motion) {
-    constexpr double kSunEccentricity = 0.01675;
-    constexpr double kMoonEccentricity = 0.05490;
     constexpr double kSunCoefficient = 2.9864797e-6;
     constexpr double kMoonCoefficient = 4.7968065e-7;
     constexpr double kSunSinInclination = 0.39785416;
     constexpr double kSunCosInclination = 0.91744867;
     constexpr double kSunCosPerigee = 0.1945905;
     constexpr double kSunSinPerigee = -0.98088458;
-    (void)kSunEccentricity;
-    (void)kMoonEccentricity;
 
     const double snodm = std::sin(node);
     const double cnodm = std::cos(node);

@@ -46,8 +46,10 @@ class Sgp4 {
     std::optional<Sgp4Error> EpochError() const { return epoch_error_; }
     double EpochUnixSeconds() const { return epoch_unix_s_; }
     bool DeepSpace() const { return deep_space_; }
-    // The period in minutes from the model's mean motion.
+    // The period in minutes from the model's mean motion, and the mean eccentricity, at the
+    // epoch.
     double PeriodMinutes() const;
+    double MeanEccentricity() const { return ecco_; }
 
   private:
     struct LongPeriodic {
