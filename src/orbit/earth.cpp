@@ -99,7 +99,7 @@ LookAngles Observer::Look(const Vector3& target) const {
     look.elevation_deg = std::asin(std::clamp(up / look.range_km, -1.0, 1.0)) / kDegree;
     double azimuth = std::atan2(east, north) / kDegree;
     if (azimuth < 0) azimuth += 360;
-    look.azimuth_deg = azimuth;
+    look.azimuth_deg = azimuth < 360 ? azimuth : 0;  // -0.0000000000000001 + 360 rounds up
     return look;
 }
 
