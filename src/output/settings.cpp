@@ -96,6 +96,14 @@ Settings ParseSettings(std::string_view contents, const std::string& program_fol
             settings.longitude = value;
         } else if (key == "SIDS_MAX_AGE_DAYS") {
             settings.sids_max_age_days = WholeDays(value).value_or(kDefaultSidsMaxAgeDays);
+        } else if (key == "TLE_FILE") {
+            settings.tle_file = value;
+        } else if (key == "TLE_URL") {
+            settings.tle_url = value;
+        } else if (key == "ALTITUDE") {
+            settings.altitude = value;
+        } else if (key == "MIN_ELEVATION") {
+            settings.min_elevation = value;
         }
     }
     return settings;

@@ -32,6 +32,15 @@ struct Settings {
     std::string latitude;
     std::string longitude;
     int sids_max_age_days = kDefaultSidsMaxAgeDays;
+
+    // The orbit, as given (checked where they are used, see station_place.h): TLE_FILE, the
+    // element sets (a relative path is taken from the settings folder), TLE_URL, where they
+    // are fetched from, and the station's ALTITUDE (metres) and MIN_ELEVATION (degrees) for
+    // its passes beside LATITUDE and LONGITUDE; empty ones are 0.
+    std::string tle_file;
+    std::string tle_url;
+    std::string altitude;
+    std::string min_elevation;
 };
 
 // A line of conf.ini that sets a key: "KEY = value", the key upper-cased, both without the
@@ -47,7 +56,7 @@ std::optional<SettingLine> ReadSettingLine(std::string_view line);
 // the key is matched in any letter case, values keep theirs; the last line of a key wins.
 // Keys: IMAGE_PATH, SCREENSHOT ("yes" in any case shows the button), TNC_HOST, TNC_PORT
 // (1..65535, anything else gives the default port), ARCHIVE ("no" in any case switches the
-// archive off), ARCHIVE_PATH, and the sharing keys of Settings.
+// archive off), ARCHIVE_PATH, the sharing keys and the orbit keys of Settings.
 Settings ParseSettings(std::string_view contents, const std::string& program_folder);
 
 // Settings from the conf.ini in `program_folder`; a missing file gives the defaults.
