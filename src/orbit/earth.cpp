@@ -52,17 +52,22 @@ Geodetic GeodeticOfEarthFixed(const Vector3& p) {
     const double horizontal = std::hypot(p[0], p[1]);
     Geodetic place;
     place.longitude_deg = std::atan2(p[1], p[0]) / kDegree;
-    // Fixed-point iteration on the latitude: converges to far below a millimetre in a few
-    // rounds for any height a satellite or aircraft has.
-    double latitude = std::atan2(p[2], horizontal * (1 - kEccentricitySquared));
-    double normal = kEquatorKm;
-    for (int round = 0; round < 6; ++round) {
-        const double sin_latitude = std::sin(latitude);
-        normal = kEquatorKm / std::sqrt(1 - kEccentricitySquared * sin_latitude * sin_latitude);
-        latitude = std::atan2(p[2] + normal * kEccentricitySquared * sin_latitude, horizontal);
-    }
-    const double sin_latitude = std::sin(latitude);
+    // Bowring's formula gives the latitude to well below a millimetre up to far beyond the
+    // geostationary height; one fixed-point round on it takes out the rest.
+    constexpr double kPolarKm = kEquatorKm * (1 - kFlattening);
+    constexpr double kSecondEccentricitySquared = kEccentricitySquared / (1 - kEccentricitySquared);
+    const double parametric = std::atan2(p[2] * kEquatorKm, horizontal * kPolarKm);
+    const double sin_u = std::sin(parametric);
+    const double cos_u = std::cos(parametric);
+    double latitude =
+        std::atan2(p[2] + kSecondEccentricitySquared * kPolarKm * sin_u * sin_u * sin_u,
+                   horizontal - kEccentricitySquared * kEquatorKm * cos_u * cos_u * cos_u);
+    double sin_latitude = std::sin(latitude);
+    double normal = kEquatorKm / std::sqrt(1 - kEccentricitySquared * sin_latitude * sin_latitude);
+    latitude = std::atan2(p[2] + normal * kEccentricitySquared * sin_latitude, horizontal);
+    sin_latitude = std::sin(latitude);
     const double cos_latitude = std::cos(latitude);
+    normal = kEquatorKm / std::sqrt(1 - kEccentricitySquared * sin_latitude * sin_latitude);
     // Near the poles the horizontal distance says little; the polar form holds there.
     place.height_km = std::fabs(cos_latitude) > 0.1
                           ? horizontal / cos_latitude - normal

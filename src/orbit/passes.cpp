@@ -235,8 +235,7 @@ GroundTrack FindGroundTrack(const Sgp4& model, double from_s, double to_s, doubl
     return track;
 }
 
-Footprint FootprintOf(const Vector3& earth_fixed_km) {
-    const Geodetic below = GeodeticOfEarthFixed(earth_fixed_km);
+Footprint FootprintOf(const Geodetic& below) {
     const double ground_radius_km =
         Norm(EarthFixedOfGeodetic({below.latitude_deg, below.longitude_deg, 0}));
     Footprint footprint;
@@ -249,6 +248,10 @@ Footprint FootprintOf(const Vector3& earth_fixed_km) {
     return footprint;
 }
 
+Footprint FootprintOf(const Vector3& earth_fixed_km) {
+    return FootprintOf(GeodeticOfEarthFixed(earth_fixed_km));
+}
+
 std::vector<GroundPoint> Footprint::Outline(int count) const {
     std::vector<GroundPoint> points;
     if (count <= 0) return points;
@@ -258,16 +261,24 @@ std::vector<GroundPoint> Footprint::Outline(int count) const {
     const double cos_lat = std::cos(latitude);
     const double sin_radius = std::sin(radius_deg * kDegree);
     const double cos_radius = std::cos(radius_deg * kDegree);
+    // The bearings turn by equal steps: each one's sine and cosine from the last by a rotation.
+    const double turn = 2 * std::numbers::pi / count;
+    const double sin_turn = std::sin(turn);
+    const double cos_turn = std::cos(turn);
+    double sin_bearing = 0;
+    double cos_bearing = 1;
     for (int i = 0; i < count; ++i) {
-        const double bearing = 2 * std::numbers::pi * i / count;
-        const double sin_edge = sin_lat * cos_radius + cos_lat * sin_radius * std::cos(bearing);
+        const double sin_edge = sin_lat * cos_radius + cos_lat * sin_radius * cos_bearing;
         const double edge_latitude = std::asin(std::clamp(sin_edge, -1.0, 1.0));
-        double longitude =
-            centre.longitude_deg +
-            std::atan2(std::sin(bearing) * sin_radius * cos_lat, cos_radius - sin_lat * sin_edge) /
-                kDegree;
-        longitude = std::remainder(longitude, 360.0);
+        double longitude = centre.longitude_deg + std::atan2(sin_bearing * sin_radius * cos_lat,
+                                                             cos_radius - sin_lat * sin_edge) /
+                                                      kDegree;
+        if (longitude > 180) longitude -= 360;
+        if (longitude < -180) longitude += 360;
         points.push_back({edge_latitude / kDegree, longitude});
+        const double next_sin = sin_bearing * cos_turn + cos_bearing * sin_turn;
+        cos_bearing = cos_bearing * cos_turn - sin_bearing * sin_turn;
+        sin_bearing = next_sin;
     }
     return points;
 }

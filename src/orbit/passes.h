@@ -77,6 +77,7 @@ struct Footprint {
 };
 
 Footprint FootprintOf(const Vector3& earth_fixed_km);
+Footprint FootprintOf(const Geodetic& below);  // a track point's place
 
 // Whether the satellite at `unix_seconds` can be seen from a place: above its horizon, which
 // for an aircraft at its height dips below the horizontal, so it sees farther than the ground

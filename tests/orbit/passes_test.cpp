@@ -266,7 +266,7 @@ TEST(FindGroundTrack, GivesTheSubSatellitePointAtEveryStep) {
 
 TEST(Footprint, RadiusIsWhereTheLineOfSightGrazesTheGround) {
     // Over the equator at 500 km: acos(6378.137 / 6878.137) = 21.98133 degrees, 2446.950 km.
-    const Footprint low = FootprintOf({6878.137, 0, 0});
+    const Footprint low = FootprintOf(Vector3{6878.137, 0, 0});
     EXPECT_NEAR(low.centre.latitude_deg, 0, 1e-9);
     EXPECT_NEAR(low.altitude_km, 500, 1e-6);
     EXPECT_NEAR(low.radius_deg, 21.98133, 1e-5);
