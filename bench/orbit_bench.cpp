@@ -60,12 +60,14 @@ void BM_NextTenDaysOfPasses(benchmark::State& state) {
 }
 BENCHMARK(BM_NextTenDaysOfPasses)->Unit(benchmark::kMillisecond);
 
-// A point every 30 s and the footprint's outline (72 points) at each, as a map draws them.
+// A point every 60 s (the track's default step) or 30 s, and the footprint's outline (72
+// points) at each, as a map moving the footprint along the track needs them.
 void BM_DayOfGroundTrackAndFootprints(benchmark::State& state) {
     const kestrin::Sgp4 model = Model(kLowOrbit);
     const double from = model.EpochUnixSeconds();
     for (auto _ : state) {
-        const kestrin::GroundTrack track = kestrin::FindGroundTrack(model, from, from + 86400, 30);
+        const kestrin::GroundTrack track = kestrin::FindGroundTrack(
+            model, from, from + 86400, static_cast<double>(state.range(0)));
         std::size_t outline_points = 0;
         for (const kestrin::TrackPoint& point : track.points) {
             const kestrin::Geodetic place{point.latitude_deg, point.longitude_deg,
@@ -76,7 +78,7 @@ void BM_DayOfGroundTrackAndFootprints(benchmark::State& state) {
         benchmark::DoNotOptimize(outline_points);
     }
 }
-BENCHMARK(BM_DayOfGroundTrackAndFootprints)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DayOfGroundTrackAndFootprints)->Arg(60)->Arg(30)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
