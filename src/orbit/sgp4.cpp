@@ -3,6 +3,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "orbit/earth.h"
+
 namespace kestrin {
 
 namespace {
@@ -28,17 +30,6 @@ constexpr double kEarthRotationPerMinute = 4.37526908801129966e-3;
 
 // A cosine of the inclination this close to -1 would divide by zero in the long-period terms.
 constexpr double kNearRetrogradeLimit = 1.5e-12;
-
-// Greenwich mean sidereal angle (IAU 1982) at a Julian date counted from 1949-12-31 00:00.
-double GreenwichAngle(double days_1950) {
-    const double centuries = (days_1950 + 2433281.5 - 2451545.0) / 36525.0;
-    double seconds = -6.2e-6 * centuries * centuries * centuries +
-                     0.093104 * centuries * centuries +
-                     (876600.0 * 3600 + 8640184.812866) * centuries + 67310.54841;
-    double angle = std::fmod(seconds * kDegree / 240.0, kTwoPi);
-    if (angle < 0) angle += kTwoPi;
-    return angle;
-}
 
 // The lunar and solar coefficients of an orbit: the third-body expansion once with the Sun's
 // elements and once with the Moon's, for the secular rates and the periodic terms.
@@ -212,7 +203,7 @@ Sgp4::Sgp4(const Elements& elements)
     con41_ = -con42 - cosio2 - cosio2;
     const double posq = po * po;
     const double rp = ao * (1 - ecco_);
-    gsto_ = GreenwichAngle(epoch_days);
+    gsto_ = GreenwichSiderealAngle(epoch_unix_s_);
 
     // The atmosphere's density falls off above the perigee; a low perigee moves the
     // reference height s of the density function down.

@@ -65,8 +65,7 @@ std::optional<double> Decimal(std::string_view text) {
     }
     if (!digits) return std::nullopt;
     double value = 0;
-    // from_chars reads neither a leading "+" nor a lone trailing "." wrongly: both are gone or
-    // harmless by now.
+    // The sign is off by now: from_chars takes no "+".
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return negative ? -value : value;
@@ -260,6 +259,10 @@ ElementLines ReadElementLines(std::string_view line1, std::string_view line2,
         elements.argument_of_perigee_deg = second.Number({35, 42}, "argument of perigee", 0, 360);
         elements.mean_anomaly_deg = second.Number({44, 51}, "mean anomaly", 0, 360);
         elements.mean_motion_rev_per_day = second.Number({53, 63}, "mean motion", 0, 100);
+        // No orbit without motion: the model divides by it.
+        if (!second.error && elements.mean_motion_rev_per_day <= 0) {
+            second.Fail("the mean motion is zero");
+        }
     }
     if (second.error) {
         result.error = second.error;

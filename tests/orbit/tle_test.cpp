@@ -94,6 +94,8 @@ TEST(ParseTle, NamesTheWrongLineAndWhy) {
          2, "mean motion \"15.2x000000\" is not a number"},
         {Lines({kLine1, "2 99901 197.5000 120.0000 0012000  80.0000 280.0000 15.20000000 12344"}),
          2, "inclination 197.5000 is out of range"},
+        {Lines({kLine1, "2 99901  97.5000 120.0000 0012000  80.0000 280.0000  0.00000000 12345"}),
+         2, "the mean motion is zero"},
         {Lines({kLine1, kLine2, "KESTRIN", "SECOND TITLE", kLine1, kLine2}), 4,
          "follows the title line 3"},
         {Lines({kLine1, kLine2, "KESTRIN"}), 3, "title line without its set"},

@@ -17,7 +17,8 @@
 namespace kestrin {
 namespace {
 
-const std::string kFolder = "/usr/lib/python3/dist-packages/sgp4/";
+// Where python3-sgp4 puts them.
+constexpr const char* kFolder = "/usr/lib/python3/dist-packages/sgp4/";
 
 struct VerificationSet {
     Elements elements;
@@ -38,7 +39,7 @@ struct ListedSet {
 };
 
 std::vector<VerificationSet> ReadSets() {
-    std::ifstream file(kFolder + "SGP4-VER.TLE");
+    std::ifstream file(std::string(kFolder) + "SGP4-VER.TLE");
     std::vector<VerificationSet> sets;
     std::string line1;
     std::string line;
@@ -61,7 +62,7 @@ std::vector<VerificationSet> ReadSets() {
 }
 
 std::vector<ListedSet> ReadListed() {
-    std::ifstream file(kFolder + "tcppver.out");
+    std::ifstream file(std::string(kFolder) + "tcppver.out");
     std::vector<ListedSet> listed;
     std::string line;
     while (std::getline(file, line)) {
