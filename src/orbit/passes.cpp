@@ -49,17 +49,19 @@ class PassFinder {
         widest_rad_ =
             std::acos(std::min(1.0, station_radius_km_ / farthest_km_ * std::cos(lowest))) - lowest;
         step_s_ = std::clamp(period_s / 300, 1.0, 60.0);
-        period_s_ = period_s;
+        // How far a pass's rise and set are looked for: a revolution, but a day at most for
+        // the slow orbits far out.
+        reach_s_ = std::min(period_s, 86400.0);
     }
 
     PassSearch Run(double from_s, double to_s) {
         PassSearch search;
-        const double scan_to = to_s + period_s_;
+        const double scan_to = to_s + reach_s_;
         struct Sample {
             double t, sine;
         };
         std::vector<Sample> recent;  // the last fine samples, in a row without a skip
-        double t = from_s - period_s_;
+        double t = from_s - reach_s_;
         while (t <= scan_to && !error_) {
             const std::optional<Vector3> place = Place(t);
             if (!place) break;
@@ -170,12 +172,12 @@ class PassFinder {
     }
 
     // Where the elevation, above the minimum at `from`, falls below it going by `step`; none
-    // when it stays above for a whole revolution.
+    // when it stays above for longer than a pass can last.
     std::optional<double> Crossing(double from, double step) {
         double inside = from;
         double outside = from + step;
         while (Sine(outside) >= min_sine_) {
-            if (error_ || std::fabs(outside - from) > period_s_) return std::nullopt;
+            if (error_ || std::fabs(outside - from) > reach_s_) return std::nullopt;
             inside = outside;
             outside += step;
         }
@@ -196,7 +198,7 @@ class PassFinder {
     double fastest_rad_per_s_ = 0;
     double widest_rad_ = 0;
     double step_s_ = 0;
-    double period_s_ = 0;
+    double reach_s_ = 0;
     std::optional<Sgp4Error> error_;
     double error_s_ = 0;
 };

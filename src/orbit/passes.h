@@ -40,7 +40,8 @@ struct PassSearch {
 // Every pass that is above the minimum elevation at some time of [from_s, to_s], with its
 // whole AOS and LOS even where they lie outside. Times are found to a millisecond and the
 // maximum elevation to a thousandth of a degree, grazing passes included. A satellite that
-// stays above the minimum elevation for longer than a revolution has no passes.
+// stays above the minimum elevation for longer than a revolution (or a day, for the slow
+// orbits far out) has no passes.
 PassSearch FindPasses(const Sgp4& model, const Station& station, double from_s, double to_s);
 
 struct TrackPoint {

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <span>
 #include <system_error>
 
 #include "model/ascii.h"
@@ -157,7 +158,11 @@ struct LineReader {
     }
 };
 
-// The line's length and number, its checksum.
+// The blank columns between the fields of each line.
+constexpr std::size_t kLine1Blanks[] = {2, 9, 18, 33, 44, 53, 62, 64};
+constexpr std::size_t kLine2Blanks[] = {2, 8, 17, 26, 34, 43, 52};
+
+// The line's length and number, the blanks between its fields, its checksum.
 void CheckShape(LineReader& reader, char number, bool check_checksum) {
     std::string_view line = reader.line;
     while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
@@ -170,6 +175,14 @@ void CheckShape(LineReader& reader, char number, bool check_checksum) {
     if (line[0] != number || line[1] != ' ') {
         reader.Fail(std::string("does not start with \"") + number + " \"");
         return;
+    }
+    for (const std::size_t column : number == '1' ? std::span<const std::size_t>(kLine1Blanks)
+                                                  : std::span<const std::size_t>(kLine2Blanks)) {
+        if (line[column - 1] != ' ') {
+            reader.Fail("has \"" + std::string(1, line[column - 1]) + "\" in column " +
+                        std::to_string(column) + ", which separates two fields");
+            return;
+        }
     }
     if (!check_checksum) return;
     const int expected = Checksum(line);

@@ -96,6 +96,9 @@ TEST(ParseTle, NamesTheWrongLineAndWhy) {
          2, "inclination 197.5000 is out of range"},
         {Lines({kLine1, "2 99901  97.5000 120.0000 0012000  80.0000 280.0000  0.00000000 12345"}),
          2, "the mean motion is zero"},
+        // Two fields run together: the blank between them is gone.
+        {Lines({kLine1, "2 99901  97.5000 120.000060012000  80.0000 280.0000 15.20000000 12349"}),
+         2, "has \"6\" in column 26, which separates two fields"},
         {Lines({kLine1, kLine2, "KESTRIN", "SECOND TITLE", kLine1, kLine2}), 4,
          "follows the title line 3"},
         {Lines({kLine1, kLine2, "KESTRIN"}), 3, "title line without its set"},
