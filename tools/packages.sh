@@ -5,6 +5,7 @@ kestrin_packages=(
     qt6-base-dev libgl-dev libqcustomplot-dev libqcustomplot2.1-qt6
     fonts-liberation2 fontconfig socat nlohmann-json3-dev
     libsqlite3-dev sqlite3 python3
+    python3-sgp4  # for the tests only: its orbit verification set (SGP4-VER.TLE, tcppver.out)
     dpkg-dev file lintian desktop-file-utils appstream shared-mime-info man-db
 )
 

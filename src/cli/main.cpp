@@ -16,6 +16,7 @@
 #include "model/code_page.h"
 #include "model/dates.h"
 #include "model/file_io.h"
+#include "orbit_commands.h"
 #include "settings/file_locations.h"
 #include "report/record_export.h"
 #include "session/load.h"
@@ -32,6 +33,10 @@ constexpr std::string_view kUsage =
     "       kestrin-decode --archive FILE [--from TIME] [--to TIME] [--csv|--adsb]\n"
     "       kestrin-decode --archive FILE --stats | --remove-source SOURCE\n"
     "       kestrin-decode --make-register DBDIR OUTPUT\n"
+    "       kestrin-decode --passes [--tle FILE] [--latitude DEG] [--longitude DEG]\n"
+    "                      [--altitude M] [--min-elevation DEG] [--from TIME] [--to TIME] "
+    "[--json]\n"
+    "       kestrin-decode --track [--tle FILE] --from TIME --to TIME [--step SECONDS] [--json]\n"
     "Decodes KESTRIN beacons from KISS captures (.kss) and text logs (any other name).\n"
     "All FILEs form one load, in the order given.\n"
     "\n"
@@ -51,6 +56,13 @@ constexpr std::string_view kUsage =
     "                        tnc:HOST:PORT) from the archive\n"
     "  --make-register DBDIR OUTPUT  convert dump1090-mutability's aircraft database\n"
     "                        (in DBDIR) into the register OUTPUT\n"
+    "  --passes              print the satellite's passes over the station (from now for\n"
+    "                        7 days unless --from and --to say otherwise); conf.ini's\n"
+    "                        TLE_FILE, NORAD_ID, LATITUDE, LONGITUDE, ALTITUDE and\n"
+    "                        MIN_ELEVATION stand in for missing options\n"
+    "  --track               print the sub-satellite point every --step seconds (60)\n"
+    "  --tle FILE            two-line element sets, NORAD_ID choosing among several\n"
+    "  --json                one JSON line per pass or point\n"
     "  --help, --version     show this text / the version\n";
 
 enum class Format { ByExtension, Kiss, Text };
@@ -423,6 +435,7 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
+    if (const std::optional<int> status = kestrin::RunOrbitCommand(argc, argv)) return *status;
     try {
         return Run(ParseOptions(argc, argv));
     } catch (const UsageError& error) {

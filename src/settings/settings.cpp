@@ -8,6 +8,7 @@
 #include "model/ascii.h"
 #include "model/file_io.h"
 #include "settings/sharing.h"
+#include "settings/station_place.h"
 
 namespace kestrin {
 
@@ -92,6 +93,17 @@ struct KeyRule {
     Problem (*apply)(std::string_view value, Settings& settings);
 };
 
+// A number of the station's place within its range; anything else keeps the default (0).
+Problem SetPlaceNumber(std::string_view value, const char* what, const char* unit, double low,
+                       double high, std::string& setting) {
+    std::vector<std::string> problems;
+    double ignored = 0;
+    CheckPlaceNumber(std::string(value), what, unit, low, high, ignored, problems);
+    if (!problems.empty()) return problems.front();
+    setting = value;
+    return std::nullopt;
+}
+
 constexpr KeyRule kKeyRules[] = {
     {"IMAGE_PATH",
      [](std::string_view value, Settings& s) -> Problem {
@@ -123,11 +135,30 @@ constexpr KeyRule kKeyRules[] = {
          return SetSharing(SharingField::Longitude, value, s.longitude);
      }},
     {"SIDS_MAX_AGE_DAYS", SetMaxAge},
+    {"TLE_FILE",
+     [](std::string_view value, Settings& s) -> Problem {
+         s.tle_file = value;
+         return std::nullopt;
+     }},
+    {"TLE_URL",
+     [](std::string_view value, Settings& s) -> Problem {
+         s.tle_url = value;
+         return std::nullopt;
+     }},
+    {"ALTITUDE",
+     [](std::string_view value, Settings& s) {
+         return SetPlaceNumber(value, "altitude", "metres", kLowestAltitudeM, kHighestAltitudeM,
+                               s.altitude);
+     }},
+    {"MIN_ELEVATION",
+     [](std::string_view value, Settings& s) {
+         return SetPlaceNumber(value, "minimum elevation", "degrees", 0, kHighestMinElevationDeg,
+                               s.min_elevation);
+     }},
 };
 
 // Read by other parts of the system, which check them themselves.
-constexpr std::string_view kKeysReadElsewhere[] = {"TLE_FILE", "TLE_URL", "ALTITUDE",
-                                                   "MIN_ELEVATION", "HTTP_LISTEN"};
+constexpr std::string_view kKeysReadElsewhere[] = {"HTTP_LISTEN"};
 
 std::string ReplacedEverywhere(std::string text, std::string_view from, std::string_view to) {
     std::size_t at = 0;

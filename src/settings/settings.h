@@ -33,6 +33,15 @@ struct Settings {
     std::string latitude;
     std::string longitude;
     int sids_max_age_days = kDefaultSidsMaxAgeDays;
+
+    // The orbit, as given (see station_place.h): TLE_FILE, the element sets (a relative path
+    // is taken from the settings folder), TLE_URL, where they are fetched from, and the
+    // station's ALTITUDE (metres) and MIN_ELEVATION (degrees) for its passes beside LATITUDE
+    // and LONGITUDE; empty ones are 0.
+    std::string tle_file;
+    std::string tle_url;
+    std::string altitude;
+    std::string min_elevation;
 };
 
 // The words of a value separated by blanks or tabs, as SIDS_URL lists its servers.

@@ -75,6 +75,20 @@ TEST(ParseSettings, ScreenshotLines) {
     }
 }
 
+TEST(ParseSettings, OrbitLinesAreKeptAsGiven) {
+    const Settings defaults = ParseSettings("", kFolder);
+    EXPECT_EQ(defaults.tle_file, "");
+    EXPECT_EQ(defaults.altitude, "");
+    const Settings settings = ParseSettings(
+        "tle_file = Orbit/Kestrin.TLE\r\nTLE_URL = https://example.org/gp?CATNR=99901\r\n"
+        "Altitude = 520\r\nMIN_ELEVATION = 5.5 \r\n",
+        kFolder);
+    EXPECT_EQ(settings.tle_file, "Orbit/Kestrin.TLE");
+    EXPECT_EQ(settings.tle_url, "https://example.org/gp?CATNR=99901");
+    EXPECT_EQ(settings.altitude, "520");
+    EXPECT_EQ(settings.min_elevation, "5.5");
+}
+
 TEST(ParseSettings, LiveLinkLines) {
     const Settings settings =
         ParseSettings("tnc_host = Modem.Local\r\nTNC_PORT = 8100\r\n", kFolder);

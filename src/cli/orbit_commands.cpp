@@ -1,0 +1,347 @@
+#include "orbit_commands.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "model/ascii.h"
+#include "model/dates.h"
+#include "model/file_io.h"
+#include "orbit/passes.h"
+#include "orbit/tle.h"
+#include "settings/file_locations.h"
+#include "settings/settings.h"
+#include "settings/sharing.h"
+#include "settings/station_place.h"
+
+namespace kestrin {
+
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+constexpr double kDefaultDays = 7;
+constexpr double kOldElementsDays = 14;
+constexpr double kDefaultTrackStepS = 60;
+constexpr double kMostTrackPoints = 1e6;
+
+enum class Command { Passes, Track };
+
+struct OrbitOptions {
+    Command command = Command::Passes;
+    std::optional<std::string> tle_path;
+    std::optional<std::string> latitude;
+    std::optional<std::string> longitude;
+    std::optional<std::string> altitude;
+    std::optional<std::string> min_elevation;
+    std::optional<std::int64_t> from_s;
+    std::optional<std::int64_t> to_s;
+    std::optional<double> step_s;
+    bool json = false;
+};
+
+struct UsageError {
+    std::string message;
+};
+
+void PrintError(const std::string& message) {
+    std::fprintf(stderr, "kestrin-decode: %s\n", message.c_str());
+}
+
+// "--name VALUE" or "--name=VALUE"; advances `i` past a separate value.
+std::optional<std::string> Value(std::string_view name, int argc, char** argv, int& i) {
+    const std::string_view argument = argv[i];
+    if (argument == name) {
+        if (i + 1 >= argc) throw UsageError{std::string(name) + " needs a value"};
+        return std::string(argv[++i]);
+    }
+    if (argument.size() > name.size() && argument.starts_with(name) &&
+        argument[name.size()] == '=') {
+        return std::string(argument.substr(name.size() + 1));
+    }
+    return std::nullopt;
+}
+
+std::int64_t RangeTime(const std::string& text, RangeEnd end, std::string_view option) {
+    const std::optional<std::int64_t> time = ParseRangeTime(text, end);
+    if (!time) {
+        throw UsageError{std::string(option) + " " + text +
+                         ": not a time like 2026-12-13T10:00:00Z or a date like 2026-12-13"};
+    }
+    return *time;
+}
+
+std::string_view OptionName(std::string_view argument) {
+    return argument.substr(0, argument.find('='));
+}
+
+// Where a --passes option for the station's place goes; none for any other argument.
+std::optional<std::string>* StationOption(OrbitOptions& options, std::string_view argument) {
+    if (options.command != Command::Passes) return nullptr;
+    const std::string_view name = OptionName(argument);
+    if (name == "--latitude") return &options.latitude;
+    if (name == "--longitude") return &options.longitude;
+    if (name == "--altitude") return &options.altitude;
+    if (name == "--min-elevation") return &options.min_elevation;
+    return nullptr;
+}
+
+OrbitOptions ParseOrbitOptions(int argc, char** argv, Command command) {
+    OrbitOptions options;
+    options.command = command;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--passes" || argument == "--track") {
+            if (argument != (command == Command::Passes ? "--passes" : "--track")) {
+                throw UsageError{"--passes and --track exclude each other"};
+            }
+        } else if (argument == "--json") {
+            options.json = true;
+        } else if (auto path = Value("--tle", argc, argv, i)) {
+            options.tle_path = std::move(path);
+        } else if (auto time = Value("--from", argc, argv, i)) {
+            options.from_s = RangeTime(*time, RangeEnd::From, "--from");
+        } else if (auto time = Value("--to", argc, argv, i)) {
+            options.to_s = RangeTime(*time, RangeEnd::To, "--to");
+        } else if (std::optional<std::string>* station = StationOption(options, argument)) {
+            *station = Value(OptionName(argument), argc, argv, i);
+        } else if (auto step =
+                       command == Command::Track ? Value("--step", argc, argv, i) : std::nullopt) {
+            const std::optional<double> seconds = ParseDecimalSetting(*step);
+            if (!seconds || !(*seconds >= 1)) {
+                throw UsageError{"--step " + *step + ": not a number of seconds, 1 or more"};
+            }
+            options.step_s = seconds;
+        } else {
+            throw UsageError{"unknown option " + std::string(argument) + " for " +
+                             (command == Command::Passes ? "--passes" : "--track")};
+        }
+    }
+    if (command == Command::Track && (!options.from_s || !options.to_s)) {
+        throw UsageError{"--track needs --from and --to"};
+    }
+    return options;
+}
+
+Settings ProgramSettings(std::string& settings_folder) {
+    const std::string program_folder = ProgramFolder();
+    LocationInputs inputs;
+    inputs.layout = DetectLayout(program_folder);
+    inputs.program_folder = program_folder;
+    inputs.installed_data_folder = InstalledDataFolder(program_folder);
+    inputs.environment = CurrentEnvironment();
+    const FileLocations locations = LocateFiles(inputs);
+    settings_folder = locations.settings_folder;
+    return ReadSettingsAt(locations);
+}
+
+// "2026-12-11T12:31:35Z", rounded to the second.
+std::string IsoTime(double unix_seconds) {
+    std::string text = DateTimeText(std::llround(unix_seconds));
+    text[10] = 'T';
+    return text + "Z";
+}
+
+std::string Fixed(double value, int decimals) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+// Tenths of a degree, 359.96 being 0.0 rather than 360.0.
+double AzimuthTenths(double azimuth_deg) {
+    const double rounded = std::round(azimuth_deg * 10) / 10;
+    return rounded >= 360 ? rounded - 360 : rounded;
+}
+
+struct ChosenElements {
+    Elements elements;
+    std::string path;
+};
+
+// The element set of --tle, else of TLE_FILE; NORAD_ID chooses among several.
+std::optional<ChosenElements> LoadElements(const OrbitOptions& options, const Settings& settings,
+                                           const std::string& settings_folder) {
+    std::string path;
+    if (options.tle_path) {
+        path = *options.tle_path;
+    } else if (!settings.tle_file.empty()) {
+        path = settings.tle_file;
+        if (path.front() != '/') path = settings_folder + "/" + path;
+    } else {
+        throw UsageError{"no element sets: give --tle FILE or set TLE_FILE in conf.ini"};
+    }
+    std::optional<std::int64_t> norad_id;
+    if (!TrimBlanks(settings.norad_id).empty()) {
+        const SharingCheck sharing = CheckSharing(settings);
+        for (const SharingProblem& problem : sharing.problems) {
+            if (problem.field == SharingField::NoradId) {
+                PrintError("conf.ini: " + problem.message);
+                return std::nullopt;
+            }
+        }
+        norad_id = sharing.sharing.station.norad_id;
+    }
+    const ElementsChoice choice = ReadElementsFile(path, norad_id);
+    if (!choice.elements) {
+        PrintError(choice.error);
+        return std::nullopt;
+    }
+    return ChosenElements{*choice.elements, path};
+}
+
+std::string Name(const Elements& elements) {
+    const std::string number = std::to_string(elements.catalogue_number);
+    return elements.name.empty() ? number : elements.name + " (" + number + ")";
+}
+
+void WarnIfOld(const Elements& elements, double at_s) {
+    const double age_days = (at_s - elements.EpochUnixSeconds()) / 86400;
+    if (age_days <= kOldElementsDays) return;
+    PrintError("the elements of " + Name(elements) + " are " +
+               std::to_string(static_cast<long long>(age_days)) + " days old (epoch " +
+               DateTimeText(std::llround(elements.EpochUnixSeconds())) +
+               " UTC): passes and places may be off by minutes");
+}
+
+int ReportModelError(Sgp4Error error, double at_s) {
+    PrintError(std::string("the orbit ends at ") + DateTimeText(std::llround(at_s)) +
+               " UTC: " + Sgp4ErrorText(error));
+    return kExitFailure;
+}
+
+int PrintPasses(const OrbitOptions& options, const Settings& file_settings,
+                const ChosenElements& chosen) {
+    // Options take the place of the settings they name.
+    Settings settings = file_settings;
+    if (options.latitude) settings.latitude = *options.latitude;
+    if (options.longitude) settings.longitude = *options.longitude;
+    if (options.altitude) settings.altitude = *options.altitude;
+    if (options.min_elevation) settings.min_elevation = *options.min_elevation;
+    const StationPlaceCheck check = CheckStationPlace(settings);
+    if (!check.problems.empty()) {
+        std::string message;
+        for (const std::string& problem : check.problems) message += " " + problem;
+        throw UsageError{"the station's place (options or conf.ini):" + message};
+    }
+    const StationPlace& place = check.place;
+
+    const double now_s =
+        static_cast<double>(std::chrono::duration_cast<std::chrono::seconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count());
+    const double from_s = options.from_s ? static_cast<double>(*options.from_s) : now_s;
+    const double to_s =
+        options.to_s ? static_cast<double>(*options.to_s) : from_s + kDefaultDays * 86400 - 1;
+    if (to_s < from_s) throw UsageError{"--to lies before --from"};
+    WarnIfOld(chosen.elements, from_s);
+
+    const Sgp4 model(chosen.elements);
+    const Station station{{place.latitude_deg, place.longitude_deg, place.altitude_m / 1000},
+                          place.min_elevation_deg};
+    const PassSearch search = FindPasses(model, station, from_s, to_s);
+
+    std::string out;
+    if (!options.json) {
+        out += "Passes of " + Name(chosen.elements) + " over " + Fixed(place.latitude_deg, 4) +
+               ", " + Fixed(place.longitude_deg, 4) + ", " + Fixed(place.altitude_m, 0) +
+               " m, above " + Fixed(place.min_elevation_deg, 1) + " deg, from " +
+               DateTimeText(std::llround(from_s)) + " to " + DateTimeText(std::llround(to_s)) +
+               " UTC\n";
+        out += "AOS (UTC)            TCA       LOS       max el  AOS az  TCA az  LOS az\n";
+    }
+    for (const Pass& pass : search.passes) {
+        if (options.json) {
+            out += "{\"aos\": \"" + IsoTime(pass.aos_s) + "\", \"tca\": \"" + IsoTime(pass.tca_s) +
+                   "\", \"los\": \"" + IsoTime(pass.los_s) +
+                   "\", \"max_elevation\": " + Fixed(pass.max_elevation_deg, 2) +
+                   ", \"aos_azimuth\": " + Fixed(AzimuthTenths(pass.aos_azimuth_deg), 1) +
+                   ", \"tca_azimuth\": " + Fixed(AzimuthTenths(pass.tca_azimuth_deg), 1) +
+                   ", \"los_azimuth\": " + Fixed(AzimuthTenths(pass.los_azimuth_deg), 1) + "}\n";
+        } else {
+            char line[128];
+            std::snprintf(line, sizeof line, "%s  %s  %s  %6.2f  %6.1f  %6.1f  %6.1f\n",
+                          DateTimeText(std::llround(pass.aos_s)).c_str(),
+                          DateTimeText(std::llround(pass.tca_s)).substr(11).c_str(),
+                          DateTimeText(std::llround(pass.los_s)).substr(11).c_str(),
+                          pass.max_elevation_deg, AzimuthTenths(pass.aos_azimuth_deg),
+                          AzimuthTenths(pass.tca_azimuth_deg), AzimuthTenths(pass.los_azimuth_deg));
+            out += line;
+        }
+    }
+    if (!options.json && search.passes.empty()) out += "no passes\n";
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+    if (search.error) return ReportModelError(*search.error, search.error_s);
+    return 0;
+}
+
+int PrintTrack(const OrbitOptions& options, const ChosenElements& chosen) {
+    const double from_s = static_cast<double>(*options.from_s);
+    const double to_s = static_cast<double>(*options.to_s);
+    const double step_s = options.step_s.value_or(kDefaultTrackStepS);
+    if (to_s < from_s) throw UsageError{"--to lies before --from"};
+    if ((to_s - from_s) / step_s > kMostTrackPoints) {
+        throw UsageError{"--track gives a million points at most: take a larger --step"};
+    }
+    WarnIfOld(chosen.elements, from_s);
+    const Sgp4 model(chosen.elements);
+    const GroundTrack track = FindGroundTrack(model, from_s, to_s, step_s);
+    std::string out;
+    for (const TrackPoint& point : track.points) {
+        if (options.json) {
+            out += "{\"time\": \"" + IsoTime(point.time_s) +
+                   "\", \"latitude\": " + Fixed(point.latitude_deg, 4) +
+                   ", \"longitude\": " + Fixed(point.longitude_deg, 4) +
+                   ", \"altitude_km\": " + Fixed(point.altitude_km, 2) + "}\n";
+        } else {
+            char line[96];
+            std::snprintf(line, sizeof line, "%s  %9.4f  %9.4f  %8.2f\n",
+                          DateTimeText(std::llround(point.time_s)).c_str(), point.latitude_deg,
+                          point.longitude_deg, point.altitude_km);
+            out += line;
+        }
+        if (out.size() > (std::size_t{1} << 16)) {
+            std::fwrite(out.data(), 1, out.size(), stdout);
+            out.clear();
+        }
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+    if (track.error) {
+        const double failed_s = from_s + static_cast<double>(track.points.size()) * step_s;
+        return ReportModelError(*track.error, failed_s);
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::optional<int> RunOrbitCommand(int argc, char** argv) {
+    std::optional<Command> command;
+    for (int i = 1; i < argc && !command; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--passes") command = Command::Passes;
+        if (argument == "--track") command = Command::Track;
+    }
+    if (!command) return std::nullopt;
+    try {
+        const OrbitOptions options = ParseOrbitOptions(argc, argv, *command);
+        std::string settings_folder;
+        const Settings settings = ProgramSettings(settings_folder);
+        const std::optional<ChosenElements> chosen =
+            LoadElements(options, settings, settings_folder);
+        if (!chosen) return kExitFailure;
+        if (options.command == Command::Passes) return PrintPasses(options, settings, *chosen);
+        return PrintTrack(options, *chosen);
+    } catch (const UsageError& error) {
+        PrintError(error.message);
+        std::fputs("Try kestrin-decode --help.\n", stderr);
+        return kExitUsage;
+    }
+}
+
+}  // namespace kestrin
