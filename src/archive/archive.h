@@ -144,6 +144,8 @@ class Archive {
     // The newest `count` beacons of the range, given oldest first.
     std::optional<ArchiveError> VisitNewestBeacons(const TimeRange& range, std::int64_t count,
                                                    const BeaconVisitor& visit);
+    // The beacon added last, whatever its time; nothing for an empty archive.
+    std::optional<ArchiveError> VisitLastAdded(const BeaconVisitor& visit);
     ArchiveResult<std::int64_t> CountBeacons(const TimeRange& range);
     ArchiveResult<ArchiveStats> Stats(const TimeRange& range = {});
     // Removes the beacons that came from `source`; gives how many.
