@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "model/file_io.h"
 #include "output/file_locations.h"
 #include "output/record_export.h"
 #include "output/sharing.h"
@@ -36,6 +37,10 @@ class Station::Beacons final : public LoadListener {
     bool BeaconDone(const DecodedBeacon& beacon) override {
         const std::int64_t number = ++station_.received_;
         const StationOptions& options = station_.options_;
+        if (beacon.record != nullptr) {
+            station_.newest_ =
+                NewestBeacon{*beacon.record, station_.wiring_.clock_ms(), station_.link_};
+        }
         if (options.json && beacon.record != nullptr) {
             AppendRecordJsonLine(station_.out_, static_cast<int>(number), *beacon.record);
             station_.out_ += '\n';
@@ -122,8 +127,8 @@ bool Station::Start() {
         }
     }
 
-    const std::string link = "tnc:" + options_.tnc_host + ":" + std::to_string(options_.tnc_port);
-    StreamOrigin origin{link, wiring_.clock_ms, {}};
+    link_ = "tnc:" + options_.tnc_host + ":" + std::to_string(options_.tnc_port);
+    StreamOrigin origin{link_, wiring_.clock_ms, {}};
     // A dry run queues nothing: the requests it prints are all it does with them.
     if (!options_.dry_run) origin.forward_to = sharing.ServerNames();
     feed_ = std::make_unique<LiveKissFeed>(session_, *beacons_, std::move(origin));
@@ -163,6 +168,30 @@ bool Station::Start() {
     connect(&client_, &KissClient::StreamReceived, this, &Station::TakeStream);
     connect(&client_, &KissClient::StateChanged, this, &Station::LogLinkState);
     running_ = true;
+    started_ms_ = wiring_.clock_ms();
+    PublishStatus();
+    if (!options_.http_address.empty()) {
+        WebServerOptions web;
+        web.address = options_.http_address;
+        web.port = options_.http_port;
+        web.page_folder = wiring_.web_page_folder.empty() ? LocatePageFolder(ProgramFolder())
+                                                          : wiring_.web_page_folder;
+        web_ = std::make_unique<WebServer>(
+            web, ApiSources{&board_, options_.archive_path, wiring_.archive_options,
+                            &session_.aircraft_register(), wiring_.clock_ms});
+        // The page is a window on the station, not its work: without it the station goes on.
+        if (const std::optional<std::string> error = web_->Start()) {
+            Log(LogLevel::Error, Text(*error) + QStringLiteral("; going on without it"));
+            web_.reset();
+        } else {
+            Log(LogLevel::Info,
+                QStringLiteral("web page on http://%1:%2/")
+                    .arg(Text(options_.http_address).contains(QLatin1Char(':'))
+                             ? QLatin1Char('[') + Text(options_.http_address) + QLatin1Char(']')
+                             : Text(options_.http_address))
+                    .arg(web_->Port()));
+        }
+    }
     report_timer_.start();
     client_.Connect();
     return true;
@@ -171,6 +200,7 @@ bool Station::Start() {
 void Station::Stop() {
     if (!running_) return;
     running_ = false;
+    if (web_) web_->Stop();
     flush_timer_.stop();
     report_timer_.stop();
     archive_retry_.stop();
@@ -192,6 +222,7 @@ void Station::TakeStream(const QByteArray& bytes) {
     session_.store().ResetFrameStore();
     if (capture_) capture_->Append(bytes);
     Print();
+    PublishStatus();
     if (!flush_timer_.isActive()) flush_timer_.start();
 }
 
@@ -204,6 +235,7 @@ void Station::FlushArchive() {
         Log(LogLevel::Info, QStringLiteral("the archive takes beacons again"));
     }
     if (forwarder_) forwarder_->Wake();
+    PublishStatus();
 }
 
 // A writer that failed drops every beacon after; this one is replaced, after a wait that
@@ -216,6 +248,7 @@ void Station::TakeArchiveFailure() {
                                             "the next ones too for ") +
                              SecondsText(wait_ms));
     archive_error_.reset();
+    if (writer_) archived_before_ += writer_->NewBeacons() + writer_->KnownBeacons();
     session_.SetArchive(nullptr);
     writer_.reset();
     archive_retry_.start(static_cast<int>(wait_ms));
@@ -229,6 +262,7 @@ void Station::ReopenArchiveWriter() {
 
 void Station::LogLinkState(KissClient::State state, const QString& text) {
     const KissClient::State before = std::exchange(link_state_, state);
+    PublishStatus();
     const QString where = client_.Host() + QLatin1Char(':') + QString::number(client_.Port());
     switch (state) {
         case KissClient::State::Connected:
@@ -258,6 +292,41 @@ void Station::Report() {
                     .arg(forwarder_->Waiting());
     }
     Log(LogLevel::Info, line);
+    PublishStatus();
+}
+
+// Frames other than beacons are not counted here yet, so other_frames_ignored stays 0.
+void Station::PublishStatus() {
+    StationStatus status;
+    switch (link_state_) {
+        case KissClient::State::Connected:
+            status.link_state = "connected";
+            break;
+        case KissClient::State::Connecting:
+            status.link_state = "connecting";
+            break;
+        case KissClient::State::Reconnecting:
+            status.link_state = "reconnecting";
+            break;
+        case KissClient::State::Disconnected:
+            status.link_state = "disconnected";
+            break;
+    }
+    status.link_address = options_.tnc_host + ":" + std::to_string(options_.tnc_port);
+    status.started_ms = started_ms_;
+    status.beacons_received = received_;
+    status.beacons_archived =
+        archived_before_ + (writer_ ? writer_->NewBeacons() + writer_->KnownBeacons() : 0);
+    if (forwarder_) {
+        status.beacons_forwarded = forwarder_->Forwarded();
+        status.beacons_waiting = forwarder_->Waiting();
+    }
+    if (!options_.dry_run) status.servers = options_.sharing.ServerNames();
+    status.archive = !archive_                             ? ArchiveState::Off
+                     : (writer_ && archive_failures_ == 0) ? ArchiveState::Working
+                                                           : ArchiveState::Failing;
+    status.newest = newest_;
+    board_.Publish(std::move(status));
 }
 
 void Station::Print() {
