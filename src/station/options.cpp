@@ -116,7 +116,8 @@ bool ReadTnc(std::string_view text, std::string& host, int& port) {
            port <= 65535;
 }
 
-// The web page's "ADDR:PORT" or "[IPv6]:PORT"; an empty text switches it off.
+// The web page's "ADDR:PORT" or "[IPv6]:PORT", port 0 for any free one (tests); an empty
+// text switches it off.
 bool ReadListen(std::string_view text, std::string& address, int& port) {
     address.clear();
     port = 0;
@@ -136,7 +137,7 @@ bool ReadListen(std::string_view text, std::string& address, int& port) {
     const auto [end, error] =
         std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
     return !address.empty() && error == std::errc() && end == port_text.data() + port_text.size() &&
-           port >= 1 && port <= 65535;
+           port >= 0 && port <= 65535;
 }
 
 // The last HTTP_LISTEN line of the settings file.

@@ -378,10 +378,10 @@ WebReply ReportsReply(const QueryItems& query, const ApiSources& sources) {
     if (!opened.archive) return opened.refusal;
     auto count = opened.archive->CountBeacons(read.range);
     if (!count) return ArchiveFailureReply(count.Error());
-    if (*count > kMostReportBeacons) {
+    if (*count > sources.most_report_beacons) {
         return ErrorReply(400, "the range holds " + std::to_string(*count) +
                                    " beacons; ask for at most " +
-                                   std::to_string(kMostReportBeacons) + " at a time");
+                                   std::to_string(sources.most_report_beacons) + " at a time");
     }
     const AircraftRegister unnamed;
     std::optional<ArchiveError> error;

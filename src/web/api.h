@@ -30,11 +30,11 @@ struct ApiSources {
     ArchiveOptions archive_options;
     const AircraftRegister* aircraft_register = nullptr;  // registrations and types; may be null
     std::function<std::int64_t()> clock_ms;
+    // A range of more beacons is refused by `reports`, so one request cannot fill the
+    // station's memory.
+    std::int64_t most_report_beacons = 200000;
 };
 
-// A range longer than this many beacons is refused by `reports`, so one request cannot fill
-// the station's memory.
-inline constexpr std::int64_t kMostReportBeacons = 200000;
 inline constexpr int kDefaultHistoryPoints = 1000;
 inline constexpr int kMostHistoryPoints = 5000;
 
