@@ -102,15 +102,28 @@ std::optional<std::string> WebServer::Start() {
         response.status = reply.status;
         response.set_content(reply.body, reply.content_type.c_str());
     };
-    // Everything but a read is refused before its body is read, and the connection closed.
+    // Everything but a read, and any request with a body, is refused before the body is read,
+    // and the connection closed after the answer, so the unread body is never read at all: a
+    // provider that gives the answer and then fails makes httplib drop the connection.
     server.set_pre_routing_handler(
-        [send](const httplib::Request& request, httplib::Response& response) {
-            if (request.method == "GET" || request.method == "HEAD") {
-                return httplib::Server::HandlerResponse::Unhandled;
-            }
-            send(response, ErrorReply(405, "this station's web page only reads: use GET or HEAD"));
-            response.set_header("Allow", "GET, HEAD");
+        [](const httplib::Request& request, httplib::Response& response) {
+            const bool read = request.method == "GET" || request.method == "HEAD";
+            const std::string length = request.get_header_value("Content-Length");
+            const bool body =
+                (!length.empty() && length != "0") || request.has_header("Transfer-Encoding");
+            if (read && !body) return httplib::Server::HandlerResponse::Unhandled;
+            const WebReply reply =
+                !read ? ErrorReply(405, "this station's web page only reads: use GET or HEAD")
+                      : ErrorReply(413, "a request to this station carries no body");
+            response.status = reply.status;
+            if (!read) response.set_header("Allow", "GET, HEAD");
             response.set_header("Connection", "close");
+            response.set_content_provider(
+                reply.body.size(), reply.content_type.c_str(),
+                [body = reply.body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                    sink.write(body.data() + offset, body.size() - offset);
+                    return false;
+                });
             return httplib::Server::HandlerResponse::Handled;
         });
     server.Get(".*", [this, send](const httplib::Request& request, httplib::Response& response) {
