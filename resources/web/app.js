@@ -13,7 +13,7 @@
     latestShownAtMs: 0,
     columns: null,
     history: { chart: null, chosen: new Set(['eps_battery_voltage']), window: null, busy: false },
-    map: { leaflet: null, land: null, reports: null, fitted: false, busy: false },
+    map: { leaflet: null, land: null, reports: null, bounds: null, fitted: false, busy: false },
   };
 
   async function getJson(url) {
@@ -244,13 +244,15 @@
     }
   }
 
-  // Dygraphs rows: [time, [min, middle, max], ...], a gap wherever columns without beacons lie.
+  // Dygraphs rows: [time, [min, middle, max], ...]. The line breaks where no beacon came for
+  // 20 minutes and three columns, as between two passes, rather than joining them.
   function chartRows(reply) {
     const rows = [];
     const columnS = (reply.to_unix - reply.from_unix + 1) / reply.points;
+    const gapS = Math.max(3 * columnS, 1200);
     let last = null;
     for (const row of reply.rows) {
-      if (last !== null && row.time - last > 1.5 * columnS) {
+      if (last !== null && row.time - last > gapS) {
         rows.push([new Date((last + columnS) * 1000)].concat(reply.columns.map(() => null)));
       }
       rows.push([new Date(row.time * 1000)].concat(reply.columns.map((_, i) => {
@@ -315,8 +317,9 @@
       customBars: true,
       labelsUTC: true,
       connectSeparatedPoints: false,
-      legend: 'always',
-      labelsSeparateLines: false,
+      legend: 'never',
+      highlightCallback: (event, xMs, points) => showReading(reply, xMs, points),
+      unhighlightCallback: () => showLegend(reply),
       animatedZooms: false,
       dateWindow: state.window ? [state.window[0] * 1000, state.window[1] * 1000] : null,
       zoomCallback: (minMs, maxMs) => {
@@ -327,14 +330,47 @@
       },
     };
     if (!state.chart) {
+      // Dygraphs' own legend writes markup with style attributes, which the page's policy
+      // refuses; the page keeps a legend of its own above the chart.
+      Dygraph.PLUGINS = Dygraph.PLUGINS.filter((plugin) => plugin !== Dygraph.Plugins.Legend);
       state.chart = new Dygraph($('chart'), file, options);
+      showLegend(reply);
+      window.kestrinChart = state.chart;  // for the browser tests
       $('chart').addEventListener('dblclick', () => {
         state.window = null;
         loadHistory(true);
       });
     } else {
       state.chart.updateOptions(options);
+      showLegend(reply);
     }
+  }
+
+  // The chosen values with their colours, or the one under the pointer: as text, never markup.
+  function showLegend(reply) {
+    const legend = $('chart-legend');
+    legend.replaceChildren();
+    const colours = page.history.chart ? page.history.chart.getColors() : [];
+    reply.columns.forEach((column, i) => {
+      const item = element('span', 'legend-item');
+      const swatch = element('span', 'swatch');
+      if (colours[i]) swatch.style.backgroundColor = colours[i];
+      item.append(swatch, document.createTextNode(column.caption + (column.unit ? ' (' + column.unit + ')' : '')));
+      legend.append(item);
+    });
+  }
+
+  function showReading(reply, xMs, points) {
+    const chart = page.history.chart;
+    const parts = [new Date(xMs).toISOString().slice(0, 19).replace('T', ' ') + ' UTC'];
+    for (const point of points) {
+      const column = chart.getLabels().indexOf(point.name);
+      const bars = column > 0 ? chart.getValue(point.idx, column) : null;
+      if (!Array.isArray(bars)) continue;
+      const unit = reply.columns[column - 1].unit;
+      parts.push(reply.columns[column - 1].caption + ' ' + bars[0] + ' … ' + bars[2] + (unit ? ' ' + unit : ''));
+    }
+    $('chart-legend').textContent = parts.join(' · ');
   }
 
   // ---- Map ----
@@ -363,9 +399,10 @@
       });
       return points;
     };
+    const polygon = (rings) => rings.map((r) => unwrappedRing(ring(r)));
     const geometry = (g) => {
-      if (g.type === 'Polygon') return { type: 'Polygon', coordinates: g.arcs.map(ring) };
-      if (g.type === 'MultiPolygon') return { type: 'MultiPolygon', coordinates: g.arcs.map((p) => p.map(ring)) };
+      if (g.type === 'Polygon') return { type: 'Polygon', coordinates: polygon(g.arcs) };
+      if (g.type === 'MultiPolygon') return { type: 'MultiPolygon', coordinates: g.arcs.map(polygon) };
       return null;
     };
     const object = topology.objects[name];
@@ -374,6 +411,27 @@
       type: 'FeatureCollection',
       features: parts.map(geometry).filter(Boolean).map((g) => ({ type: 'Feature', geometry: g, properties: {} })),
     };
+  }
+
+  // As the map window does: the data keeps longitudes within -180..180, so a ring crossing the
+  // antimeridian jumps across the map. Walked with continuous longitudes it stays one shape; a
+  // ring that then winds once round the globe encloses a pole and is closed through it.
+  function unwrappedRing(points) {
+    if (points.length === 0) return points;
+    const out = [points[0].slice()];
+    let shift = 0;
+    for (let i = 1; i < points.length; ++i) {
+      let longitude = points[i][0] + shift;
+      const step = longitude - out[out.length - 1][0];
+      if (step > 180) { shift -= 360; longitude -= 360; }
+      if (step < -180) { shift += 360; longitude += 360; }
+      out.push([longitude, points[i][1]]);
+    }
+    if (shift !== 0) {
+      const pole = out.reduce((sum, p) => sum + p[1], 0) < 0 ? -90 : 90;
+      out.push([out[out.length - 1][0], pole], [out[0][0], pole], out[0].slice());
+    }
+    return out;
   }
 
   function rgb(text) {
@@ -481,8 +539,9 @@
       dot.on('click', show);
       bounds.push([lat, lon]);
     });
+    state.bounds = bounds;
     if (bounds.length > 0 && (!state.fitted || now)) {
-      state.leaflet.fitBounds(bounds, { padding: [20, 20], maxZoom: 8 });
+      state.leaflet.fitBounds(bounds, { padding: [20, 20], maxZoom: 8, animate: false });
       state.fitted = true;
     }
     $('map-status').textContent = dots.length + ' reports with a position, ' + tracks.length + ' tracks';
@@ -496,6 +555,14 @@
     }
     watchRange('history', () => { page.history.window = null; loadHistory(true); });
     watchRange('map', () => loadMap(true));
+    window.addEventListener('resize', () => {
+      const state = page.map;
+      if (page.view !== 'map' || !state.leaflet) return;
+      state.leaflet.invalidateSize();
+      if (state.bounds && state.bounds.length > 0) {
+        state.leaflet.fitBounds(state.bounds, { padding: [20, 20], maxZoom: 8, animate: false });
+      }
+    });
     const fromHash = location.hash.slice(1);
     showView(['now', 'history', 'map'].includes(fromHash) ? fromHash : 'now');
     setInterval(tickAge, 1000);
