@@ -144,7 +144,7 @@ bool ReadListen(std::string_view text, std::string& address, int& port) {
 std::optional<std::string> ListenSetting(std::string_view contents) {
     std::optional<std::string> value;
     while (!contents.empty()) {
-        const std::size_t end = contents.find('\n');
+        const std::size_t end = contents.find_first_of("\r\n");
         const std::string_view line = contents.substr(0, end);
         contents = end == std::string_view::npos ? std::string_view() : contents.substr(end + 1);
         const std::optional<SettingLine> setting = ReadSettingLine(line);
@@ -220,6 +220,8 @@ StationStart ParseStationOptions(std::span<const std::string_view> arguments,
     options.json = line.json;
     options.dry_run = line.dry_run;
     options.record_folder = line.record.value_or("");
+    options.http_address = std::string(kDefaultHttpAddress);
+    options.http_port = kDefaultHttpPort;
     if (const std::optional<std::string> listen = line.http ? line.http : ListenSetting(contents)) {
         if (!ReadListen(*listen, options.http_address, options.http_port)) {
             problems.push_back((line.http ? "--http " : "HTTP_LISTEN ") + *listen +

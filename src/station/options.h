@@ -21,9 +21,10 @@ struct StationOptions {
     bool json = false;
     bool dry_run = false;
     SharingSettings sharing;
-    // The web page's address; off when the address is empty. Port 0 takes any free port.
-    std::string http_address = std::string(kDefaultHttpAddress);
-    int http_port = kDefaultHttpPort;
+    // The web page's address, off when empty (the command line's default is
+    // kDefaultHttpAddress:kDefaultHttpPort). Port 0 takes any free port.
+    std::string http_address;
+    int http_port = 0;
 };
 
 struct StationStart {

@@ -1,6 +1,7 @@
 #include "web/server.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <array>
 #include <filesystem>
@@ -86,6 +87,12 @@ std::optional<std::string> WebServer::Start() {
     const std::size_t threads = static_cast<std::size_t>(std::max(1, options_.threads));
     // httplib takes the pool and deletes it when it stops.
     server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    // httplib's default adds SO_REUSEPORT, with which a second station would share the port
+    // unnoticed instead of being told that it is taken.
+    server.set_socket_options([](int socket) {
+        const int yes = 1;
+        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     server.set_payload_max_length(options_.most_body_bytes);
     server.set_read_timeout(options_.read_timeout);
     server.set_write_timeout(options_.write_timeout);
