@@ -4,7 +4,9 @@
 #include <sys/socket.h>
 
 #include <array>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <utility>
 
 #include "model/file_io.h"
@@ -56,6 +58,9 @@ bool IsFile(const std::string& path) {
 
 struct WebServer::Http {
     httplib::Server server;
+    std::mutex mutex;
+    std::condition_variable ended_changed;
+    bool ended = false;  // listen_after_bind returned
 };
 
 WebServer::WebServer(WebServerOptions options, ApiSources sources)
@@ -156,13 +161,25 @@ std::optional<std::string> WebServer::Start() {
         }
         port_ = options_.port;
     }
-    thread_ = std::thread([&server] { server.listen_after_bind(); });
+    thread_ = std::thread([http = http_.get()] {
+        http->server.listen_after_bind();
+        const std::lock_guard lock(http->mutex);
+        http->ended = true;
+        http->ended_changed.notify_all();
+    });
     return std::nullopt;
 }
 
 void WebServer::Stop() {
     if (!http_) return;
-    http_->server.stop();
+    // stop() does nothing before the thread has begun to listen, so it is asked again until
+    // the listening has ended.
+    std::unique_lock lock(http_->mutex);
+    while (!http_->ended) {
+        http_->server.stop();
+        http_->ended_changed.wait_for(lock, std::chrono::milliseconds(10));
+    }
+    lock.unlock();
     if (thread_.joinable()) thread_.join();
     http_.reset();
 }

@@ -198,5 +198,17 @@ TEST_F(ServerTest, RefusesABodyWithoutReadingItAndClosesTheConnection) {
     EXPECT_EQ(after->status, 200);
 }
 
+// A station stopped as soon as it started must not wait for a listening that never ends.
+TEST(WebServerLifetime, StopsRightAfterItStarted) {
+    StationBoard board;
+    for (int n = 0; n < 50; ++n) {
+        WebServerOptions options;
+        options.port = 0;
+        WebServer server(options, ApiSources{&board, {}, {}, nullptr, [] { return 0LL; }});
+        ASSERT_FALSE(server.Start());
+        server.Stop();
+    }
+}
+
 }  // namespace
 }  // namespace kestrin
