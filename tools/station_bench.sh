@@ -52,7 +52,7 @@ run_station() {
 poll() {
     local url="http://127.0.0.1:$web_port/api/v1"
     for ((tick = 0; ; tick++)); do
-        curl -s -o /dev/null "$url/status" "$url/latest" || true
+        curl -s -o /dev/null -o /dev/null "$url/status" "$url/latest" || true
         if ((tick % 5 == 0)); then
             curl -s -o /dev/null "$url/history?columns=eps_battery_voltage&points=1000" || true
         fi
