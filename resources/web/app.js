@@ -321,6 +321,7 @@
       highlightCallback: (event, xMs, points) => showReading(reply, xMs, points),
       unhighlightCallback: () => showLegend(reply),
       animatedZooms: false,
+      axes: { x: { pixelsPerLabel: 70 } },
       dateWindow: state.window ? [state.window[0] * 1000, state.window[1] * 1000] : null,
       zoomCallback: (minMs, maxMs) => {
         const whole = reply.from_unix !== undefined && !state.window &&

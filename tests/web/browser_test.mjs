@@ -140,6 +140,13 @@ try {
   await page.screenshot({ path: join(shots, 'history-1366x768.png') });
   await page.setViewport({ width: 360, height: 740 });
   await page.screenshot({ path: join(shots, 'history-360x740.png') });
+  // A second value, ticked in the list, joins the first.
+  await page.click('#history-values summary');
+  await page.click('#history-choices input[value="eps_sun_curr"]');
+  await page.waitForFunction(() => window.kestrinChart.getLabels().length === 3);
+  const labels = await page.evaluate(() => window.kestrinChart.getLabels());
+  check(labels[2] === 'Sun Curr (mA)', 'a value ticked in the list is drawn beside the first: ' + labels[2]);
+  await page.screenshot({ path: join(shots, 'history-values-360x740.png'), fullPage: true });
 
   // ---- Map ----
   await page.setViewport({ width: 1366, height: 768 });
