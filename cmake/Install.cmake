@@ -43,6 +43,7 @@ endif()
 # systemd looks for user units in lib/systemd/user below the prefix, whatever the libdir.
 if(TARGET kestrin-station)
     install(FILES ${kestrin_packaging}/kestrin-station.service DESTINATION lib/systemd/user)
+    install(FILES ${KESTRIN_WEB_PAGE_FILES} DESTINATION ${KESTRIN_DATA_DIR}/web)
 endif()
 
 # Manual pages and the Debian changelog go gzipped, without a time stamp in the gzip header,

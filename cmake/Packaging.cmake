@@ -33,8 +33,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION hamradio)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KESTRIN_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The window's fixed layout is measured in Liberation Sans and Mono; shlibdeps cannot see that.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS fonts-liberation2)
+# The window's fixed layout is measured in Liberation Sans and Mono, and the station's web page
+# serves Debian's dygraphs and Leaflet; shlibdeps cannot see either.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2, libjs-dygraphs, libjs-leaflet")
 # The source of a real aircraft register (kestrin-decode --make-register).
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS dump1090-mutability)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -7,12 +7,16 @@ kestrin_packages=(
     libsqlite3-dev sqlite3 python3
     python3-sgp4  # for the tests only: its orbit verification set (SGP4-VER.TLE, tcppver.out)
     dpkg-dev file lintian desktop-file-utils appstream shared-mime-info man-db
+    libcpp-httplib-dev libjs-dygraphs libjs-leaflet chromium nodejs curl
 )
 
 ensure_packages() {
     local missing=()
     local package
-    for package in "${kestrin_packages[@]}" "$@"; do
+    # The browser tests' npm: Debian's, unless a nodejs from elsewhere brought its own.
+    local wanted=("${kestrin_packages[@]}" "$@")
+    command -v npm >/dev/null || wanted+=(npm)
+    for package in "${wanted[@]}"; do
         dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' ||
             missing+=("$package")
     done

@@ -5,8 +5,11 @@
 #     archived and queued (an upper bound: it includes starting and connecting);
 #  2. its resident memory (VmRSS) after 10,000, 100,000 and 200,000 beacons of one stream,
 #     and its peak (VmHWM).
+# With POLLERS=N in the environment, N clients poll its web page meanwhile as the page does
+# (status and latest every 3 s, and the history of a day every 15 s), N curl loops.
 #   tools/station_bench.sh BUILD_DIR [WORK_DIR (default: a new temporary folder)]
-# BUILD_DIR must hold make_capture and kestrin-station; socat and sqlite3 must be installed.
+# BUILD_DIR must hold make_capture and kestrin-station; socat, sqlite3 and (for POLLERS) curl
+# must be installed.
 set -euo pipefail
 
 build=$(realpath "${1:?usage: $0 BUILD_DIR [WORK_DIR]}")
@@ -38,11 +41,31 @@ serve() {
 }
 
 # Port 9 (discard) has no server here: the requests fail and every entry waits.
+web_port=$((20000 + RANDOM % 20000))
 run_station() {
     XDG_CONFIG_HOME="$work/config" "$station" --tnc "127.0.0.1:$1" --archive "$2" \
         --sids http://127.0.0.1:9/sids --norad 99999 --callsign BENCH --latitude 48.1372 \
-        --longitude 11.5753 2>"$3" &
+        --longitude 11.5753 --http "127.0.0.1:$web_port" 2>"$3" &
 }
+
+# A browser left on the page: what its script asks, as often.
+poll() {
+    local url="http://127.0.0.1:$web_port/api/v1"
+    for ((tick = 0; ; tick++)); do
+        curl -s -o /dev/null -o /dev/null "$url/status" "$url/latest" || true
+        if ((tick % 5 == 0)); then
+            curl -s -o /dev/null "$url/history?columns=eps_battery_voltage&points=1000" || true
+        fi
+        sleep 3
+    done
+}
+pollers=()
+for ((n = 0; n < ${POLLERS:-0}; n++)); do
+    poll &
+    pollers+=($!)
+done
+trap '[ ${#pollers[@]} -eq 0 ] || kill "${pollers[@]}" 2>/dev/null' EXIT
+[ ${#pollers[@]} -eq 0 ] || echo "${#pollers[@]} clients poll the web page"
 
 port=$(serve burst.kss)
 start=$(now_ms)

@@ -294,6 +294,12 @@ std::optional<ArchiveError> Archive::VisitNewestBeacons(const TimeRange& range, 
                     range, from_untimed, visit, stopped);
 }
 
+std::optional<ArchiveError> Archive::VisitLastAdded(const BeaconVisitor& visit) {
+    bool stopped = false;
+    return VisitSql(BeaconSelect() + "ORDER BY b.id DESC LIMIT 1", {}, std::nullopt, visit,
+                    stopped);
+}
+
 ArchiveResult<std::int64_t> Archive::CountUntimed() {
     sql::Statement count;
     if (auto error =

@@ -153,6 +153,8 @@ class Archive {
     // The newest `count` beacons of the range, given oldest first.
     std::optional<ArchiveError> VisitNewestBeacons(const TimeRange& range, std::int64_t count,
                                                    const BeaconVisitor& visit);
+    // The beacon added last, whatever its time; nothing for an empty archive.
+    std::optional<ArchiveError> VisitLastAdded(const BeaconVisitor& visit);
     ArchiveResult<std::int64_t> CountBeacons(const TimeRange& range);
     // The first and last satellite time, read off the time index; none when no beacon has a
     // time.

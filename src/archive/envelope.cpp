@@ -177,8 +177,9 @@ std::optional<sql::Error> RebuildAround(sql::Database& database,
 std::optional<sql::Error> Query(sql::Database& database, std::int64_t from_s, std::int64_t to_s,
                                 std::span<const int> value_indexes, int column_count,
                                 Envelope& envelope) {
-    envelope = Envelope{from_s, to_s, column_count, {}};
+    envelope = Envelope{from_s, to_s, column_count, {}, {}};
     if (to_s < from_s || column_count <= 0 || value_indexes.empty()) return std::nullopt;
+    envelope.beacons.assign(static_cast<std::size_t>(column_count), 0);
     // No beacon time lies beyond the year 9999 either way; the ends are cut there so the
     // interval arithmetic below cannot overflow.
     constexpr std::int64_t kFarthest = std::int64_t{1} << 40;
@@ -220,6 +221,7 @@ std::optional<sql::Error> Query(sql::Database& database, std::int64_t from_s, st
         select.BindInt64(2, hi);
         while (select.Step()) {
             const std::size_t column = column_of(select.Int64(0));
+            ++envelope.beacons[column];
             for (std::size_t series = 0; series < value_indexes.size(); ++series) {
                 const double value = select.Double(static_cast<int>(series) + 1);
                 widen(column, series, value, value);
@@ -242,7 +244,7 @@ std::optional<sql::Error> Query(sql::Database& database, std::int64_t from_s, st
     if (auto error = read_raw((last + 1) * *seconds, to_s)) return error;
     sql::Statement select;
     if (auto error =
-            select.Prepare(database, "SELECT bucket" + bucket_columns + " FROM " +
+            select.Prepare(database, "SELECT bucket, beacons" + bucket_columns + " FROM " +
                                          TableName(*seconds) + " WHERE bucket BETWEEN ?1 AND ?2")) {
         return error;
     }
@@ -251,9 +253,10 @@ std::optional<sql::Error> Query(sql::Database& database, std::int64_t from_s, st
     while (select.Step()) {
         // An interval is no wider than a column; it goes to the column that holds its middle.
         const std::size_t column = column_of(select.Int64(0) * *seconds + *seconds / 2);
+        envelope.beacons[column] += select.Int64(1);
         for (std::size_t series = 0; series < value_indexes.size(); ++series) {
-            widen(column, series, select.Double(static_cast<int>(2 * series) + 1),
-                  select.Double(static_cast<int>(2 * series) + 2));
+            widen(column, series, select.Double(static_cast<int>(2 * series) + 2),
+                  select.Double(static_cast<int>(2 * series) + 3));
         }
     }
     return select.Failure();

@@ -36,6 +36,8 @@ struct Envelope {
     std::int64_t to_s = 0;
     int column_count = 0;
     std::vector<ValueEnvelope> values;
+    // The beacons counted in each column, by the same rule as their values.
+    std::vector<std::int64_t> beacons;
 };
 
 }  // namespace kestrin

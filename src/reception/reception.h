@@ -71,6 +71,8 @@ class Reception : public QObject {
     std::optional<QString> ShareTo(const SharingSettings& sharing, bool dry_run = false);
 
     KissClient& client() { return client_; }
+    // The running link's source text; empty before Start.
+    const std::string& Source() const { return source_; }
     const SidsForwarder* Forwarder() const { return forwarder_.get(); }
     // The file being recorded into; empty before the first bytes or without recording.
     QString RecordingPath() const { return capture_ ? capture_->Path() : QString(); }

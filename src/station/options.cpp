@@ -27,11 +27,12 @@ struct CommandLine {
     std::optional<std::string> callsign;
     std::optional<std::string> latitude;
     std::optional<std::string> longitude;
+    std::optional<std::string> http;
 };
 
-constexpr std::string_view kValueOptions[] = {"--config",   "--tnc",      "--archive",
-                                              "--record",   "--sids",     "--norad",
-                                              "--callsign", "--latitude", "--longitude"};
+constexpr std::string_view kValueOptions[] = {"--config",    "--tnc",   "--archive",  "--record",
+                                              "--sids",      "--norad", "--callsign", "--latitude",
+                                              "--longitude", "--http"};
 
 std::optional<std::string>* ValueSlot(CommandLine& line, std::string_view name) {
     if (name == "--config") return &line.config;
@@ -42,6 +43,7 @@ std::optional<std::string>* ValueSlot(CommandLine& line, std::string_view name) 
     if (name == "--callsign") return &line.callsign;
     if (name == "--latitude") return &line.latitude;
     if (name == "--longitude") return &line.longitude;
+    if (name == "--http") return &line.http;
     return nullptr;
 }
 
@@ -157,6 +159,43 @@ bool GivenOnCommandLine(const CommandLine& line, SharingField field) {
     return false;
 }
 
+// The web page's "ADDR:PORT" or "[IPv6]:PORT", port 0 for any free one (tests); an empty
+// text switches it off.
+bool ReadListen(std::string_view text, std::string& address, int& port) {
+    address.clear();
+    port = 0;
+    if (text.empty()) return true;
+    std::string_view port_text;
+    if (text.starts_with('[')) {
+        const std::size_t close = text.find("]:");
+        if (close == std::string_view::npos) return false;
+        address = text.substr(1, close - 1);
+        port_text = text.substr(close + 2);
+    } else {
+        const std::size_t colon = text.rfind(':');
+        if (colon == std::string_view::npos || text.find(':') != colon) return false;
+        address = text.substr(0, colon);
+        port_text = text.substr(colon + 1);
+    }
+    const auto [end, error] =
+        std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+    return !address.empty() && error == std::errc() && end == port_text.data() + port_text.size() &&
+           port >= 0 && port <= 65535;
+}
+
+// The last HTTP_LISTEN line of the settings file.
+std::optional<std::string> ListenSetting(std::string_view contents) {
+    std::optional<std::string> value;
+    while (!contents.empty()) {
+        const std::size_t end = contents.find_first_of("\r\n");
+        const std::string_view line = contents.substr(0, end);
+        contents = end == std::string_view::npos ? std::string_view() : contents.substr(end + 1);
+        const std::optional<SettingLine> setting = ReadSettingLine(line);
+        if (setting && setting->key == "HTTP_LISTEN") value = std::string(setting->value);
+    }
+    return value;
+}
+
 bool ReadableByOthers(const std::string& path) {
     std::error_code error;
     const std::filesystem::perms permissions = std::filesystem::status(path, error).permissions();
@@ -239,6 +278,15 @@ StationStart ParseStationOptions(std::span<const std::string_view> arguments,
     options.json = line.json;
     options.dry_run = line.dry_run;
     options.record_folder = line.record.value_or("");
+    options.http_address = std::string(kDefaultHttpAddress);
+    options.http_port = kDefaultHttpPort;
+    if (const std::optional<std::string> listen = line.http ? line.http : ListenSetting(contents)) {
+        if (!ReadListen(*listen, options.http_address, options.http_port)) {
+            problems.push_back((line.http ? "--http " : "HTTP_LISTEN ") + *listen +
+                               ": give ADDR:PORT, the port a number from 1 to 65535, or "
+                               "nothing to switch the web page off");
+        }
+    }
     if (line.record && line.record->empty()) problems.push_back("--record needs a folder");
     if (settings.archive_on) {
         // Without a home the default would be a folder under "/".

@@ -7,6 +7,7 @@
 
 #include "settings/file_locations.h"
 #include "settings/sharing.h"
+#include "web/server.h"
 
 // kestrin-station's command line over its settings file: what the station is to do.
 namespace kestrin {
@@ -20,6 +21,10 @@ struct StationOptions {
     bool json = false;
     bool dry_run = false;
     SharingSettings sharing;
+    // The web page's address, off when empty (the command line's default is
+    // kDefaultHttpAddress:kDefaultHttpPort). Port 0 takes any free port.
+    std::string http_address;
+    int http_port = 0;
 };
 
 struct StationStart {
@@ -33,7 +38,7 @@ struct StationStart {
 inline constexpr std::string_view kStationUsage =
     "Usage: kestrin-station [--config FILE] [--tnc HOST:PORT] [--archive FILE] [--record DIR]\n"
     "                       [--json] [--sids URL]... [--norad ID] [--callsign CALL]\n"
-    "                       [--latitude DEG] [--longitude DEG] [--dry-run]\n"
+    "                       [--latitude DEG] [--longitude DEG] [--dry-run] [--http ADDR:PORT]\n"
     "Receives KESTRIN beacons from a sound modem or TNC serving KISS over TCP, keeps each in\n"
     "the archive and forwards it to telemetry servers (SiDS). Runs until SIGTERM or SIGINT.\n"
     "Options given override the settings file.\n"
@@ -52,6 +57,8 @@ inline constexpr std::string_view kStationUsage =
     "  --latitude DEG     the station's latitude, north positive (default: LATITUDE)\n"
     "  --longitude DEG    the station's longitude, east positive (default: LONGITUDE)\n"
     "  --dry-run          print each request instead of sending it; queue nothing\n"
+    "  --http ADDR:PORT   serve the station's read-only web page there (default:\n"
+    "                     HTTP_LISTEN, else 127.0.0.1:8736); --http= switches it off\n"
     "  --help, --version  show this text / the version\n";
 
 // Reads the command line (without the program's name) over the settings file, which is

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "model/file_io.h"
 #include "settings/file_locations.h"
 #include "report/record_export.h"
 #include "settings/sharing.h"
@@ -32,6 +33,10 @@ class Station::Beacons final : public LoadListener {
     bool BeaconDone(const DecodedBeacon& beacon) override {
         const std::int64_t number = ++station_.received_;
         const StationOptions& options = station_.options_;
+        if (beacon.record != nullptr) {
+            station_.newest_ = NewestBeacon{*beacon.record, station_.wiring_.clock_ms(),
+                                            station_.reception_.Source()};
+        }
         if (options.json && beacon.record != nullptr) {
             AppendRecordJsonLine(station_.out_, static_cast<int>(number), *beacon.record);
             station_.out_ += '\n';
@@ -97,6 +102,8 @@ Station::Station(StationOptions options, Wiring wiring, QObject* parent)
     if (archive_) connect(archive_.get(), &ArchiveService::Notice, this, log_notice);
     connect(&reception_, &Reception::Notice, this, log_notice);
     connect(&reception_, &Reception::StreamTaken, this, &Station::TakeStream);
+    // The web page shows what the archive wrote and how the link stands as it happens.
+    if (archive_) connect(archive_.get(), &ArchiveService::Written, this, &Station::PublishStatus);
 }
 
 Station::~Station() {
@@ -146,6 +153,9 @@ bool Station::Start() {
     }
     connect(&reception_, &Reception::LinkStateChanged, this, &Station::LogLinkState);
     running_ = true;
+    started_ms_ = wiring_.clock_ms();
+    PublishStatus();
+    StartWebPage();
     report_timer_.start();
     reception_.Start(Text(options_.tnc_host), static_cast<quint16>(options_.tnc_port),
                      QFile::decodeName(options_.record_folder.c_str()),
@@ -156,6 +166,7 @@ bool Station::Start() {
 void Station::Stop() {
     if (!running_) return;
     running_ = false;
+    if (web_) web_->Stop();
     report_timer_.stop();
     disconnect(&reception_, &Reception::LinkStateChanged, this, &Station::LogLinkState);
     reception_.Stop();
@@ -167,10 +178,71 @@ void Station::TakeStream() {
     // Each beacon has been archived and printed: the store keeps nothing for later.
     session_.store().ResetFrameStore();
     Print();
+    PublishStatus();
+}
+
+void Station::StartWebPage() {
+    if (options_.http_address.empty()) return;
+    WebServerOptions web;
+    web.address = options_.http_address;
+    web.port = options_.http_port;
+    web.page_folder = wiring_.web_page_folder.empty() ? LocatePageFolder(ProgramFolder())
+                                                      : wiring_.web_page_folder;
+    web_ = std::make_unique<WebServer>(
+        web, ApiSources{&board_, options_.archive_path, wiring_.archive_options,
+                        &session_.aircraft_register(), wiring_.clock_ms});
+    // The page is a window on the station, not its work: without it the station goes on.
+    if (const std::optional<std::string> error = web_->Start()) {
+        Log(LogLevel::Error, Text(*error) + QStringLiteral("; going on without it"));
+        web_.reset();
+        return;
+    }
+    const QString address = Text(options_.http_address);
+    Log(LogLevel::Info, QStringLiteral("web page on http://%1:%2/")
+                            .arg(address.contains(QLatin1Char(':'))
+                                     ? QLatin1Char('[') + address + QLatin1Char(']')
+                                     : address)
+                            .arg(web_->Port()));
+}
+
+void Station::PublishStatus() {
+    StationStatus status;
+    switch (link_state_) {
+        case KissClient::State::Connected:
+            status.link_state = "connected";
+            break;
+        case KissClient::State::Connecting:
+            status.link_state = "connecting";
+            break;
+        case KissClient::State::Reconnecting:
+            status.link_state = "reconnecting";
+            break;
+        case KissClient::State::Disconnected:
+            status.link_state = "disconnected";
+            break;
+    }
+    status.link_address = options_.tnc_host + ":" + std::to_string(options_.tnc_port);
+    status.started_ms = started_ms_;
+    status.beacons_received = received_;
+    status.other_frames_ignored = reception_.OtherFramesIgnored();
+    if (archive_) {
+        const ArchiveWriter& writer = archive_->keeper().writer();
+        status.beacons_archived = writer.NewBeacons() + writer.KnownBeacons();
+        status.archive =
+            archive_->keeper().Failing() ? ArchiveState::Failing : ArchiveState::Working;
+    }
+    if (const SidsForwarder* forwarder = reception_.Forwarder()) {
+        status.beacons_forwarded = forwarder->Forwarded();
+        status.beacons_waiting = forwarder->Waiting();
+    }
+    if (!options_.dry_run) status.servers = options_.sharing.ServerNames();
+    status.newest = newest_;
+    board_.Publish(std::move(status));
 }
 
 void Station::LogLinkState(KissClient::State state, const QString& text) {
     const KissClient::State before = std::exchange(link_state_, state);
+    PublishStatus();
     const KissClient& client = reception_.client();
     const QString where = client.Host() + QLatin1Char(':') + QString::number(client.Port());
     switch (state) {
@@ -204,6 +276,7 @@ void Station::Report() {
         line += QStringLiteral("; %1 other frames ignored").arg(others);
     }
     Log(LogLevel::Info, line);
+    PublishStatus();
 }
 
 void Station::Print() {

@@ -20,6 +20,8 @@
 #include "session/session.h"
 #include "station/options.h"
 #include "station/station_log.h"
+#include "web/board.h"
+#include "web/server.h"
 
 namespace kestrin {
 
@@ -48,6 +50,8 @@ class Station : public QObject {
         // JSON lines and dry-run requests; false when they can no longer be written.
         std::function<bool(std::string_view)> print;
         std::function<void(LogLevel, std::string_view)> log;
+        // The web page's files; empty: found beside the program or in its data folder.
+        std::string web_page_folder;
     };
 
     Station(StationOptions options, Wiring wiring, QObject* parent = nullptr);
@@ -66,6 +70,8 @@ class Station : public QObject {
     const QString& ErrorText() const { return error_text_; }
     std::int64_t BeaconsReceived() const { return received_; }
     const SidsForwarder* Forwarder() const { return reception_.Forwarder(); }
+    // The port the web page listens on; 0 when it is off.
+    int WebPort() const { return web_ ? web_->Port() : 0; }
 
   private:
     class Beacons;
@@ -74,6 +80,8 @@ class Station : public QObject {
     void LogLinkState(KissClient::State state, const QString& text);
     void Report();
     void Print();
+    void StartWebPage();
+    void PublishStatus();
     void Log(LogLevel level, const QString& text) const;
 
     StationOptions options_;
@@ -89,6 +97,10 @@ class Station : public QObject {
     bool printing_ = true;
     bool running_ = false;
     QString error_text_;
+    std::int64_t started_ms_ = 0;
+    std::optional<NewestBeacon> newest_;
+    StationBoard board_;
+    std::unique_ptr<WebServer> web_;  // reads board_ and session_, so goes before them
 };
 
 }  // namespace kestrin

@@ -276,6 +276,20 @@ class EnvelopeTest : public ArchiveTest {
         return expected;
     }
 
+    // Every beacon of the range counts, also one without the value.
+    static std::vector<std::int64_t> ExpectedCounts(const std::vector<Beacon>& beacons,
+                                                    std::int64_t from, std::int64_t to,
+                                                    int columns) {
+        std::vector<std::int64_t> expected(static_cast<std::size_t>(columns), 0);
+        const double width = static_cast<double>(to - from + 1) / columns;
+        for (const Beacon& beacon : beacons) {
+            if (beacon.time_s < from || beacon.time_s > to) continue;
+            ++expected[static_cast<std::size_t>(
+                std::floor(static_cast<double>(beacon.time_s - from) / width))];
+        }
+        return expected;
+    }
+
     static void ExpectColumns(const std::vector<EnvelopeColumn>& got,
                               const std::vector<EnvelopeColumn>& expected) {
         ASSERT_EQ(got.size(), expected.size());
@@ -330,6 +344,7 @@ TEST_F(EnvelopeTest, EachColumnHoldsTheExtremesOfItsBeacons) {
         EXPECT_EQ(envelope->values[0].value_index, 3);
         ExpectColumns(envelope->values[0].columns, Expected(beacons, c.from, c.to, c.columns, 1));
         ExpectColumns(envelope->values[1].columns, Expected(beacons, c.from, c.to, c.columns, 2));
+        EXPECT_EQ(envelope->beacons, ExpectedCounts(beacons, c.from, c.to, c.columns));
     }
 }
 

@@ -50,6 +50,9 @@ std::vector<std::string> ExpectedFiles() {
         files.push_back("/usr/bin/kestrin-station");
         files.push_back("/usr/lib/systemd/user/kestrin-station.service");
         files.push_back("/usr/share/man/man1/kestrin-station.1.gz");
+        for (const char* page : {"index.html", "app.js", "style.css", "countries-110m.json"}) {
+            files.push_back(std::string("/usr/share/kestrin/web/") + page);
+        }
     }
     std::sort(files.begin(), files.end());
     return files;
@@ -219,10 +222,12 @@ TEST_F(PackageTest, FieldsAreThoseOfAHamRadioPackage) {
     EXPECT_NE(FieldValue(info.out, "Maintainer", ':').find('@'), std::string::npos);
     EXPECT_EQ(FieldValue(info.out, "Description", ':'),
               "telemetry decoder for the amateur satellite KESTRIN");
-    // The libraries the programs link come from the programs themselves; the fonts are named.
+    // The libraries the programs link come from the programs themselves; the fonts and the web
+    // page's scripts are named.
     const std::string depends = FieldValue(info.out, "Depends", ':');
-    for (const char* library : {"libc6", "libstdc++6", "libqt6widgets6", "libqt6network6",
-                                "libqcustomplot2.1-qt6", "libsqlite3-0", "fonts-liberation2"}) {
+    for (const char* library :
+         {"libc6", "libstdc++6", "libqt6widgets6", "libqt6network6", "libqcustomplot2.1-qt6",
+          "libsqlite3-0", "fonts-liberation2", "libjs-dygraphs", "libjs-leaflet"}) {
         EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
     }
     EXPECT_EQ(products().package.filename().string().rfind(

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "web/api.h"
+
+namespace kestrin {
+
+// Chosen clear of the ports radio programs commonly take (the KISS and AGW ports 8001 and
+// 8000, rigctld's 4532, rotctld's 4533, the SDR servers' 1234, 5555 and 8073 is OpenWebRX's).
+inline constexpr int kDefaultHttpPort = 8736;
+inline constexpr std::string_view kDefaultHttpAddress = "127.0.0.1";
+
+struct WebServerOptions {
+    std::string address = std::string(kDefaultHttpAddress);
+    int port = kDefaultHttpPort;  // 0: any free port (tests)
+    // index.html, app.js, style.css and the map's countries-110m.json.
+    std::string page_folder;
+    // Debian's JavaScript libraries: dygraphs/ and leaflet/.
+    std::string javascript_folder = "/usr/share/javascript";
+    // Bounds, so that clients can cost the station a few threads and little memory only.
+    int threads = 4;
+    std::size_t most_body_bytes = 1024;  // a GET carries none
+    std::chrono::seconds read_timeout{5};
+    std::chrono::seconds write_timeout{5};
+    std::chrono::seconds keep_alive_timeout{1};
+    std::size_t keep_alive_most_requests = 20;
+};
+
+// The station's web page and its API, on threads of its own: a request, a slow client or an
+// archive read never runs on the thread that takes the beacons. It answers GET and HEAD only.
+class WebServer {
+  public:
+    WebServer(WebServerOptions options, ApiSources sources);
+    ~WebServer();
+
+    WebServer(const WebServer&) = delete;
+    WebServer& operator=(const WebServer&) = delete;
+
+    // Binds and starts serving; the reason when the address cannot be bound.
+    std::optional<std::string> Start();
+    void Stop();
+    int Port() const { return port_; }
+
+    // The reply to a GET of a page file or of the API, as the server sends it, without a socket.
+    WebReply Answer(std::string_view path, const QueryItems& query) const;
+
+  private:
+    struct Http;
+
+    WebServerOptions options_;
+    ApiSources sources_;
+    std::unique_ptr<Http> http_;
+    std::thread thread_;
+    int port_ = 0;
+};
+
+// The page's folder: "web" beside the program (a build tree or a portable copy), else the
+// installed data folder's; empty when neither holds the page.
+std::string LocatePageFolder(const std::string& program_folder);
+
+}  // namespace kestrin

@@ -1,0 +1,214 @@
+#include "web/server.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "archive/archive_writer.h"
+#include "model/dates.h"
+#include "support/file_test.h"
+
+namespace kestrin {
+namespace {
+
+using testing_support::FileTest;
+
+// The whole answer to `request` sent as it is, up to the server closing the connection.
+std::string Exchange(int port, std::string_view request) {
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        ::send(socket, request.data(), request.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(request.size())) {
+        char buffer[4096];
+        for (ssize_t n; (n = ::recv(socket, buffer, sizeof buffer, 0)) > 0;)
+            answer.append(buffer, n);
+    }
+    ::close(socket);
+    return answer;
+}
+
+// A server over a page folder that sits beside a settings file with a password in it.
+class ServerTest : public FileTest {
+  protected:
+    void SetUp() override {
+        FileTest::SetUp();
+        std::filesystem::create_directories(folder_ / "share/web");
+        std::filesystem::create_directories(folder_ / "javascript/dygraphs");
+        std::filesystem::create_directories(folder_ / "javascript/leaflet");
+        Write("conf.ini", "SIDS_URL = https://operator:s3cret@sids.example/\r\n");
+        Write("share/conf.ini", "SIDS_URL = https://operator:s3cret@sids.example/\r\n");
+        Write("share/web/conf.ini", "SIDS_URL = https://operator:s3cret@sids.example/\r\n");
+        Write("share/web/index.html", "<!DOCTYPE html><title>page</title>");
+        Write("share/web/app.js", "'use strict';");
+        Write("share/web/style.css", "body {}");
+        Write("share/web/countries-110m.json", "{\"type\":\"Topology\"}");
+        Write("javascript/dygraphs/dygraph.min.js", "var Dygraph;");
+        Write("javascript/dygraphs/dygraph.min.css", ".dygraph {}");
+        Write("javascript/leaflet/leaflet.js", "var L;");
+        Write("javascript/leaflet/leaflet.css", ".leaflet {}");
+        archive_path_ = (folder_ / "archive.sqlite").string();
+        auto archive = Archive::Open(archive_path_, OpenMode::ReadWrite);
+        ASSERT_TRUE(archive);
+        ArchiveWriter writer(**archive);
+        FrameRecord record;
+        record.Timestamp = DateTimeText(1797156000);
+        ASSERT_FALSE(writer.Add(record, {}, "log.txt"));
+        ASSERT_FALSE(writer.Flush());
+
+        WebServerOptions options;
+        options.port = 0;
+        options.page_folder = (folder_ / "share/web").string();
+        options.javascript_folder = (folder_ / "javascript").string();
+        ApiSources sources;
+        sources.board = &board_;
+        sources.archive_path = archive_path_;
+        sources.clock_ms = [] { return std::int64_t{1797156000000}; };
+        server_ = std::make_unique<WebServer>(options, sources);
+        ASSERT_FALSE(server_->Start());
+        ASSERT_GT(server_->Port(), 0);
+    }
+
+    void TearDown() override {
+        server_.reset();
+        FileTest::TearDown();
+    }
+
+    httplib::Client Client() const {
+        httplib::Client client("127.0.0.1", server_->Port());
+        client.set_read_timeout(10);
+        return client;
+    }
+
+    std::string archive_path_;
+    StationBoard board_;
+    std::unique_ptr<WebServer> server_;
+};
+
+TEST_F(ServerTest, GivesThePageFilesWithThePolicyThatAllowsOnlyItsOwn) {
+    struct Case {
+        const char* path;
+        const char* content_type;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"/", "text/html; charset=utf-8", "<!DOCTYPE html><title>page</title>"},
+        {"/index.html", "text/html; charset=utf-8", "<!DOCTYPE html><title>page</title>"},
+        {"/app.js", "text/javascript; charset=utf-8", "'use strict';"},
+        {"/style.css", "text/css; charset=utf-8", "body {}"},
+        {"/map/countries-110m.json", "application/json", "{\"type\":\"Topology\"}"},
+        {"/javascript/dygraphs/dygraph.min.js", "text/javascript; charset=utf-8", "var Dygraph;"},
+        {"/javascript/leaflet/leaflet.css", "text/css; charset=utf-8", ".leaflet {}"},
+    };
+    httplib::Client client = Client();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto reply = client.Get(c.path);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 200);
+        EXPECT_EQ(reply->get_header_value("Content-Type"), c.content_type);
+        EXPECT_EQ(reply->body, c.body);
+        EXPECT_EQ(reply->get_header_value("Content-Security-Policy"),
+                  "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+                  "connect-src 'self'; base-uri 'none'; form-action 'none'; "
+                  "frame-ancestors 'none'");
+        EXPECT_EQ(reply->get_header_value("X-Content-Type-Options"), "nosniff");
+    }
+    const auto status = client.Get("/api/v1/status");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->status, 200);
+    EXPECT_EQ(status->get_header_value("Content-Type"), "application/json");
+    const auto head = client.Head("/api/v1/status");
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 200);
+    EXPECT_TRUE(head->body.empty());
+}
+
+TEST_F(ServerTest, NoPathReachesAnotherFile) {
+    const char* paths[] = {
+        "/conf.ini",
+        "/../conf.ini",
+        "/%2e%2e/conf.ini",
+        "/%2e%2e%2fconf.ini",
+        "/..%2f..%2fconf.ini",
+        "/map/../../conf.ini",
+        "/javascript/../../conf.ini",
+        "/javascript/dygraphs/..%2f..%2f..%2fconf.ini",
+        "/index.html/../conf.ini",
+        "//conf.ini",
+        "/api/v1/../../conf.ini",
+        "/web/conf.ini",
+    };
+    for (const char* path : paths) {
+        SCOPED_TRACE(path);
+        const std::string answer = Exchange(server_->Port(), "GET " + std::string(path) +
+                                                                 " HTTP/1.1\r\nHost: x\r\n"
+                                                                 "Connection: close\r\n\r\n");
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 404") || answer.starts_with("HTTP/1.1 400"))
+            << answer;
+        EXPECT_EQ(answer.find("s3cret"), std::string::npos);
+    }
+}
+
+TEST_F(ServerTest, ChangesNothingForARequestThatIsNoRead) {
+    const auto bytes_before = std::filesystem::file_size(archive_path_);
+    const char* methods[] = {"POST", "PUT", "DELETE", "PATCH", "OPTIONS"};
+    for (const char* method : methods) {
+        SCOPED_TRACE(method);
+        const std::string answer =
+            Exchange(server_->Port(), std::string(method) +
+                                          " /api/v1/status HTTP/1.1\r\nHost: x\r\n"
+                                          "Content-Length: 2\r\n\r\n{}");
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 405")) << answer;
+        EXPECT_NE(answer.find("Allow: GET, HEAD"), std::string::npos);
+        EXPECT_NE(answer.find("{\"error\":"), std::string::npos);
+    }
+    auto archive = Archive::Open(archive_path_, OpenMode::ReadOnly);
+    ASSERT_TRUE(archive);
+    EXPECT_EQ(*(*archive)->CountBeacons({}), 1);
+    EXPECT_EQ(std::filesystem::file_size(archive_path_), bytes_before);
+}
+
+TEST_F(ServerTest, RefusesABodyWithoutReadingItAndClosesTheConnection) {
+    // The answer comes, and the connection ends, although 100 MB are announced and none sent:
+    // Exchange reads until the server closes.
+    const char* requests[] = {
+        "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 104857600\r\n\r\n",
+        "GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 104857600\r\n\r\n",
+        "GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n",
+    };
+    const char* statuses[] = {"HTTP/1.1 405", "HTTP/1.1 413", "HTTP/1.1 413"};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(requests[i]);
+        const std::string answer = Exchange(server_->Port(), requests[i]);
+        EXPECT_TRUE(answer.starts_with(statuses[i])) << answer;
+    }
+    const auto after = Client().Get("/api/v1/status");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 200);
+}
+
+// A station stopped as soon as it started must not wait for a listening that never ends.
+TEST(WebServerLifetime, StopsRightAfterItStarted) {
+    StationBoard board;
+    for (int n = 0; n < 50; ++n) {
+        WebServerOptions options;
+        options.port = 0;
+        WebServer server(options, ApiSources{&board, {}, {}, nullptr, [] { return 0LL; }});
+        ASSERT_FALSE(server.Start());
+        server.Stop();
+    }
+}
+
+}  // namespace
+}  // namespace kestrin
