@@ -5,7 +5,7 @@ kestrin_packages=(
     qt6-base-dev libgl-dev libqcustomplot-dev libqcustomplot2.1-qt6
     fonts-liberation2 fontconfig socat nlohmann-json3-dev
     libsqlite3-dev sqlite3
-    dpkg-dev file lintian desktop-file-utils appstream shared-mime-info man-db
+    dpkg-dev file lintian devscripts desktop-file-utils appstream shared-mime-info man-db
 )
 
 ensure_packages() {

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "model/version.h"
 #include "ui/load_controller.h"
 #include "ui/main_window.h"
 #include "ui/window_style.h"
@@ -15,7 +16,7 @@
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kestrin"));
-    QApplication::setApplicationVersion(QStringLiteral(KESTRIN_VERSION));
+    QApplication::setApplicationVersion(QString::fromLatin1(kestrin::kProgramVersion));
     // The desktop entry of the installed program, for the dock and the window switcher.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.kestrin.TelemetryDecoder"));
     QApplication::setFont(kestrin::SansFont(8.25));

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPixmap>
 
+#include "model/version.h"
 #include "ui/twips.h"
 #include "ui/window_style.h"
 
@@ -78,7 +79,7 @@ InfoWindow::InfoWindow() {
 
 QString InfoWindow::VersionLine() {
     return QStringLiteral("Version %1    (%2)")
-        .arg(QStringLiteral(KESTRIN_VERSION), QString::fromLatin1(kReleaseDate));
+        .arg(QString::fromLatin1(kProgramVersion), QString::fromLatin1(kReleaseDate));
 }
 
 QString InfoWindow::Disclaimer() {
