@@ -64,11 +64,13 @@ set(KESTRIN_MAINTAINER "KESTRIN decoder developers <kestrin@packages.invalid>"
     CACHE STRING "The Debian package's maintainer, as \"Name <address>\"")
 set(KESTRIN_DEBIAN_VERSION ${PROJECT_VERSION}-1)
 
-# The Debian changelog and copyright belong to the package alone: cmake/PackageFiles.cmake
+# The Debian changelog, copyright and lintian overrides belong to the package alone: cmake/PackageFiles.cmake
 # puts them into CPack's staging folder, and a plain install leaves them out.
 configure_file(${kestrin_packaging}/debian/changelog.in ${kestrin_generated}/changelog.Debian @ONLY)
 kestrin_gzip(${kestrin_generated}/changelog.Debian ${kestrin_generated}/changelog.Debian.gz)
 set(KESTRIN_PACKAGE_DOCS ${kestrin_packaging}/debian/copyright ${kestrin_generated}/changelog.Debian.gz)
+# What lintian would wrongly say of the package, each with its reason.
+set(KESTRIN_LINTIAN_OVERRIDES ${kestrin_packaging}/debian/lintian-overrides)
 
 # Everything the install takes from the build (tools/package.sh builds this target).
 add_custom_target(kestrin_install_files ALL DEPENDS ${kestrin_gzipped})

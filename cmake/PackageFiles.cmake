@@ -5,6 +5,8 @@ if(NOT EXISTS "${root}/${CPACK_KESTRIN_MARK}")
     message(FATAL_ERROR "the package would lack ${CPACK_KESTRIN_MARK}")
 endif()
 file(COPY ${CPACK_KESTRIN_DOCS} DESTINATION "${root}/${CPACK_KESTRIN_DOCDIR}")
+file(MAKE_DIRECTORY "${root}/${CPACK_KESTRIN_LINTIAN_DIR}")
+file(COPY_FILE "${CPACK_KESTRIN_LINTIAN_OVERRIDES}" "${root}/${CPACK_KESTRIN_LINTIAN_DIR}/kestrin")
 
 # The compiler's version notes (.comment, .note) tell a user nothing; Debian's packages go
 # without them.

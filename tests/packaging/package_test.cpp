@@ -56,6 +56,7 @@ std::vector<std::string> ExpectedFiles(Tree tree) {
     if (tree == Tree::Package) {
         files.push_back("/usr/share/doc/kestrin/changelog.Debian.gz");
         files.push_back("/usr/share/doc/kestrin/copyright");
+        files.push_back("/usr/share/lintian/overrides/kestrin");
     }
     std::sort(files.begin(), files.end());
     return files;
@@ -267,8 +268,8 @@ TEST_F(PackageTest, LintianFindsNothing) {
     EXPECT_EQ(lintian.out, "");
 }
 
-// What hardening-check finds in each program; only control-flow integrity is left out, as it
-// is in Debian's own builds for this architecture's compiler defaults.
+// What hardening-check finds in each program: yes to all but control-flow integrity, which
+// Debian's own builds leave out too.
 TEST_F(PackageTest, ProgramsAreHardenedAsDebianBuildsThem) {
     for (const char* program : kPackagePrograms) {
         const fs::path path = products().unpacked / "usr/bin" / program;
@@ -282,7 +283,13 @@ TEST_F(PackageTest, ProgramsAreHardenedAsDebianBuildsThem) {
             const std::string property = line.substr(1, colon - 1);
             const std::string verdict = line.substr(colon + 2);
             ++checked;
-            if (property.find("Control flow integrity") != std::string::npos) continue;
+            if (property == "Control flow integrity") continue;
+            // Built with -fstack-clash-protection, but the probes it looks for appear only in
+            // functions with a frame larger than a page, and the programs have none.
+            if (property == "Stack clash protection" &&
+                verdict == "unknown, no -fstack-clash-protection instructions found") {
+                continue;
+            }
             EXPECT_EQ(verdict.rfind("yes", 0), 0u) << program << ": " << line;
         }
         EXPECT_GE(checked, 5) << check.out << check.err;
