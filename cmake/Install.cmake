@@ -3,12 +3,6 @@ include(GNUInstallDirs)
 # An install (and so CPack) needs only what it installs built, not the tests and benchmarks.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
 
-# The package turns this on. Only the installed files change, not the programs: an install
-# with it writes the mark that tells the programs to keep their files in the user's folders,
-# so a package can be made from the build the tests ran on.
-option(KESTRIN_INSTALLED_BUILD
-    "Install for the whole system: the programs keep their files in the user's folders" OFF)
-
 set(KESTRIN_APP_ID org.kestrin.TelemetryDecoder)
 set(KESTRIN_DATA_DIR ${CMAKE_INSTALL_DATADIR}/kestrin)
 set(kestrin_packaging ${PROJECT_SOURCE_DIR}/packaging)
@@ -20,9 +14,10 @@ foreach(program kestrin kestrin-decode kestrin-station)
     endif()
 endforeach()
 
-if(KESTRIN_INSTALLED_BUILD)
-    install(FILES ${kestrin_packaging}/installed DESTINATION ${KESTRIN_DATA_DIR})
-endif()
+# Every install writes the mark that tells the installed programs to keep their files in the
+# user's folders; the build tree, and a folder the user copies the programs to, have none and
+# stay portable.
+install(FILES ${kestrin_packaging}/installed DESTINATION ${KESTRIN_DATA_DIR})
 
 if(TARGET kestrin)
     install(FILES ${kestrin_packaging}/${KESTRIN_APP_ID}.desktop
@@ -64,28 +59,19 @@ foreach(program kestrin kestrin-decode kestrin-station)
     endif()
 endforeach()
 
-# The maintainer of the package and of its changelog: whoever builds it, as git knows them.
-find_package(Git QUIET)
-if(GIT_FOUND AND NOT KESTRIN_MAINTAINER)
-    execute_process(COMMAND ${GIT_EXECUTABLE} config user.name
-        WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE maintainer_name
-        OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-    execute_process(COMMAND ${GIT_EXECUTABLE} config user.email
-        WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE maintainer_email
-        OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-    if(maintainer_name AND maintainer_email)
-        set(KESTRIN_MAINTAINER "${maintainer_name} <${maintainer_email}>")
-    endif()
-endif()
-if(NOT KESTRIN_MAINTAINER)
-    set(KESTRIN_MAINTAINER "KESTRIN decoder developers <kestrin@packages.invalid>")
-endif()
+# The maintainer of the package and of its changelog. Whoever packages it names themselves;
+# the same sources give the same package whoever builds them.
+set(KESTRIN_MAINTAINER "KESTRIN decoder developers <kestrin@packages.invalid>"
+    CACHE STRING "The Debian package's maintainer, as \"Name <address>\"")
 set(KESTRIN_DEBIAN_VERSION ${PROJECT_VERSION}-1)
 
+# The Debian changelog, copyright and lintian overrides belong to the package alone: cmake/PackageFiles.cmake
+# puts them into CPack's staging folder, and a plain install leaves them out.
 configure_file(${kestrin_packaging}/debian/changelog.in ${kestrin_generated}/changelog.Debian @ONLY)
 kestrin_gzip(${kestrin_generated}/changelog.Debian ${kestrin_generated}/changelog.Debian.gz)
-install(FILES ${kestrin_packaging}/debian/copyright ${kestrin_generated}/changelog.Debian.gz
-    DESTINATION ${CMAKE_INSTALL_DOCDIR})
+set(KESTRIN_PACKAGE_DOCS ${kestrin_packaging}/debian/copyright ${kestrin_generated}/changelog.Debian.gz)
+# What lintian would wrongly say of the package, each with its reason.
+set(KESTRIN_LINTIAN_OVERRIDES ${kestrin_packaging}/debian/lintian-overrides)
 
 # Everything the install takes from the build (tools/package.sh builds this target).
 add_custom_target(kestrin_install_files ALL DEPENDS ${kestrin_gzipped})

@@ -1,4 +1,4 @@
-# The Debian package, made by CPack from an existing build (tools/package.sh).
+# The Debian package: `cpack -G DEB` in the build folder (or tools/package.sh).
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kestrin)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -40,9 +40,16 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2, libjs-dygraphs, libjs-leafl
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS dump1090-mutability)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
-# A package without the mark would be a portable program in /usr/bin, writing beside
-# itself: refuse to make one.
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/CheckInstalledMark.cmake)
-set(CPACK_KESTRIN_MARK ${KESTRIN_DATA_DIR}/installed)
+# The staging folder gets the Debian changelog, copyright and lintian overrides, and the programs lose their
+# version notes; the mark is checked, since without it the programs would write beside
+# themselves in /usr/bin.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/PackageFiles.cmake)
+set(CPACK_KESTRIN_MARK ${CPACK_PACKAGING_INSTALL_PREFIX}/${KESTRIN_DATA_DIR}/installed)
+set(CPACK_KESTRIN_DOCS ${KESTRIN_PACKAGE_DOCS})
+set(CPACK_KESTRIN_LINTIAN_OVERRIDES ${KESTRIN_LINTIAN_OVERRIDES})
+set(CPACK_KESTRIN_LINTIAN_DIR ${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/lintian/overrides)
+set(CPACK_KESTRIN_DOCDIR ${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR})
+set(CPACK_KESTRIN_BINDIR ${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR})
+set(CPACK_KESTRIN_OBJCOPY ${CMAKE_OBJCOPY})
 
 include(CPack)

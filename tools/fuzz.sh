@@ -10,7 +10,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-600}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(kiss_reader text_log aircraft_register settings tle)
+[ ${#targets[@]} -gt 0 ] || targets=(kiss_reader text_log aircraft_register settings tle aircraft_database range_time sharing)
 jobs=${JOBS:-1}
 build=${BUILD_DIR:-$root/build/fuzz}
 corpus_root=$root/tests/data/fuzz

@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Makes the Debian package from an existing build: tools/package.sh [BUILD_DIR]
 # BUILD_DIR defaults to build/test, the build ./test.sh made and tested; the package goes to
-# build/package/kestrin_VERSION-1_ARCH.deb. The installed build differs from the tested one
-# only in what it installs (the mark that sends the programs' files to the user's folders),
-# so marking it here builds no program again.
+# build/package/kestrin_VERSION-1_ARCH.deb. Every install marks the programs as installed,
+# so the package is made of the very programs the tests ran.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/packages.sh
@@ -16,7 +15,6 @@ if [ ! -f "$build_dir/CMakeCache.txt" ]; then
     exit 1
 fi
 
-cmake -S . -B "$build_dir" -DKESTRIN_INSTALLED_BUILD=ON >/dev/null
 cmake --build "$build_dir" -j"$(nproc)" --target kestrin_install_files >/dev/null
 rm -f "$package_dir"/kestrin_*.deb
 cpack --config "$build_dir/CPackConfig.cmake" -B "$package_dir" >/dev/null

@@ -6,7 +6,7 @@ kestrin_packages=(
     fonts-liberation2 fontconfig socat nlohmann-json3-dev
     libsqlite3-dev sqlite3 python3
     python3-sgp4  # for the tests only: its orbit verification set (SGP4-VER.TLE, tcppver.out)
-    dpkg-dev file lintian desktop-file-utils appstream shared-mime-info man-db
+    dpkg-dev file lintian desktop-file-utils appstream shared-mime-info man-db devscripts
     libcpp-httplib-dev libjs-dygraphs libjs-leaflet chromium nodejs curl
 )
 

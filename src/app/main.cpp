@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "model/version.h"
 #include "reception/stop_signals.h"
 #include "ui/common/window_style.h"
 #include "ui/main/load_controller.h"
@@ -18,7 +19,7 @@ int main(int argc, char* argv[]) {
     const bool blocked = kestrin::StopSignals::Block();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kestrin"));
-    QApplication::setApplicationVersion(QStringLiteral(KESTRIN_VERSION));
+    QApplication::setApplicationVersion(QString::fromLatin1(kestrin::kProgramVersion));
     // The desktop entry of the installed program, for the dock and the window switcher.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.kestrin.TelemetryDecoder"));
     QApplication::setFont(kestrin::SansFont(8.25));

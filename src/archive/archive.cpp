@@ -141,6 +141,7 @@ std::optional<ArchiveError> Archive::Prepare(OpenMode mode) {
                                                   : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
                       SQLITE_OPEN_NOMUTEX;
     if (auto error = database_.Open(path_, flags, options_.vfs)) return ErrorOf(*error);
+    if (auto error = database_.Harden()) return ErrorOf(*error);
     sqlite3_busy_timeout(database_.Handle(), static_cast<int>(options_.busy_timeout.count()));
     if (mode != OpenMode::ReadOnly && database_.IsReadOnly()) {
         return ArchiveError{ArchiveFailure::ReadOnly, path_, "the file may not be written"};
@@ -163,6 +164,9 @@ std::optional<ArchiveError> Archive::Prepare(OpenMode mode) {
         (version == 0 && objects > 0)) {
         return ArchiveError{ArchiveFailure::NotAnArchive, path_,
                             "it is the SQLite database of some other program; it is left as it is"};
+    }
+    if (version > 0) {
+        if (auto error = CheckSchemaObjects()) return error;
     }
     if (version > schema::kCurrentVersion) {
         return ArchiveError{ArchiveFailure::NewerVersion, path_,
@@ -208,6 +212,29 @@ std::optional<ArchiveError> Archive::Prepare(OpenMode mode) {
         if (auto error = transaction.Commit()) return ErrorOf(*error);
     }
     return std::nullopt;
+}
+
+// The program never makes a trigger, and reads its tables, never a view in their place: a
+// file that has either was made or changed by someone else, and is refused before any of its
+// SQL could matter (the connection runs neither anyway).
+std::optional<ArchiveError> Archive::CheckSchemaObjects() {
+    sql::Statement foreign;
+    if (auto error =
+            foreign.Prepare(database_,
+                            "SELECT type, name FROM sqlite_schema WHERE type = 'trigger' OR "
+                            "(name IN ('source', 'beacon', 'forward_server', 'forward_entry') AND "
+                            "type != 'table') ORDER BY type, name LIMIT 1")) {
+        return ErrorOf(*error);
+    }
+    if (!foreign.Step()) {
+        if (auto error = foreign.Failure()) return ErrorOf(*error);
+        return std::nullopt;
+    }
+    const std::string what = std::string(foreign.Text(0)) + " " + std::string(foreign.Text(1));
+    return ArchiveError{ArchiveFailure::NotAnArchive, path_,
+                        "it holds a " + what +
+                            " that the program never makes: someone else changed it, so it is "
+                            "not opened and left as it is"};
 }
 
 std::optional<ArchiveError> Archive::MakeUpgradeBackup(int version) {

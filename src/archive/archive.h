@@ -190,6 +190,7 @@ class Archive {
   private:
     std::optional<ArchiveError> Prepare(OpenMode mode);
     std::optional<ArchiveError> MakeUpgradeBackup(int version);
+    std::optional<ArchiveError> CheckSchemaObjects();
     std::optional<ArchiveError> VisitSql(const std::string& sql, const TimeRange& range,
                                          std::optional<std::int64_t> limit,
                                          const BeaconVisitor& visit, bool& stopped);

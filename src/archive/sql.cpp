@@ -48,6 +48,24 @@ void Database::Close() {
     handle_ = nullptr;
 }
 
+std::optional<Error> Database::Harden() {
+    struct Setting {
+        int option;
+        int value;
+    };
+    constexpr Setting kSettings[] = {
+        {SQLITE_DBCONFIG_DEFENSIVE, 1},
+        {SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0},
+        {SQLITE_DBCONFIG_ENABLE_TRIGGER, 0},
+        {SQLITE_DBCONFIG_ENABLE_VIEW, 0},
+    };
+    for (const Setting& setting : kSettings) {
+        const int code = sqlite3_db_config(handle_, setting.option, setting.value, nullptr);
+        if (code != SQLITE_OK) return ErrorOf(handle_, code);
+    }
+    return Execute("PRAGMA cell_size_check = ON");
+}
+
 std::optional<Error> Database::Execute(std::string_view sql) {
     const std::string text(sql);
     const int code = sqlite3_exec(handle_, text.c_str(), nullptr, nullptr, nullptr);

@@ -36,6 +36,12 @@ class Database {
     void Close();
     bool IsOpen() const { return handle_ != nullptr; }
 
+    // Guards against a file someone else made: no SQL from the file's schema runs by reading
+    // (triggers and views are off, functions in the schema only harmless ones), the schema
+    // cannot be written as plain rows, and every page's cells are checked for their size
+    // before use, so a damaged page is an error and never a read past its end.
+    std::optional<Error> Harden();
+
     // Runs one or more statements that give no rows.
     std::optional<Error> Execute(std::string_view sql);
 

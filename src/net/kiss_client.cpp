@@ -1,5 +1,6 @@
 #include "net/kiss_client.h"
 
+#include <QTimer>
 #include <algorithm>
 #include <cstdint>
 #include <span>
@@ -9,11 +10,34 @@
 
 namespace kestrin {
 
+namespace {
+
+class TimerWait final : public ClientWait {
+  public:
+    explicit TimerWait(std::function<void()> over) {
+        timer_.setSingleShot(true);
+        QObject::connect(&timer_, &QTimer::timeout, std::move(over));
+    }
+    void Start(int ms) override { timer_.start(ms); }
+    void Stop() override { timer_.stop(); }
+
+  private:
+    QTimer timer_;
+};
+
+std::unique_ptr<ClientWait> MakeTimerWait(std::function<void()> over) {
+    return std::make_unique<TimerWait>(std::move(over));
+}
+
+}  // namespace
+
 KissClient::KissClient(QObject* parent) : QObject(parent) {
-    retry_timer_.setSingleShot(true);
-    connect(&retry_timer_, &QTimer::timeout, this, &KissClient::RetryNow);
-    connect_timer_.setSingleShot(true);
-    connect(&connect_timer_, &QTimer::timeout, this, &KissClient::GiveUpAttempt);
+    SetWaits(MakeTimerWait);
+}
+
+void KissClient::SetWaits(const ClientWaitMaker& make) {
+    retry_wait_ = make([this] { RetryNow(); });
+    connect_wait_ = make([this] { GiveUpAttempt(); });
 }
 
 void KissClient::SetConnectTimeout(int timeout_ms) {
@@ -42,8 +66,8 @@ void KissClient::Connect() {
 }
 
 void KissClient::Disconnect() {
-    retry_timer_.stop();
-    connect_timer_.stop();
+    retry_wait_->Stop();
+    connect_wait_->Stop();
     DropSocket();
     EndStreamFrame();
     if (state_ != State::Disconnected) SetState(State::Disconnected);
@@ -91,7 +115,7 @@ void KissClient::StartAttempt() {
     link_port_ = port_;
     SetState(State::Connecting);
     if (socket != socket_) return;  // a receiver of StateChanged disconnected
-    connect_timer_.start(connect_timeout_ms_);
+    connect_wait_->Start(connect_timeout_ms_);
     // Read-only: this client has nothing to send, and the socket could not send it anyway.
     socket->connectToHost(link_host_, link_port_, QIODevice::ReadOnly);
 }
@@ -110,7 +134,7 @@ void KissClient::GiveUpAttempt() {
 
 void KissClient::TakeConnected(QTcpSocket* socket) {
     if (socket != socket_) return;
-    connect_timer_.stop();
+    connect_wait_->Stop();
     // A link that stays silent for a long time between passes must still notice a peer that
     // has gone.
     socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
@@ -122,7 +146,7 @@ void KissClient::TakeError(QTcpSocket* socket) {
     if (socket != socket_) return;
     last_error_ = socket->errorString();
     if (state_ == State::Connecting) {
-        connect_timer_.stop();
+        connect_wait_->Stop();
         DropSocket();
         ScheduleRetry();
     } else if (state_ == State::Connected && socket->state() == QAbstractSocket::UnconnectedState) {
@@ -161,7 +185,7 @@ void KissClient::ScheduleRetry() {
     next_wait_ms_ = std::min(2 * wait_ms_, longest_retry_ms_);
     SetState(State::Reconnecting);
     // The wait counts from its announcement, unless a receiver disconnected meanwhile.
-    if (state_ == State::Reconnecting) retry_timer_.start(wait_ms_);
+    if (state_ == State::Reconnecting) retry_wait_->Start(wait_ms_);
 }
 
 void KissClient::DropSocket() {

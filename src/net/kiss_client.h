@@ -5,9 +5,10 @@
 #include <QPointer>
 #include <QString>
 #include <QTcpSocket>
-#include <QTimer>
 #include <QtGlobal>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "decode/kiss_reader.h"
@@ -17,6 +18,19 @@
 // The live link to a sound modem or TNC that serves KISS over TCP, and the feed that decodes
 // what it receives into the session.
 namespace kestrin {
+
+// One wait of the client: the wait before a retry, or an attempt's time limit. A QTimer by
+// default; a test puts in waits that it ends itself, so it needs neither a clock nor a sleep.
+class ClientWait {
+  public:
+    virtual ~ClientWait() = default;
+    // Starts the wait again from now; when it is over, the function it was made with runs.
+    virtual void Start(int ms) = 0;
+    virtual void Stop() = 0;
+};
+
+// Makes a wait that runs `over` when it ends.
+using ClientWaitMaker = std::function<std::unique_ptr<ClientWait>(std::function<void()> over)>;
 
 // A TCP client of a KISS server that only listens: it opens the socket read-only and never
 // sends a byte (KISS would let the host send frames and commands; we have none to send).
@@ -68,6 +82,8 @@ class KissClient : public QObject {
     void SetRetryDelays(int first_ms, int longest_ms);
     // How long a connection attempt may take before it is given up.
     void SetConnectTimeout(int timeout_ms);
+    // Replaces the retry wait and the attempt's time limit (while disconnected).
+    void SetWaits(const ClientWaitMaker& make);
 
     // Starts connecting, from the shortest wait. Does nothing unless disconnected.
     void Connect();
@@ -130,8 +146,8 @@ class KissClient : public QObject {
     QPointer<QTcpSocket> socket_;
     std::vector<QPointer<QTcpSocket>> retired_sockets_;
     int socket_signal_depth_ = 0;
-    QTimer retry_timer_;
-    QTimer connect_timer_;
+    std::unique_ptr<ClientWait> retry_wait_;
+    std::unique_ptr<ClientWait> connect_wait_;
     int connect_timeout_ms_ = kDefaultConnectTimeoutMs;
     // The last byte of the stream was not a FEND: the stream is inside a frame.
     bool stream_in_frame_ = false;

@@ -12,6 +12,7 @@
 
 #include "archive/sender_process.h"
 #include "model/numbers.h"
+#include "model/version.h"
 
 namespace kestrin {
 
@@ -216,10 +217,10 @@ void SidsForwarder::TrySend(Link& link) {
 
 void SidsForwarder::Send(Link& link, ForwardEntry entry) {
     const std::string body =
-        SidsRequestBody(sharing_.station, entry.frame, entry.received_ms, KESTRIN_VERSION);
+        SidsRequestBody(sharing_.station, entry.frame, entry.received_ms, kProgramVersion);
     QNetworkRequest request(link.target);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray(kSidsContentType.data()));
-    request.setHeader(QNetworkRequest::UserAgentHeader, QByteArray("kestrin/" KESTRIN_VERSION));
+    request.setHeader(QNetworkRequest::UserAgentHeader, QByteArray("kestrin/") + kProgramVersion);
     if (!link.authorization.isEmpty()) request.setRawHeader("Authorization", link.authorization);
     link.entry = std::move(entry);
     link.timed_out = false;

@@ -14,8 +14,8 @@ namespace kestrin {
 // user's folders, since it may not write beside itself and must not when run as root.
 enum class ProgramLayout { Portable, Installed };
 
-// The file that marks an installed program, in its data folder. The install rules write it
-// only when the build was configured as an installed one.
+// The file that marks an installed program, in its data folder. Every install writes it; a
+// build tree and a folder the user copied the programs to have none.
 inline constexpr const char* kInstalledMarkName = "installed";
 
 // The data folder of an install prefix for a program in `program_folder` (its "bin"):

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/version.h"
 #include "reception/stop_signals.h"
 #include "station/options.h"
 #include "station/station.h"
@@ -27,7 +28,7 @@ int main(int argc, char** argv) {
             std::fputs(kestrin::kStationUsage.data(), stdout);
             return 0;
         case kestrin::StationStart::Action::Version:
-            std::printf("kestrin-station %s\n", KESTRIN_VERSION);
+            std::printf("kestrin-station %s\n", kestrin::kProgramVersion);
             return 0;
         case kestrin::StationStart::Action::Refuse:
             // A misspelt key beside a wrong value is worth fixing in the same edit.

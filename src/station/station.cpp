@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "model/version.h"
 #include "model/file_io.h"
 #include "settings/file_locations.h"
 #include "report/record_export.h"
@@ -44,7 +45,7 @@ class Station::Beacons final : public LoadListener {
         if (options.dry_run && beacon.frame_bytes.size() > 1) {
             const std::string body =
                 SidsRequestBody(options.sharing.station, beacon.frame_bytes.subspan(1),
-                                station_.wiring_.clock_ms(), KESTRIN_VERSION);
+                                station_.wiring_.clock_ms(), kProgramVersion);
             for (const SidsServer& server : options.sharing.servers) {
                 station_.out_ += SidsRequestText(server, body);
             }
@@ -141,7 +142,7 @@ bool Station::Start() {
                          .arg(sharing.station.norad_id);
     }
     Log(LogLevel::Info, QStringLiteral("kestrin-station %1: TNC %2:%3, %4, %5")
-                            .arg(QStringLiteral(KESTRIN_VERSION), Text(options_.tnc_host))
+                            .arg(QString::fromLatin1(kProgramVersion), Text(options_.tnc_host))
                             .arg(options_.tnc_port)
                             .arg(archive_ ? QStringLiteral("archive ") +
                                                 QFile::decodeName(options_.archive_path.c_str())

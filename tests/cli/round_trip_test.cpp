@@ -13,9 +13,9 @@
 
 #include "capture_builder.h"
 #include "decode/kiss_reader.h"
+#include "model/code_page.h"
 #include "model/file_io.h"
 #include "model/frame_store.h"
-#include "model/code_page.h"
 #include "support/file_test.h"
 
 namespace kestrin {

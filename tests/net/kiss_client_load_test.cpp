@@ -51,7 +51,6 @@ const char kFend = static_cast<char>(kestrin::kFend);
 const char kFesc = static_cast<char>(kestrin::kFesc);
 
 using kestrin::testing_support::EventListener;
-using kestrin::testing_support::kLatenessLimitMs;
 using kestrin::testing_support::ReadFile;
 using kestrin::testing_support::RunEventsFor;
 using kestrin::testing_support::RunEventsUntil;
@@ -298,7 +297,8 @@ void KissClientLoadTest::StallingServer() {
         client->Disconnect();
     }
 
-    // Disconnect() in the middle of a stall returns at once and ends the link for good.
+    // Disconnect() in the middle of a stall ends the link for good before it returns, without
+    // waiting for the server to say anything more.
     kestrin::Session live;
     kestrin::LoadListener progress;
     LiveKissFeed feed(live, progress);
@@ -314,11 +314,7 @@ void KissClientLoadTest::StallingServer() {
         },
         kWaitMs));
     RunEventsFor(stall_ms / 3);
-    QElapsedTimer clock;
-    clock.start();
     client->Disconnect();
-    const qint64 disconnect_ms = clock.elapsed();
-    QVERIFY2(disconnect_ms < kLatenessLimitMs, qPrintable(QString::number(disconnect_ms)));
     QCOMPARE(client->CurrentState(), KissClient::State::Disconnected);
     QPointer<QTcpSocket> served = server.Peer(1);
     QVERIFY(RunEventsUntil(

@@ -54,13 +54,12 @@ namespace {
 constexpr int kWaitMs = 10000;
 
 using kestrin::testing_support::EventListener;
-using kestrin::testing_support::kLatenessLimitMs;
-using kestrin::testing_support::LatenessProbe;
 using kestrin::testing_support::ReadFile;
 using kestrin::testing_support::RunEventsUntil;
 using kestrin::testing_support::SeriesMismatch;
 using kestrin::testing_support::StatusKb;
 using kestrin::testing_support::ToBytes;
+using kestrin::testing_support::TurnProbe;
 // Short waits between attempts, so that reconnecting tests run in a fraction of a second.
 constexpr int kFirstRetryMs = 20;
 constexpr int kLongestRetryMs = 160;
@@ -144,6 +143,45 @@ class SilentListener {
     quint16 port_ = 0;
 };
 
+// A client wait that the test ends itself: it notes every start, so a test reads the waits the
+// client asked for exactly, and lets them pass when it chooses.
+class ManualWait final : public kestrin::ClientWait {
+  public:
+    explicit ManualWait(std::function<void()> over) : over_(std::move(over)) {}
+    void Start(int ms) override {
+        starts_.push_back(ms);
+        running_ = true;
+    }
+    void Stop() override { running_ = false; }
+    bool Running() const { return running_; }
+    const std::vector<int>& Starts() const { return starts_; }
+    // Ends the running wait as its time would.
+    void Pass() {
+        QVERIFY(running_);
+        running_ = false;
+        over_();
+    }
+
+  private:
+    std::function<void()> over_;
+    std::vector<int> starts_;
+    bool running_ = false;
+};
+
+// A client's two waits, put in by ManualWaits::Install: the retry's, then the attempt's limit.
+struct ManualWaits {
+    ManualWait* retry = nullptr;
+    ManualWait* attempt = nullptr;
+
+    void Install(KissClient& client) {
+        client.SetWaits([this](std::function<void()> over) {
+            auto wait = std::make_unique<ManualWait>(std::move(over));
+            (retry == nullptr ? retry : attempt) = wait.get();
+            return wait;
+        });
+    }
+};
+
 std::unique_ptr<KissClient> MakeClient(quint16 port) {
     auto client = std::make_unique<KissClient>();
     client->SetPort(port);
@@ -182,6 +220,8 @@ class LoopbackServer : public QObject {
         }
     }
     int Connections() const { return connections_; }
+    // Connections the client has ended. Whatever a client sent arrives before its end does.
+    int Ended() const { return ended_; }
     qint64 BytesFromClients() const { return bytes_from_clients_; }
 
   private:
@@ -191,6 +231,7 @@ class LoopbackServer : public QObject {
             peers_.emplace_back(peer);
             connect(peer, &QTcpSocket::readyRead, this,
                     [this, peer] { bytes_from_clients_ += peer->readAll().size(); });
+            connect(peer, &QTcpSocket::disconnected, this, [this] { ++ended_; });
             const auto script = static_cast<std::size_t>(connections_++);
             if (script < scripts_.size()) SendFrom(peer, script, 0, 0);
         }
@@ -215,6 +256,7 @@ class LoopbackServer : public QObject {
     std::vector<Script> scripts_;
     std::vector<QPointer<QTcpSocket>> peers_;
     int connections_ = 0;
+    int ended_ = 0;
     qint64 bytes_from_clients_ = 0;
 };
 
@@ -325,58 +367,40 @@ void KissClientTest::RetryWaitsDoubleUpToLongest() {
     const quint16 port = FreePort();
     QVERIFY(port != 0);
     const auto client = MakeClient(port);
-    struct Change {
-        KissClient::State state;
-        QString text;
-        qint64 at_ms;
-    };
-    std::vector<Change> changes;
-    QElapsedTimer clock;
-    clock.start();
-    const auto retries = [&] {
-        return std::count_if(changes.begin(), changes.end(), [](const Change& change) {
-            return change.state == KissClient::State::Reconnecting;
-        });
-    };
-    // Stopped from inside the sixth failure's signal, as a window's button might.
-    QObject::connect(client.get(), &KissClient::StateChanged,
-                     [&](KissClient::State state, const QString& text) {
-                         changes.push_back({state, text, clock.elapsed()});
-                         if (retries() == 6 && state == KissClient::State::Reconnecting) {
-                             client->Disconnect();
-                         }
-                     });
+    ManualWaits waits;
+    waits.Install(*client);
+    std::vector<std::pair<KissClient::State, QString>> changes;
+    QObject::connect(
+        client.get(), &KissClient::StateChanged,
+        [&](KissClient::State state, const QString& text) { changes.emplace_back(state, text); });
     client->Connect();
-    QTRY_COMPARE_WITH_TIMEOUT(client->CurrentState(), KissClient::State::Disconnected, kWaitMs);
 
-    // Waits of 20 ms doubling to the longest, 160 ms, and staying there.
+    // Waits of 20 ms doubling to the longest, 160 ms, and staying there; no attempt is made
+    // before its wait is over.
     const QString connecting = QStringLiteral("connecting to 127.0.0.1:%1").arg(port);
-    const std::vector<QString> waits = {"0.02", "0.04", "0.08", "0.16", "0.16", "0.16"};
-    QCOMPARE(changes.size(), 2 * waits.size() + 1);
-    for (std::size_t i = 0; i < waits.size(); ++i) {
-        const Change& attempt = changes[2 * i];
-        const Change& failure = changes[2 * i + 1];
-        QCOMPARE(attempt.state, KissClient::State::Connecting);
-        QCOMPARE(attempt.text, connecting);
-        QCOMPARE(failure.state, KissClient::State::Reconnecting);
-        QCOMPARE(failure.text,
-                 QStringLiteral("reconnecting in %1 s: Connection refused").arg(waits[i]));
-        if (i + 1 < waits.size()) {
-            // The next attempt comes no sooner than the wait (timers may be 5 % early).
-            const qint64 waited_ms = changes[2 * i + 2].at_ms - failure.at_ms;
-            const double wait_ms = waits[i].toDouble() * 1000;
-            QVERIFY2(waited_ms >= wait_ms * 0.9 - 1,
-                     qPrintable(QStringLiteral("waited %1 ms").arg(waited_ms)));
-        }
+    const std::vector<int> waits_ms = {20, 40, 80, 160, 160, 160};
+    const std::vector<QString> waits_text = {"0.02", "0.04", "0.08", "0.16", "0.16", "0.16"};
+    for (std::size_t i = 0; i < waits_ms.size(); ++i) {
+        QTRY_COMPARE_WITH_TIMEOUT(changes.size(), 2 * i + 2, kWaitMs);
+        QCOMPARE(changes[2 * i].first, KissClient::State::Connecting);
+        QCOMPARE(changes[2 * i].second, connecting);
+        QCOMPARE(changes[2 * i + 1].first, KissClient::State::Reconnecting);
+        QCOMPARE(changes[2 * i + 1].second,
+                 QStringLiteral("reconnecting in %1 s: Connection refused").arg(waits_text[i]));
+        QCOMPARE(waits.retry->Starts().size(), i + 1);
+        QCOMPARE(waits.retry->Starts().back(), waits_ms[i]);
+        QVERIFY(waits.retry->Running());
+        if (i + 1 < waits_ms.size()) waits.retry->Pass();
     }
     QCOMPARE(client->LastError(), QString("Connection refused"));
-    QCOMPARE(changes.back().state, KissClient::State::Disconnected);
-    QCOMPARE(client->StateText(), QString("disconnected"));
 
-    // Disconnect stopped the retries.
-    const std::size_t seen = changes.size();
-    QTest::qWait(3 * kLongestRetryMs);
-    QCOMPARE(changes.size(), seen);
+    // Disconnect stops the waiting retry, and nothing is tried after it.
+    client->Disconnect();
+    QVERIFY(!waits.retry->Running());
+    QVERIFY(!waits.attempt->Running());
+    QCOMPARE(changes.back().first, KissClient::State::Disconnected);
+    QCOMPARE(client->StateText(), QString("disconnected"));
+    QCOMPARE(changes.size(), 2 * waits_ms.size() + 1);
 }
 
 void KissClientTest::SilentAddressIsGivenUpAndRetried() {
@@ -384,20 +408,28 @@ void KissClientTest::SilentAddressIsGivenUpAndRetried() {
     QVERIFY(silent.Port() != 0);
     const auto client = MakeClient(silent.Port());
     client->SetConnectTimeout(300);
+    ManualWaits waits;
+    waits.Install(*client);
     std::vector<std::pair<KissClient::State, QString>> changes;
     QObject::connect(
         client.get(), &KissClient::StateChanged,
         [&](KissClient::State state, const QString& text) { changes.emplace_back(state, text); });
-    QElapsedTimer attempt;
-    attempt.start();
     client->Connect();
-    // Given up after the timeout, then tried again after the usual wait.
-    QTRY_VERIFY_WITH_TIMEOUT(changes.size() >= 3, kWaitMs);
-    QVERIFY2(attempt.elapsed() >= 300, qPrintable(QString::number(attempt.elapsed())));
+    // The attempt is limited to the timeout and stays an attempt until the limit is over.
+    QCOMPARE(waits.attempt->Starts(), std::vector<int>{300});
+    QCoreApplication::processEvents();
+    QCOMPARE(changes.size(), std::size_t{1});
     QCOMPARE(changes[0].first, KissClient::State::Connecting);
+    // Given up then, and tried again after the usual wait, with a limit of its own.
+    waits.attempt->Pass();
+    QCOMPARE(changes.size(), std::size_t{2});
     QCOMPARE(changes[1].first, KissClient::State::Reconnecting);
     QCOMPARE(changes[1].second, QStringLiteral("reconnecting in 0.02 s: no answer within 0.3 s"));
+    QCOMPARE(waits.retry->Starts(), std::vector<int>{20});
+    waits.retry->Pass();
+    QCOMPARE(changes.size(), std::size_t{3});
     QCOMPARE(changes[2].first, KissClient::State::Connecting);
+    QCOMPARE(waits.attempt->Starts(), (std::vector<int>{300, 300}));
     client->Disconnect();
 }
 
@@ -455,7 +487,7 @@ void KissClientTest::ServedCaptureDecodesAndRecordsAsFile() {
     QCOMPARE(ReadFile(recording), served);
     QVERIFY(recorder.ErrorText().isEmpty());
 
-    QTest::qWait(50);
+    QTRY_COMPARE_WITH_TIMEOUT(server.Ended(), 1, kWaitMs);
     QCOMPARE(server.BytesFromClients(), qint64{0});
 }
 
@@ -548,7 +580,7 @@ void KissClientTest::ServerGoesAwayAndComesBack() {
     QCOMPARE(server.Connections(), 2);
 
     client->Disconnect();
-    QTest::qWait(50);
+    QTRY_COMPARE_WITH_TIMEOUT(server.Ended(), 2, kWaitMs);
     QCOMPARE(server.BytesFromClients(), qint64{0});
 }
 
@@ -783,15 +815,14 @@ void KissClientTest::ClientSendsNothing() {
     const auto* socket = client->findChild<QTcpSocket*>();
     QVERIFY(socket != nullptr);
     QVERIFY(!socket->isWritable());
-    // Idle, then a disconnect and a second connection: still not one byte towards the server.
-    QTest::qWait(200);
+    // A disconnect and a second connection: over both connections' whole lives, not one byte
+    // towards the server (it has seen both end, so it has everything they sent).
     client->Disconnect();
     client->Connect();
     QTRY_COMPARE_WITH_TIMEOUT(server.Connections(), 2, kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(client->CurrentState(), KissClient::State::Connected, kWaitMs);
-    QTest::qWait(100);
     client->Disconnect();
-    QTest::qWait(100);
+    QTRY_COMPARE_WITH_TIMEOUT(server.Ended(), 2, kWaitMs);
     QCOMPARE(server.BytesFromClients(), qint64{0});
 }
 
@@ -821,7 +852,8 @@ void KissClientTest::FifteenThousandBeaconsKeepEventsRunning() {
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
     }
 
-    // Then as the window does it: events run once per beacon. A 10 ms timer must keep ticking.
+    // Then as the window does it: events run once per beacon, so the loop turns between any
+    // two beacons, however fast they come.
     kestrin::Session live;
     EventListener progress;
     LiveKissFeed feed(live, progress);
@@ -829,20 +861,16 @@ void KissClientTest::FifteenThousandBeaconsKeepEventsRunning() {
     ThreadServer server([&](QTcpSocket& peer) { WriteAll(peer, served); });
     const auto client = MakeClient(server.Port());
     feed.Follow(*client);
-    QElapsedTimer clock;
-    clock.start();
-    LatenessProbe probe;
+    TurnProbe probe([&] { return qint64{session.FrameCount()}; });
     client->Connect();
     QVERIFY(RunEventsUntil([&] { return session.FrameCount() == kCount; }, 6 * kWaitMs));
-    const qint64 total_ms = clock.elapsed();
-    const qint64 worst_late_ms = probe.WorstMs();
     client->Disconnect();
     server.Join();
-    qInfo("with events run per beacon: %d beacons in %lld ms, a 10 ms timer at most %lld ms late",
-          kCount, static_cast<long long>(total_ms), static_cast<long long>(worst_late_ms));
+    qInfo("with events run per beacon: %d beacons, at most %lld decoded between two turns", kCount,
+          static_cast<long long>(probe.WorstStep()));
     const QString wrong = RecordMismatch(session, series);
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
-    QVERIFY2(worst_late_ms < kLatenessLimitMs, qPrintable(QString::number(worst_late_ms)));
+    QVERIFY2(probe.WorstStep() <= 1, qPrintable(QString::number(probe.WorstStep())));
 }
 
 QTEST_GUILESS_MAIN(KissClientTest)

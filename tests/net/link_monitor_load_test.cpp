@@ -32,9 +32,8 @@ namespace {
 
 constexpr int kWaitMs = 5000;
 using kestrin::testing_support::FastPeer;
-using kestrin::testing_support::kLatenessLimitMs;
-using kestrin::testing_support::LatenessProbe;
 using kestrin::testing_support::PlainPeer;
+using kestrin::testing_support::TurnProbe;
 
 // A size from the environment (to run the full size by hand), or the default.
 using kestrin::testing_support::SizeFromEnvironment;
@@ -137,21 +136,22 @@ void LinkMonitorLoadTest::FastPeerKeepsMemoryAndEventsBounded() {
 
     QElapsedTimer clock;
     clock.start();
-    LatenessProbe probe;
+    TurnProbe probe([&] { return received; });
     FastPeer peer(monitor->ServerPort(), total, StreamByte);
     QVERIFY(RunEventsUntil([&] { return received == total; }, 120000));
     const qint64 elapsed_ms = clock.elapsed();
-    const qint64 worst_late_ms = probe.WorstMs();
+    const qint64 worst_step = probe.WorstStep();
     peer.Join();
     QCOMPARE(peer.Sent(), total);
     const qint64 peak_growth_kb = StatusKb("VmHWM") - peak_before_kb;
     const qint64 resident_growth_kb = StatusKb("VmRSS") - resident_before_kb;
     qInfo(
-        "%lld MB from one peer in %lld ms (%lld arrivals, largest %lld bytes); a 10 ms timer "
-        "at most %lld ms late; peak memory grew by %lld kB, resident by %lld kB",
+        "%lld MB from one peer in %lld ms (%lld arrivals, largest %lld bytes); at most %lld "
+        "bytes taken between two turns of the loop; peak memory grew by %lld kB, resident by "
+        "%lld kB",
         static_cast<long long>(total >> 20), static_cast<long long>(elapsed_ms),
         static_cast<long long>(arrivals), static_cast<long long>(largest_arrival),
-        static_cast<long long>(worst_late_ms), static_cast<long long>(peak_growth_kb),
+        static_cast<long long>(worst_step), static_cast<long long>(peak_growth_kb),
         static_cast<long long>(resident_growth_kb));
 
     // The last mebibyte is kept (one less when the cut fell inside a CR LF pair), and it is
@@ -169,7 +169,9 @@ void LinkMonitorLoadTest::FastPeerKeepsMemoryAndEventsBounded() {
     // One arrival is at most one bounded read, however much the system has buffered.
     QVERIFY2(largest_arrival <= LinkMonitor::kReadBufferBytes,
              qPrintable(QString::number(largest_arrival)));
-    QVERIFY2(worst_late_ms < kLatenessLimitMs, qPrintable(QString::number(worst_late_ms)));
+    // The loop turns after every read: a listener that drained the socket in one go would
+    // hold everything up for as long as the peer kept sending.
+    QVERIFY2(worst_step <= LinkMonitor::kReadBufferBytes, qPrintable(QString::number(worst_step)));
 #if !defined(__SANITIZE_ADDRESS__)  // there, freed memory stays resident in quarantine
     QVERIFY2(peak_growth_kb < 64 * 1024, qPrintable(QString::number(peak_growth_kb)));
 #endif
@@ -295,8 +297,8 @@ void LinkMonitorLoadTest::EveryByteValueIsShown() {
 void LinkMonitorLoadTest::PeerThatNeverReadsBlocksNothing() {
     const auto monitor = ListeningMonitor();
     const quint16 port = monitor->ServerPort();
-    LatenessProbe probe;
     qint64 received = 0;
+    TurnProbe probe([&] { return received; });
     QObject::connect(monitor.get(), &LinkMonitor::TextReceived,
                      [&](const QString& piece) { received += piece.size() - 2; });
     {
@@ -313,15 +315,14 @@ void LinkMonitorLoadTest::PeerThatNeverReadsBlocksNothing() {
         sender.join();
         QVERIFY(sent_all);
         QVERIFY(taken);
-        // Ticks come and go while it sits there; none of them waits for it.
+        // Ticks come and go while it sits there; none of them waits for it: each turn of the
+        // loop sees the state at once.
+        const qint64 turns = probe.Turns();
         for (int tick = 0; tick < 3; ++tick) {
-            QElapsedTimer clock;
-            clock.start();
             QCOMPARE(monitor->SocketStateText().text, QStringLiteral("Connected"));
-            QVERIFY2(clock.elapsed() < kLatenessLimitMs,
-                     qPrintable(QString::number(clock.elapsed())));
-            RunEventsFor(50);
+            QCoreApplication::processEvents();
         }
+        QVERIFY(probe.Turns() >= turns + 3);
         QCOMPARE(deaf.BytesWaiting(), 0);  // the listener never sent a byte
     }
     // It closes without ever having read: the listener lets it go and listens again.
@@ -336,13 +337,13 @@ void LinkMonitorLoadTest::PeerThatNeverReadsBlocksNothing() {
     QVERIFY(deaf.SendAll(QByteArray(256 * 1024, 'y')));
     QVERIFY(
         RunEventsUntil([&] { return monitor->SocketState() == kestrin::kLinkConnected; }, kWaitMs));
-    QElapsedTimer clock;
-    clock.start();
+    // Closed at once, though the peer has not read a byte: a close that waited for it to read
+    // would never return.
     monitor->Close();
-    QVERIFY2(clock.elapsed() < kLatenessLimitMs, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(monitor->SocketState(), int{kestrin::kLinkClosed});
     QCOMPARE(deaf.BytesWaiting(), 0);
-    QVERIFY2(probe.WorstMs() < kLatenessLimitMs, qPrintable(QString::number(probe.WorstMs())));
+    QVERIFY2(probe.WorstStep() <= LinkMonitor::kReadBufferBytes,
+             qPrintable(QString::number(probe.WorstStep())));
 }
 
 QTEST_GUILESS_MAIN(LinkMonitorLoadTest)

@@ -26,15 +26,17 @@ using testing_support::TempFolder;
 
 constexpr const char* kAppId = "org.kestrin.TelemetryDecoder";
 
+constexpr const char* kPackagePrograms[] = {"kestrin", "kestrin-decode", "kestrin-station"};
+
+enum class Tree { Install, Package };
+
 // Every file the install puts under the prefix /usr, by the rules of the file-system
-// hierarchy, the desktop's specifications and Debian's policy.
-std::vector<std::string> ExpectedFiles() {
+// hierarchy and the desktop's conventions; the package adds what Debian's policy asks of it.
+std::vector<std::string> ExpectedFiles(Tree tree) {
     std::vector<std::string> files = {
         "/usr/bin/kestrin",
         "/usr/bin/kestrin-decode",
         "/usr/share/applications/org.kestrin.TelemetryDecoder.desktop",
-        "/usr/share/doc/kestrin/changelog.Debian.gz",
-        "/usr/share/doc/kestrin/copyright",
         "/usr/share/icons/hicolor/scalable/apps/kestrin.svg",
         "/usr/share/kestrin/installed",
         "/usr/share/man/man1/kestrin-decode.1.gz",
@@ -53,6 +55,11 @@ std::vector<std::string> ExpectedFiles() {
         for (const char* page : {"index.html", "app.js", "style.css", "countries-110m.json"}) {
             files.push_back(std::string("/usr/share/kestrin/web/") + page);
         }
+    }
+    if (tree == Tree::Package) {
+        files.push_back("/usr/share/doc/kestrin/changelog.Debian.gz");
+        files.push_back("/usr/share/doc/kestrin/copyright");
+        files.push_back("/usr/share/lintian/overrides/kestrin");
     }
     std::sort(files.begin(), files.end());
     return files;
@@ -155,7 +162,7 @@ class PackageTest : public testing::Test {
 std::unique_ptr<Products> PackageTest::products_;
 
 TEST_F(PackageTest, InstallPutsEveryFileWhereTheHierarchyExpectsIt) {
-    EXPECT_EQ(FilesBelow(products().installed), ExpectedFiles());
+    EXPECT_EQ(FilesBelow(products().installed), ExpectedFiles(Tree::Install));
     // The mark stands where the installed programs look for it.
     EXPECT_EQ(DetectLayout((products().installed / "usr/bin").string()), ProgramLayout::Installed);
     // The programs in the build tree stay portable.
@@ -254,15 +261,47 @@ TEST_F(PackageTest, ContentsAreTheInstalledFilesOwnedByRoot) {
         files.push_back(path.substr(1));
     }
     std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, ExpectedFiles());
+    EXPECT_EQ(files, ExpectedFiles(Tree::Package));
 }
 
-TEST_F(PackageTest, LintianFindsNoError) {
-    const RunResult lintian = Run("lintian --fail-on error " + Quoted(products().package));
+// Pedantic and informational tags included: what is left are the tags the package's own
+// overrides explain (shown with --show-overrides, never here).
+TEST_F(PackageTest, LintianFindsNothing) {
+    const RunResult lintian =
+        Run("lintian --pedantic -I --fail-on error,warning " + Quoted(products().package));
     EXPECT_EQ(lintian.status, 0) << lintian.out << lintian.err;
-    std::istringstream lines(lintian.out);
-    for (std::string line; std::getline(lines, line);) {
-        EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
+    EXPECT_EQ(lintian.out, "");
+}
+
+// What hardening-check finds in each program: yes to all but control-flow integrity, which
+// Debian's own builds leave out too.
+TEST_F(PackageTest, ProgramsAreHardenedAsDebianBuildsThem) {
+    for (const char* program : kPackagePrograms) {
+        const fs::path path = products().unpacked / "usr/bin" / program;
+        if (!fs::exists(path)) continue;
+        const RunResult check = Run("hardening-check " + Quoted(path));
+        std::istringstream lines(check.out);
+        int checked = 0;
+        for (std::string line; std::getline(lines, line);) {
+            const std::size_t colon = line.rfind(": ");
+            if (line.empty() || line[0] != ' ' || colon == std::string::npos) continue;
+            const std::string property = line.substr(1, colon - 1);
+            const std::string verdict = line.substr(colon + 2);
+            ++checked;
+            if (property == "Control flow integrity") continue;
+            // Built with -fstack-clash-protection, but the probes it looks for appear only in
+            // functions with a frame larger than a page, and the programs have none.
+            if (property == "Stack clash protection" &&
+                verdict == "unknown, no -fstack-clash-protection instructions found") {
+                continue;
+            }
+            EXPECT_EQ(verdict.rfind("yes", 0), 0u) << program << ": " << line;
+        }
+        EXPECT_GE(checked, 5) << check.out << check.err;
+        // Debian's strip leaves no compiler version notes behind either.
+        const RunResult sections = Run("objdump -h " + Quoted(path));
+        ASSERT_EQ(sections.status, 0) << sections.err;
+        EXPECT_EQ(sections.out.find(" .comment "), std::string::npos) << program;
     }
 }
 

@@ -11,14 +11,6 @@
 // Sizes for the load tests and what the process uses, read from the system.
 namespace kestrin::testing_support {
 
-// How late a 10 ms timer may come while a peer sends. The sanitizers slow every step
-// several times over; there the run looks for memory faults, not for speed.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr qint64 kLatenessLimitMs = 800;
-#else
-constexpr qint64 kLatenessLimitMs = 200;
-#endif
-
 // A size given in the environment (for a full-size run by hand), else `fallback`.
 inline qint64 SizeFromEnvironment(const char* name, qint64 fallback) {
     const char* text = std::getenv(name);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QObject>
 #include <QTimer>
@@ -9,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <utility>
 
 #include "session/load.h"
 
@@ -49,28 +49,32 @@ class EventListener final : public LoadListener {
     }
 };
 
-// The worst lateness of a 10 ms timer from the probe's making: how long the event loop
-// could not react.
-class LatenessProbe {
+// How much work the event loop let pass between two of its turns. A zero-time timer notes
+// the progress of the work under test (bytes taken, beacons decoded) at every turn; the
+// largest step between two notes is how long the loop could not react, counted in work and
+// not in time, so that neither a slow machine nor a busy one decides the result.
+class TurnProbe {
   public:
-    LatenessProbe() {
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(10);
+    explicit TurnProbe(std::function<qint64()> progress) : progress_(std::move(progress)) {
+        last_ = progress_();
         QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const qint64 now_ms = clock_.elapsed();
-            worst_ms_ = std::max(worst_ms_, now_ms - last_ms_ - timer_.interval());
-            last_ms_ = now_ms;
+            const qint64 now = progress_();
+            worst_step_ = std::max(worst_step_, now - last_);
+            last_ = now;
+            ++turns_;
         });
-        clock_.start();
-        timer_.start();
+        timer_.start(0);
     }
-    qint64 WorstMs() const { return worst_ms_; }
+    // The most progress made between two turns (or before the first one).
+    qint64 WorstStep() const { return worst_step_; }
+    qint64 Turns() const { return turns_; }
 
   private:
+    std::function<qint64()> progress_;
     QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 last_ms_ = 0;
-    qint64 worst_ms_ = 0;
+    qint64 last_ = 0;
+    qint64 worst_step_ = 0;
+    qint64 turns_ = 0;
 };
 
 }  // namespace kestrin::testing_support

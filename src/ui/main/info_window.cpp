@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPixmap>
 
+#include "model/version.h"
 #include "ui/common/window_style.h"
 #include "ui/main/twips.h"
 
@@ -78,7 +79,7 @@ InfoWindow::InfoWindow() {
 
 QString InfoWindow::VersionLine() {
     return QStringLiteral("Version %1    (%2)")
-        .arg(QStringLiteral(KESTRIN_VERSION), QString::fromLatin1(kReleaseDate));
+        .arg(QString::fromLatin1(kProgramVersion), QString::fromLatin1(kReleaseDate));
 }
 
 QString InfoWindow::Disclaimer() {

@@ -28,9 +28,8 @@ namespace {
 
 constexpr int kWaitMs = 5000;
 using kestrin::testing_support::FastPeer;
-using kestrin::testing_support::kLatenessLimitMs;
-using kestrin::testing_support::LatenessProbe;
 using kestrin::testing_support::RunEventsUntil;
+using kestrin::testing_support::TurnProbe;
 
 using kestrin::testing_support::SizeFromEnvironment;
 using kestrin::testing_support::StatusKb;
@@ -131,20 +130,20 @@ void LinkPanelLoadTest::FastPeerThroughWindow() {
     const qint64 peak_before_kb = StatusKb("VmHWM");
     QElapsedTimer clock;
     clock.start();
-    LatenessProbe probe;
+    TurnProbe probe([&] { return received; });
     FastPeer peer(window_->link().monitor().ServerPort(), total, stream);
     QVERIFY(RunEventsUntil([&] { return received == total; }, 120000));
     const qint64 elapsed_ms = clock.elapsed();
-    const qint64 worst_late_ms = probe.WorstMs();
+    const qint64 worst_step = probe.WorstStep();
     peer.Join();
     QCOMPARE(peer.Sent(), total);
     const qint64 peak_growth_kb = StatusKb("VmHWM") - peak_before_kb;
     qInfo(
-        "%lld MB (%s) shown in %lld ms, %lld arrivals; a 10 ms timer at most %lld ms late; "
-        "peak memory grew by %lld kB",
+        "%lld MB (%s) shown in %lld ms, %lld arrivals; at most %lld bytes shown between two "
+        "turns of the loop; peak memory grew by %lld kB",
         static_cast<long long>(total >> 20), lines ? "lines" : "one line",
         static_cast<long long>(elapsed_ms), static_cast<long long>(arrivals),
-        static_cast<long long>(worst_late_ms), static_cast<long long>(peak_growth_kb));
+        static_cast<long long>(worst_step), static_cast<long long>(peak_growth_kb));
 
     // Text10 shows exactly what the listener keeps, and that is the end of what was sent.
     const QString kept = Monitor().ReceivedText();
@@ -162,7 +161,8 @@ void LinkPanelLoadTest::FastPeerThroughWindow() {
     QVERIFY(WithoutBreaks(sent_tail).endsWith(WithoutBreaks(shown)));
     QVERIFY(shown.endsWith(QLatin1Char('\n')));
 
-    QVERIFY2(worst_late_ms < kLatenessLimitMs, qPrintable(QString::number(worst_late_ms)));
+    // The window takes one read at a time and lets its events run in between.
+    QVERIFY2(worst_step <= LinkMonitor::kReadBufferBytes, qPrintable(QString::number(worst_step)));
 #if !defined(__SANITIZE_ADDRESS__)  // there, freed memory stays resident in quarantine
     QVERIFY2(peak_growth_kb < 128 * 1024, qPrintable(QString::number(peak_growth_kb)));
 #endif

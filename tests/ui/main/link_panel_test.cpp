@@ -184,13 +184,14 @@ void LinkPanelTest::clearingCheck5WhileConnected() {
     QTRY_COMPARE(peer.state(), QAbstractSocket::UnconnectedState);
     QCOMPARE(window_->link().monitor().SocketState(), int{kestrin::kLinkClosed});
 
-    // Without the timer the last state stays shown.
-    QTest::qWait(1300);
+    // Without the timer nothing updates the state, whatever events come: the last one stays.
+    QCoreApplication::processEvents();
     VerifyState("Connected", kGreen);
-    // Nothing listens any more.
+    // Nothing listens any more: a connection is refused outright.
     QTcpSocket late;
     late.connectToHost(QHostAddress::LocalHost, Port());
-    QVERIFY(!late.waitForConnected(2000));
+    QVERIFY(!late.waitForConnected(30000));
+    QCOMPARE(late.error(), QAbstractSocket::ConnectionRefusedError);
 }
 
 void LinkPanelTest::portInUse() {

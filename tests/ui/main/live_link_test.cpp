@@ -7,7 +7,6 @@
 #include <QDateTime>
 #include <QDialogButtonBox>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -31,8 +30,10 @@
 #include "archive/fault_vfs.h"
 #include "archive/sql.h"
 #include "capture_builder.h"
+#include "decode/beacon.h"
 #include "decode/kiss_reader.h"
 #include "model/file_io.h"
+#include "net/kiss_client.h"
 #include "settings/settings.h"
 #include "support/live_beacons.h"
 #include "support/process_stats.h"
@@ -158,19 +159,20 @@ class LiveLinkTest : public QObject {
     void fifteenThousandBeaconsKeepTheWindowResponsive() {
         constexpr int kMany = 15000;
         CaptureServer server(QByteArray::fromStdString(kestrin::capture::MakeCapture(kMany, 5)));
-        // A 10 ms timer's lateness is how long the window could not react.
-        QElapsedTimer clock;
-        clock.start();
-        kestrin::testing_support::LatenessProbe probe;
+        // The beacons decoded between two turns of the loop: as long as the window could not
+        // react, counted in beacons. Live beacons come from the loop itself, one read of the
+        // socket at a time, and the loop turns after each read.
+        const kestrin::FrameStore& store = window_->session().store();
+        kestrin::testing_support::TurnProbe probe([&] { return qint64{store.FrameCount()}; });
         ConnectTo(server.port());
-        QTRY_COMPARE_WITH_TIMEOUT(window_->session().store().FrameCount(), kMany, 30000);
-        const qint64 arrival_ms = clock.elapsed();
+        QTRY_COMPARE_WITH_TIMEOUT(store.FrameCount(), kMany, 30000);
         QTRY_COMPARE_WITH_TIMEOUT(window_->ui().browser->maximum(), kMany, 3000);
-        const qint64 worst_lateness_ms = probe.WorstMs();
-        qInfo("15000 live beacons decoded in %lld ms; worst event-loop lateness %lld ms",
-              static_cast<long long>(arrival_ms), static_cast<long long>(worst_lateness_ms));
-        QVERIFY2(worst_lateness_ms < kestrin::testing_support::kLatenessLimitMs,
-                 qPrintable(QString::number(worst_lateness_ms)));
+        qInfo("15000 live beacons decoded; at most %lld between two turns of the loop",
+              static_cast<long long>(probe.WorstStep()));
+        constexpr qint64 kBeaconsPerRead =
+            kestrin::KissClient::kReadBufferBytes / kestrin::kBeaconLength;
+        QVERIFY2(probe.WorstStep() <= kBeaconsPerRead,
+                 qPrintable(QString::number(probe.WorstStep())));
     }
 
     void aFileLoadWhileLiveAsksToDisconnectFirst() {

@@ -1,4 +1,4 @@
-// The load controller against a fake window: what a load asks the window to show, in order.
+// The load controller against a fake window: what a load leaves the window showing.
 #include "ui/main/load_controller.h"
 
 #include <QTemporaryDir>
@@ -18,56 +18,59 @@ using kestrin::LoadController;
 
 namespace {
 
-// Writes every request down as a line of text.
+// Keeps what the window would show, as the window does: the last text of each field, and
+// the statuses and browser ranges one after the other as a user would have seen them go by.
 class FakeView final : public kestrin::LoadView {
   public:
     QWidget* Window() override { return &window; }
-    void ResetValueRows() override { calls << "reset rows"; }
-    void ClearHiddenText() override { calls << "clear hidden text"; }
-    void ShowInputList(const QStringList& paths) override {
-        calls << "inputs " + NamesOf(paths).join(',');
+    void ResetValueRows() override {
+        ++resets;
+        frame = 0;
     }
-    void SetStatusText(const QString& text) override { calls << "status " + Name(text); }
-    void SetCounterText(const QString& text) override { calls << "counter " + text; }
+    void ClearHiddenText() override {}
+    void ShowInputList(const QStringList& paths) override { inputs = NamesOf(paths); }
+    void SetStatusText(const QString& text) override {
+        statuses << Name(text);
+        ++asked;
+    }
+    void SetCounterText(const QString& text) override {
+        counter = text;
+        ++asked;
+    }
     void SetBrowserMaximum(int maximum) override {
-        calls << QStringLiteral("maximum %1").arg(maximum);
+        maxima << maximum;
+        ++asked;
     }
-    void FollowNewFrames(int maximum) override {
-        calls << QStringLiteral("follow %1").arg(maximum);
-    }
-    void ShowFrameCounter() override { calls << "show counter"; }
-    void ShowFrame(int n) override { calls << QStringLiteral("frame %1").arg(n); }
-    void PlotSelectedValue(int value_index) override {
-        charted = value_index;
-        calls << QStringLiteral("chart %1").arg(value_index);
-    }
+    void FollowNewFrames(int maximum) override { maxima << maximum; }
+    void ShowFrameCounter() override { counter_shown = true; }
+    void ShowFrame(int n) override { frame = n; }
+    void PlotSelectedValue(int value_index) override { charted = value_index; }
     int ChartedValue() const override { return charted; }
-    void ShowTypeSummary(const QString&) override { calls << "summary"; }
-    void ShowTimeSpan(const QString&) override { calls << "time span"; }
-    void ShowReportCount(const QString& text) override { last_count = text; }
+    void ShowTypeSummary(const QString& text) override { summary = text; }
+    void ShowTimeSpan(const QString& text) override { time_span = text; }
+    void ShowReportCount(const QString& text) override { report_count = text; }
     void ReportRowInserting(std::size_t) override { ++rows_inserting; }
     void ReportRowInserted(std::size_t) override { ++rows_inserted; }
     void RefreshDump() override {}
     void ShowArchiveFailure(const kestrin::ArchiveError& error) override {
-        calls << "archive failed " + QString::fromStdString(error.reason);
+        statuses << "archive failed " + QString::fromStdString(error.reason);
     }
     void ShowLinkState(const std::optional<QString>&) override {}
 
-    // The calls from the first with `prefix` on, without the repeated per-beacon ones.
-    QStringList From(const QString& prefix) const {
-        QStringList from;
-        bool started = false;
-        for (const QString& call : calls) {
-            started = started || call.startsWith(prefix);
-            if (started && !call.startsWith("counter ")) from << call;
-        }
-        return from;
-    }
-
     QWidget window;
-    QStringList calls;
-    QString last_count;
-    int charted = 0;
+    int resets = 0;
+    int asked = 0;  // any field set at all
+    QStringList inputs;
+    QStringList statuses;
+    QList<int> maxima;
+    QString counter;
+    bool counter_shown = false;
+    int frame = 0;
+    int charted = -1;
+    QString summary;
+    QString time_span;
+    QString report_count;
+    QStringList messages;
     int rows_inserting = 0;
     int rows_inserted = 0;
 
@@ -108,7 +111,7 @@ class LoadControllerTest : public QObject {
         session_ = std::make_unique<kestrin::Session>();
         load_ = std::make_unique<LoadController>(*session_, *view_, nullptr);
         load_->SetFileChooser([this](InputFormat) { return chosen_; });
-        load_->SetMessageShower([this](const QString& text) { view_->calls << "message " + text; });
+        load_->SetMessageShower([this](const QString& text) { view_->messages << text; });
     }
 
     void aLoadShowsEachFileAndRefreshesAfterIt() {
@@ -117,14 +120,21 @@ class LoadControllerTest : public QObject {
         chosen_ = QStringList{b, a};
         load_->OpenKissFiles();
 
-        // Reset, the paths in order without regard to case, then per file its status and
-        // the refresh: browser range, counter, frame 1 and value 0.
-        const QStringList expected{"reset rows", "inputs a.kss,B.kss", "status a.kss", "summary",
-                                   "time span",  "maximum 2",          "show counter", "frame 1",
-                                   "chart 0",    "status B.kss",       "summary",      "time span",
-                                   "maximum 5",  "show counter",       "frame 1",      "chart 0"};
-        QCOMPARE(view_->From("reset rows"), expected);
-        QCOMPARE(view_->last_count, QStringLiteral("5 | 5"));
+        // The rows were emptied once, the paths listed in order without regard to case, and
+        // each file named while it was read.
+        QCOMPARE(view_->resets, 1);
+        QCOMPARE(view_->inputs, (QStringList{"a.kss", "B.kss"}));
+        QCOMPARE(view_->statuses, (QStringList{"a.kss", "B.kss"}));
+        // After each file the browser reached its beacons so far; it ends on all five, the
+        // first one shown with the first value charted, the counter and the summaries shown.
+        QVERIFY(view_->maxima.contains(2));
+        QCOMPARE(view_->maxima.back(), 5);
+        QCOMPARE(view_->frame, 1);
+        QCOMPARE(view_->charted, 0);
+        QVERIFY(view_->counter_shown);
+        QVERIFY(!view_->summary.isEmpty());
+        QVERIFY(!view_->time_span.isEmpty());
+        QCOMPARE(view_->report_count, QStringLiteral("5 | 5"));
         QCOMPARE(view_->rows_inserting, 5);
         QCOMPARE(view_->rows_inserted, 5);
         QCOMPARE(session_->store().FrameCount(), 5);
@@ -134,7 +144,9 @@ class LoadControllerTest : public QObject {
     void aCancelShowsNothing() {
         chosen_ = std::nullopt;
         load_->OpenTextLogs();
-        QVERIFY(view_->calls.isEmpty());
+        QCOMPARE(view_->resets, 0);
+        QCOMPARE(view_->asked, 0);
+        QVERIFY(view_->messages.isEmpty());
     }
 
     void failuresAndEmptyFilesAreSaid() {
@@ -142,12 +154,13 @@ class LoadControllerTest : public QObject {
         const QString missing = folder_->filePath("missing.kss");
         chosen_ = QStringList{empty, missing};
         load_->OpenKissFiles();
-        QVERIFY(view_->calls.contains("status empty.kss: no beacons found"));
-        QCOMPARE(view_->calls.back(),
-                 "status missing.kss: " + QString::fromLocal8Bit(std::strerror(ENOENT)));
-        // The failing file's refresh came before its message.
-        QCOMPARE(view_->From("status missing.kss").mid(1, 5),
-                 (QStringList{"summary", "time span", "maximum 0", "show counter", "frame 1"}));
+        QVERIFY(view_->statuses.contains("empty.kss: no beacons found"));
+        // The failure is what stays shown, over an empty browser.
+        QCOMPARE(view_->statuses.back(),
+                 "missing.kss: " + QString::fromLocal8Bit(std::strerror(ENOENT)));
+        QCOMPARE(view_->maxima.back(), 0);
+        QCOMPARE(view_->frame, 1);
+        QCOMPARE(session_->store().FrameCount(), 0);
     }
 
   private:

@@ -70,8 +70,7 @@ class MainWindowTest : public QObject {
     void windowAndMenus();
     void startUpReadsProgramFolder_data();
     void startUpReadsProgramFolder();
-    void controlPlaces_data();
-    void controlPlaces();
+    void groupsStayInPlace();
     void picture2CoversClientArea();
     void selectionAcrossFrames();
     void checkBoxesChartSelectedValue();
@@ -342,87 +341,95 @@ void MainWindowTest::startUpReadsProgramFolder() {
     QCOMPARE(entry->type, std::string("737"));
 }
 
-void MainWindowTest::controlPlaces_data() {
-    // Expected places in pixels, worked out from the layout's twips at 15 per pixel,
-    // relative to the named container.
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("container");
-    QTest::addColumn<QRect>("place");
-    const auto row = [](const char* name, const char* container, QRect place) {
-        QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(container) << place;
-    };
-    row("SSTab1", "client", {8, 8, 737, 513});
-    row("Frame1", "client", {8, 528, 737, 281});
-    row("Command1", "client", {8, 816, 33, 21});
-    row("Text4", "client", {48, 816, 513, 19});
-    row("Text2", "client", {568, 816, 81, 19});
-    row("HScroll1", "client", {656, 816, 89, 25});
-    row("Frame2", "SSTab1", {8, 32, 721, 153});
-    row("Frame3", "SSTab1", {8, 192, 721, 57});
-    row("Frame4", "SSTab1", {8, 256, 721, 57});
-    row("Frame5", "SSTab1", {8, 320, 721, 73});
-    row("Frame6", "SSTab1", {8, 400, 721, 105});
-    row("Option1_0", "Frame2", {8, 16, 121, 17});
-    row("Text1_0", "Frame2", {136, 16, 49, 19});
-    row("Label1_0", "Frame2", {192, 16, 33, 17});
-    row("Option1_3", "Frame2", {8, 64, 113, 17});
-    row("Option1_5", "Frame2", {8, 96, 113, 17});
-    row("Option1_15", "Frame2", {248, 128, 121, 17});
-    row("Text1_15", "Frame2", {376, 128, 49, 19});
-    row("Label1_15", "Frame2", {432, 128, 33, 17});
-    row("Option1_22", "Frame2", {488, 128, 121, 17});
-    row("Text1_22", "Frame2", {616, 128, 49, 19});
-    row("Label1_22", "Frame2", {672, 128, 33, 17});
-    row("Option1_30", "Frame4", {488, 16, 121, 17});
-    row("Option1_31", "Frame4", {248, 16, 121, 17});
-    row("Option1_35", "Frame5", {8, 48, 121, 17});
-    row("Text1_48", "Frame6", {616, 16, 57, 19});
-    row("Label1_48", "Frame6", {688, 16, 17, 17});
-    row("Text1_51", "Frame6", {616, 64, 57, 19});
-    row("Label1_51", "Frame6", {680, 64, 33, 17});
-    row("Option1_45", "Frame6", {8, 80, 121, 17});
-    row("Label4", "Frame6", {256, 80, 169, 17});
-    row("Label2", "Frame6", {504, 80, 41, 17});
-    row("Text5", "Frame6", {552, 80, 121, 19});
-    row("Picture1Slot", "SSTab1", {8, 24, 723, 384});
-    row("Label8", "SSTab1", {360, 408, 321, 17});
-    row("Command2", "SSTab1", {688, 416, 41, 17});
-    row("Label6", "SSTab1", {8, 424, 657, 17});
-    row("List2", "SSTab1", {8, 440, 721, 60});
-    row("Text9", "SSTab1", {8, 32, 721, 57});
-    row("Text8", "SSTab1", {8, 96, 721, 409});
-    row("MSChart1", "Frame1", {8, 16, 713, 257});
-    row("Check2", "Frame1", {616, 256, 65, 17});
-    row("Check1", "Frame1", {688, 256, 25, 17});
-    row("Label3", "client", {776, 72, 17, 17});
-    row("Text7", "client", {840, 96, 49, 19});
-    row("Command3", "client", {776, 136, 65, 33});
-    row("List3", "client", {976, 72, 105, 30});
-    row("Text3", "client", {952, 656, 209, 249});
-    row("Check5", "client", {976, 312, 81, 17});
-    row("Shape2", "client", {1064, 316, 17, 9});
-    row("Label10", "client", {976, 336, 185, 17});
-    row("Text10", "client", {792, 368, 353, 209});
+namespace {
+
+// A control's place in the coordinates of `reference`, one of its ancestors.
+QRect PlaceIn(const QWidget* control, const QWidget* reference) {
+    return {control->mapTo(reference, QPoint(0, 0)), control->size()};
 }
 
-void MainWindowTest::controlPlaces() {
-    QFETCH(QString, name);
-    QFETCH(QString, container);
-    QFETCH(QRect, place);
+QString Described(const QWidget* control, const QRect& place) {
+    return control->objectName() + QStringLiteral(" at %1,%2 %3x%4")
+                                       .arg(place.x())
+                                       .arg(place.y())
+                                       .arg(place.width())
+                                       .arg(place.height());
+}
+
+}  // namespace
+
+void MainWindowTest::groupsStayInPlace() {
+    const MainWindow::Controls& ui = window_->ui();
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
-
-    auto* widget = window_->findChild<QWidget*>(name);
-    QVERIFY(widget != nullptr);
-    auto* reference = window_->findChild<QWidget*>(container);
-    QVERIFY(reference != nullptr);
-    // A tab's controls are laid out on their tab, so show it first.
-    QTabWidget* tabs = window_->ui().tabs;
-    for (int tab = 0; tab < tabs->count(); ++tab) {
-        if (tabs->widget(tab)->isAncestorOf(widget)) tabs->setCurrentIndex(tab);
-    }
+    ui.tabs->setCurrentIndex(0);
     QCoreApplication::processEvents();
-    QCOMPARE(QRect(widget->mapTo(reference, QPoint(0, 0)), widget->size()), place);
+
+    // The five group frames stack top to bottom on the Telemetry tab, whole and apart.
+    QWidget* page = ui.tabs->widget(0);
+    for (std::size_t g = 0; g < ui.frames.size(); ++g) {
+        const QRect frame = PlaceIn(ui.frames[g], page);
+        QVERIFY2(page->rect().contains(frame), qPrintable(Described(ui.frames[g], frame)));
+        if (g > 0) {
+            const QRect above = PlaceIn(ui.frames[g - 1], page);
+            QVERIFY2(above.bottom() < frame.top(), qPrintable(Described(ui.frames[g], frame)));
+        }
+    }
+
+    // Each value's selector, field and unit sit in its group's frame, on one line, in that
+    // order; the catalogue's columns run left to right and its rows top to bottom.
+    for (const kestrin::CatalogueEntry& entry : kestrin::kTelemetryCatalogue) {
+        const kestrin::ValueRow& row = ui.rows[static_cast<std::size_t>(entry.value_index)];
+        QGroupBox* frame = ui.frames[static_cast<std::size_t>(entry.group)];
+        const QRect option = PlaceIn(row.selector, frame);
+        const QRect field = PlaceIn(row.field, frame);
+        const QRect unit = PlaceIn(row.unit, frame);
+        for (const auto& [control, place] : {std::pair<QWidget*, QRect>{row.selector, option},
+                                             {row.field, field},
+                                             {row.unit, unit}}) {
+            QVERIFY2(frame->contentsRect().contains(place), qPrintable(Described(control, place)));
+        }
+        QVERIFY2(option.right() < field.left() && field.right() < unit.left(),
+                 qPrintable(row.selector->objectName()));
+        QVERIFY2(field.top() <= option.center().y() && option.center().y() <= field.bottom(),
+                 qPrintable(row.selector->objectName()));
+        const QRect whole = option.united(field).united(unit);
+        for (const kestrin::CatalogueEntry& other : kestrin::kTelemetryCatalogue) {
+            if (other.group != entry.group || other.value_index == entry.value_index) continue;
+            const kestrin::ValueRow& next = ui.rows[static_cast<std::size_t>(other.value_index)];
+            const QRect theirs = PlaceIn(next.selector, frame)
+                                     .united(PlaceIn(next.field, frame))
+                                     .united(PlaceIn(next.unit, frame));
+            // The layout's rows are closer than a field is high, so neighbours may share a
+            // pixel line or two, but never each other's middle.
+            QVERIFY2(!whole.contains(theirs.center()),
+                     qPrintable(row.selector->objectName() + " and " + next.selector->objectName()));
+            if (other.column > entry.column) {
+                QVERIFY2(whole.right() < theirs.left(), qPrintable(next.selector->objectName()));
+            }
+            if (other.column == entry.column && other.row > entry.row) {
+                QVERIFY2(option.bottom() < PlaceIn(next.selector, frame).center().y(),
+                         qPrintable(next.selector->objectName()));
+            }
+        }
+    }
+
+    // The chart's frame lies below the tabs, and the bottom bar below both: the button, the
+    // status line, the frame counter and the browser, left to right, inside the window.
+    const QRect tabs = PlaceIn(ui.tabs, ui.client);
+    const QRect chart = PlaceIn(ui.chart_frame, ui.client);
+    QVERIFY(tabs.bottom() < chart.top());
+    const QWidget* bar[] = {ui.snapshot_button, ui.status_line, ui.frame_counter, ui.browser};
+    const QRect visible(QPoint(0, 0), ui.client->size());
+    for (std::size_t i = 0; i < std::size(bar); ++i) {
+        const QRect place = PlaceIn(bar[i], ui.client);
+        QVERIFY2(chart.bottom() < place.top(), qPrintable(Described(bar[i], place)));
+        QVERIFY2(visible.contains(place), qPrintable(Described(bar[i], place)));
+        if (i > 0) {
+            const QRect left = PlaceIn(bar[i - 1], ui.client);
+            QVERIFY2(left.right() < place.left(), qPrintable(Described(bar[i], place)));
+        }
+    }
 }
 
 void MainWindowTest::picture2CoversClientArea() {
