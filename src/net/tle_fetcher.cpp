@@ -7,6 +7,7 @@
 #include "model/dates.h"
 #include "model/file_io.h"
 #include "orbit/tle.h"
+#include "model/version.h"
 #include "settings/sharing.h"
 
 namespace kestrin {
@@ -33,7 +34,7 @@ TleFetcher::TleFetcher(QUrl url, std::string kept_path, std::optional<std::int64
 void TleFetcher::Fetch() {
     if (Busy()) return;
     QNetworkRequest request(url_);
-    request.setHeader(QNetworkRequest::UserAgentHeader, QByteArray("kestrin/" KESTRIN_VERSION));
+    request.setHeader(QNetworkRequest::UserAgentHeader, QByteArray("kestrin/") + kProgramVersion);
     request.setTransferTimeout(timeout_ms_);
     reply_ = network_.get(request);
     connect(reply_, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64) {

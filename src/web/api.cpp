@@ -9,6 +9,7 @@
 
 #include "adsb/aircraft_report.h"
 #include "archive/forward_queue.h"
+#include "model/version.h"
 #include "model/catalogue.h"
 #include "model/dates.h"
 #include "model/json_text.h"
@@ -163,7 +164,7 @@ WebReply StatusReply(const ApiSources& sources) {
     const StationStatus status = sources.board->Snapshot();
     const std::int64_t now_ms = sources.clock_ms();
     std::string out = "{\"version\":";
-    AppendJsonString(out, KESTRIN_VERSION);
+    AppendJsonString(out, kProgramVersion);
     out += ",\"link\":{\"state\":";
     AppendJsonString(out, LinkStateName(status));
     out += ",\"address\":";

@@ -14,7 +14,7 @@ constexpr EnvelopeColumn kEmpty{kNaN, kNaN};
 
 // One value over 0..99 s in ten columns of 10 s.
 Envelope TenColumns(std::vector<EnvelopeColumn> columns) {
-    return Envelope{0, 99, 10, {ValueEnvelope{3, std::move(columns)}}};
+    return Envelope{0, 99, 10, {ValueEnvelope{3, std::move(columns)}}, {}};
 }
 
 // "t:v" per point, "t:-" at a break: easier to read in a failure than two vectors.
@@ -107,7 +107,7 @@ TEST(TraceEnvelope, IsSparseWhenFilledColumnsLieFourPixelsApartOrMore) {
 
 TEST(EnvelopeColumns, CutTheSpanAsTheArchiveDoes) {
     // 0..9 s in 4 columns: 2.5 s each, so columns begin at 0, 3, 5 and 8 (ceil of c * 2.5).
-    Envelope envelope{0, 9, 4, {ValueEnvelope{0, {{1, 1}, kEmpty, kEmpty, {2, 2}}}}};
+    Envelope envelope{0, 9, 4, {ValueEnvelope{0, {{1, 1}, kEmpty, kEmpty, {2, 2}}}}, {}};
     EXPECT_EQ(ColumnStart(envelope, 0), 0);
     EXPECT_EQ(ColumnStart(envelope, 1), 3);
     EXPECT_EQ(ColumnStart(envelope, 2), 5);

@@ -30,8 +30,8 @@ class HostileFileTest : public ArchiveTest {
         {
             auto archive = OpenArchive();
             ASSERT_TRUE(archive);
-            ArchiveWriter writer(*archive, 500, FixedClock);
-            Load(WriteCapture("pass.kss", beacons, 3), &writer);
+            ArchiveKeeper keeper(*archive, {.batch_size = 500}, FixedClock);
+            Load(WriteCapture("pass.kss", beacons, 3), &keeper);
         }
         Change("PRAGMA journal_mode = DELETE");
     }
