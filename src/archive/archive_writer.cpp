@@ -56,10 +56,7 @@ std::optional<ArchiveError> ArchiveWriter::Add(const FrameRecord& record,
     pending.source.assign(source);
     pending.received_ms = received_ms;
     pending.forward_to.assign(forward_to.begin(), forward_to.end());
-    if (failure_ || archive_ == nullptr ||
-        pending_.size() < static_cast<std::size_t>(batch_size_)) {
-        return std::nullopt;
-    }
+    if (failure_ || archive_ == nullptr || pending_.size() < batch_limit_) return std::nullopt;
     return Flush();
 }
 

@@ -55,6 +55,9 @@ struct SidsForwarder::Link {
     bool failing = false;      // the last send failed: a success is worth a line
     bool holds_queue = false;  // the last claim leased the server's queue to this sender
     int archive_failures = 0;
+    // The server's last answer was final (taken or refused), but the archive failed before
+    // the entry was removed: it is removed before anything else is sent, not sent again.
+    std::optional<std::int64_t> answered_id;
 };
 
 SidsForwarder::SidsForwarder(Archive& archive, SharingSettings sharing, QString sender,
@@ -192,6 +195,11 @@ bool SidsForwarder::ArchiveWorks(Link& link, const std::optional<ArchiveError>& 
 void SidsForwarder::TrySend(Link& link) {
     if (!running_ || link.reply) return;
     link.wait.stop();
+    if (link.answered_id) {
+        if (!ArchiveWorks(link, queue_.Remove(*link.answered_id))) return;
+        link.answered_id.reset();
+        SetWaiting(std::max<qint64>(waiting_ - 1, 0));
+    }
     const std::int64_t now_ms = timing_.clock_ms();
     auto claim =
         queue_.ClaimOldest(link.server.name, sender_.toStdString(), now_ms, timing_.lease_ms);
@@ -283,7 +291,9 @@ void SidsForwarder::Settle(Link& link, ForwardAnswer answer, const QString& reas
             break;
         }
     }
-    // An entry whose settling failed stays leased and is sent again when the lease runs out.
+    // A final answer that could not be recorded is recorded before anything else is sent; an
+    // entry to be sent again keeps its lease and goes when the lease runs out.
+    if (error && answer != ForwardAnswer::RetryLater) link.answered_id = entry.id;
     if (!ArchiveWorks(link, error)) return;
     if (answer != ForwardAnswer::RetryLater) SetWaiting(std::max<qint64>(waiting_ - 1, 0));
     TrySend(link);

@@ -57,6 +57,17 @@ std::vector<kestrin::FrameRecord> ArchivedRecords(const std::string& path) {
     return records;
 }
 
+// The frames as numbers of the expected ones ("?" for none), for a failure's message.
+QString OrderOf(const std::vector<QByteArray>& got, const std::vector<QByteArray>& expected) {
+    QStringList numbers;
+    for (const QByteArray& frame : got) {
+        const auto at = std::find(expected.begin(), expected.end(), frame);
+        numbers << (at == expected.end() ? QStringLiteral("?")
+                                         : QString::number(at - expected.begin()));
+    }
+    return numbers.join(QLatin1Char(' '));
+}
+
 }  // namespace
 
 // The live reception as the window and the station both run it: a fake TNC, a fake telemetry
@@ -173,7 +184,8 @@ class ReceptionTest : public QObject {
         kestrin::testing_support::FaultVfs().write_error = 0;
         if (write_error == 0) QVERIFY(!other.Execute("ROLLBACK"));
         QVERIFY(RunEventsUntil([&] { return server_->StoredFrames().size() == 50; }, kWaitMs));
-        QCOMPARE(server_->StoredFrames(), SharedFrameHexes(series_, 0, 50));
+        QVERIFY2(server_->StoredFrames() == SharedFrameHexes(series_, 0, 50),
+                 qPrintable(OrderOf(server_->StoredFrames(), SharedFrameHexes(series_, 0, 50))));
         QCOMPARE(ArchivedRecords(ArchivePath()), ExpectedRecords(series_, 0, 50));
         // Told once, with the archive's path.
         const QStringList failure = notices_.filter(QStringLiteral("the beacons wait in memory"));

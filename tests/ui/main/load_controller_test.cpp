@@ -44,7 +44,10 @@ class FakeView final : public kestrin::LoadView {
     void FollowNewFrames(int maximum) override { maxima << maximum; }
     void ShowFrameCounter() override { counter_shown = true; }
     void ShowFrame(int n) override { frame = n; }
-    void PlotSelectedValue(int value_index) override { charted = value_index; }
+    void PlotSelectedValue(int value_index) override {
+        charted = value_index;
+        ++plots;
+    }
     int ChartedValue() const override { return charted; }
     void ShowTypeSummary(const QString& text) override { summary = text; }
     void ShowTimeSpan(const QString& text) override { time_span = text; }
@@ -66,7 +69,8 @@ class FakeView final : public kestrin::LoadView {
     QString counter;
     bool counter_shown = false;
     int frame = 0;
-    int charted = -1;
+    int charted = 0;  // the first value until the user chooses one, as in the window
+    int plots = 0;
     QString summary;
     QString time_span;
     QString report_count;
@@ -118,6 +122,7 @@ class LoadControllerTest : public QObject {
         const QString b = Beacons(*folder_, "B.kss", 3);
         const QString a = Beacons(*folder_, "a.kss", 2);
         chosen_ = QStringList{b, a};
+        view_->charted = 7;  // the user's chosen value
         load_->OpenKissFiles();
 
         // The rows were emptied once, the paths listed in order without regard to case, and
@@ -126,11 +131,12 @@ class LoadControllerTest : public QObject {
         QCOMPARE(view_->inputs, (QStringList{"a.kss", "B.kss"}));
         QCOMPARE(view_->statuses, (QStringList{"a.kss", "B.kss"}));
         // After each file the browser reached its beacons so far; it ends on all five, the
-        // first one shown with the first value charted, the counter and the summaries shown.
+        // first one shown with the user's value charted again, the counter and the summaries.
         QVERIFY(view_->maxima.contains(2));
         QCOMPARE(view_->maxima.back(), 5);
         QCOMPARE(view_->frame, 1);
-        QCOMPARE(view_->charted, 0);
+        QCOMPARE(view_->charted, 7);
+        QCOMPARE(view_->plots, 2);  // after each file
         QVERIFY(view_->counter_shown);
         QVERIFY(!view_->summary.isEmpty());
         QVERIFY(!view_->time_span.isEmpty());
