@@ -196,7 +196,10 @@ void RunImport(benchmark::State& state, bool shuffled) {
         state.PauseTiming();
         const std::string path = (BenchFolder() / ("import_" + std::to_string(round++))).string();
         {
-            auto archive = Archive::Open(path, OpenMode::ReadWrite);
+            // As kestrin-decode --archive imports.
+            kestrin::ArchiveOptions options;
+            options.cache_kib = kestrin::kImportCacheKib;
+            auto archive = Archive::Open(path, OpenMode::ReadWrite, options);
             if (!archive) {
                 state.SkipWithError(archive.Error().Message().c_str());
                 break;

@@ -190,8 +190,9 @@ std::optional<ArchiveError> Archive::Prepare(OpenMode mode) {
     // Checkpoints every 40 MB rather than 4 MB: each waits for the disk twice, and a large load
     // spent more time waiting than working.
     if (auto error = database_.Execute(
-            "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA cache_size = -65536; "
-            "PRAGMA temp_store = MEMORY; PRAGMA wal_autocheckpoint = 10000")) {
+            "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA cache_size = -" +
+            std::to_string(options_.cache_kib) +
+            "; PRAGMA temp_store = MEMORY; PRAGMA wal_autocheckpoint = 10000")) {
         return ErrorOf(*error);
     }
     if (version < schema::kCurrentVersion) {

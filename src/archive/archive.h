@@ -67,9 +67,15 @@ enum class OpenMode {
     ReadWriteExisting,  // must exist; otherwise as ReadWrite (a change to a named archive)
 };
 
+// The page cache of a large import of scattered times (kestrin-decode --archive).
+inline constexpr std::int64_t kImportCacheKib = 65536;
+
 struct ArchiveOptions {
     // How long to wait for another program's write to end before giving up.
     std::chrono::milliseconds busy_timeout{5000};
+    // SQLite's page cache in KiB: a station that runs for months keeps it small; a large
+    // import of scattered times runs faster with more (kestrin-decode takes 64 MiB).
+    std::int64_t cache_kib = 16384;
     // SQLite's file-system layer by name; empty for the system's. Tests put one that fails on
     // purpose here, for failures that root's rights would otherwise hide.
     std::string vfs;

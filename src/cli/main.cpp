@@ -120,7 +120,9 @@ class DecodingRun {
         session_.SetKeepsDumpText(false);
         session_.SetCollectsReportRows(WantsReportRows(options));
         if (!options.archive_path) return;
-        keeper_ = std::make_unique<kestrin::ArchiveKeeper>(*options.archive_path);
+        kestrin::ArchiveOptions archive_options;
+        archive_options.cache_kib = kestrin::kImportCacheKib;  // imports, not months of running
+        keeper_ = std::make_unique<kestrin::ArchiveKeeper>(*options.archive_path, archive_options);
         keeper_->SetTell([](const kestrin::KeeperNotice& notice) { PrintError(notice.text); });
         if (const std::optional<kestrin::ArchiveError> error = keeper_->Open()) {
             listener.ArchiveFailed(*error);

@@ -100,6 +100,8 @@ class HistoryWindow : public QWidget {
     std::optional<std::int64_t> ShownBeaconCount() const { return shown_count_; }
     QString StatusText() const;
     bool StatusIsFailure() const { return status_failure_; }
+    // A read of the archive is due by itself (once a gesture settles); none after a failure.
+    bool ReadsAgainSoon() const { return settle_timer_.isActive(); }
     // The value axis and the min/max line of a ticked value; nullptr for another.
     QCPAxis* ValueAxisOf(int value_index) const;
     QCPGraph* LineOf(int value_index) const;

@@ -710,7 +710,7 @@ void HistoryWindowTest::AnArchiveThatCannotBeReadIsSaidPlainly() {
 
     // The disk is back. The window does not keep asking a failing archive by itself...
     faults.read_error = 0;
-    QTest::qWait(500);
+    QVERIFY(!window_->ReadsAgainSoon());
     QVERIFY(window_->StatusIsFailure());
     // ...but reads again when asked, the late beacon too.
     window_->Refresh();
