@@ -40,7 +40,7 @@ TEST(PassText, JsonRoundsTimesToTheSecondAndNorthToZero) {
 }
 
 TEST(PassText, TableNamesSatelliteStationAndRange) {
-    const Station station{{52.5, -1.25, 0.1205}, 5};
+    const Station station{{52.5, -1.25, 0.1207}, 5};
     const Elements elements = SampleElements("KESTRIN");
     const std::string heading =
         "Passes of KESTRIN (99901) over 52.5000, -1.2500, 121 m, above 5.0 deg, from "
