@@ -207,9 +207,16 @@ void Station::StartWebPage() {
     web.port = options_.http_port;
     web.page_folder = wiring_.web_page_folder.empty() ? LocatePageFolder(ProgramFolder())
                                                       : wiring_.web_page_folder;
-    web_ = std::make_unique<WebServer>(
-        web, ApiSources{&board_, options_.archive_path, wiring_.archive_options,
-                        &session_.aircraft_register(), wiring_.clock_ms});
+    ApiSources sources;
+    sources.board = &board_;
+    sources.archive_path = options_.archive_path;
+    sources.archive_options = wiring_.archive_options;
+    sources.aircraft_register = &session_.aircraft_register();
+    sources.clock_ms = wiring_.clock_ms;
+    sources.elements_path = options_.elements_path;
+    sources.norad_id = options_.norad_id;
+    sources.place = options_.place;
+    web_ = std::make_unique<WebServer>(web, std::move(sources));
     // The page is a window on the station, not its work: without it the station goes on.
     if (const std::optional<std::string> error = web_->Start()) {
         Log(LogLevel::Error, Text(*error) + QStringLiteral("; going on without it"));
