@@ -348,7 +348,7 @@ void Station::LogNextPass() {
     Log(LogLevel::Info, line);
     // A second after LOS, so that the pass just gone is not found again.
     const std::int64_t wait_ms = next.found
-                                     ? static_cast<std::int64_t>(next.los_s * 1000) + 1000 - now_ms
+                                     ? static_cast<std::int64_t>(next.wake_s * 1000) + 1000 - now_ms
                                      : std::int64_t{24 * 3600 * 1000};
     pass_timer_.start(wiring_.pass_wait(wait_ms));
 }

@@ -56,11 +56,16 @@ NextPass FindNextStationPass(const StationOptions& options, double now_s) {
     next.old = OldElementsText(*choice.elements, now_s);
     const PassSearch search = FindPasses(Sgp4(*choice.elements), OrbitStation(*options.place),
                                          now_s, now_s + kStationPassDays * 86400);
+    std::optional<double> under_way_los_s;
     for (const Pass& pass : search.passes) {
-        if (pass.aos_s <= now_s) continue;  // under way: its LOS brings the next
+        if (pass.aos_s <= now_s) {
+            if (pass.los_s > now_s) under_way_los_s = pass.los_s;
+            continue;
+        }
         next.found = true;
         next.aos_s = pass.aos_s;
         next.los_s = pass.los_s;
+        next.wake_s = under_way_los_s.value_or(pass.los_s);
         next.text = NextPassText(pass);
         return next;
     }

@@ -31,6 +31,8 @@ struct NextPass {
     bool found = false;  // false: none within 7 days, or an error
     double aos_s = 0;
     double los_s = 0;
+    // The LOS to wait for: the next pass's, or that of a pass under way at `now_s`.
+    double wake_s = 0;
     std::string text;                // for the log: AOS, maximum elevation, LOS
     std::optional<std::string> old;  // the elements are old
     std::string error;               // no elements, no place, or the model failed

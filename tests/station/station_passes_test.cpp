@@ -105,6 +105,19 @@ class StationPassesTest : public QObject {
         QVERIFY(std::abs(test.waits[1] - (8114979 + 1000 - test.waits[0])) <= 2);
     }
 
+    // Started during the first pass: the next is the second, said again after the first's LOS.
+    void aPassUnderWayAtTheStartEndsWithItsOwnLos() {
+        PassStation test(Options(tnc_->Port(), elements_path_), kNoonMs + 35 * 60 * 1000, 1);
+        QVERIFY(test.station->Start());
+        QVERIFY(RunEventsUntil([&] { return test.waits.size() == 2; }, kWaitMs));
+        const std::string second =
+            "next pass: AOS 2026-12-11 14:03:47 UTC, maximum elevation 56.2 deg, LOS 2026-12-11 "
+            "14:15:15 UTC";
+        QCOMPARE(test.PassLines(), (std::vector<std::string>{second, second}));
+        // From 12:35:00 to a second after 12:38:06.256.
+        QVERIFY(std::abs(test.waits[0] - (186256 + 1000)) <= 2);
+    }
+
     void namesOldElementsBesideTheNextPass() {
         // 16.5 days after the epoch.
         PassStation test(Options(tnc_->Port(), elements_path_), kNoonMs + 1425600000, 0);
