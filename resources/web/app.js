@@ -11,6 +11,7 @@
     view: 'now',
     latest: null,
     latestShownAtMs: 0,
+    passes: null,
     columns: null,
     history: { chart: null, chosen: new Set(['eps_battery_voltage']), window: null, busy: false },
     map: { leaflet: null, land: null, reports: null, bounds: null, fitted: false, busy: false },
@@ -50,6 +51,16 @@
     const hours = Math.floor(minutes / 60);
     if (hours < 24) return hours + ' h ' + (minutes % 60) + ' min';
     return Math.floor(hours / 24) + ' d ' + (hours % 24) + ' h';
+  }
+
+  // "2 h 4 min 5 s": the countdown to a pass ticks every second.
+  function countdownText(seconds) {
+    seconds = Math.max(0, Math.floor(seconds));
+    const days = Math.floor(seconds / 86400);
+    const hours = Math.floor(seconds / 3600) % 24;
+    const minutes = Math.floor(seconds / 60) % 60;
+    return (days > 0 ? days + ' d ' : '') + (days > 0 || hours > 0 ? hours + ' h ' : '') +
+      minutes + ' min ' + (seconds % 60) + ' s';
   }
 
   function isoText(ms) {
@@ -166,6 +177,44 @@
     } catch (e) {
       say('The station does not answer: ' + e.message);
     }
+  }
+
+  // ---- The next pass, when the station knows its orbit ----
+
+  async function loadPasses() {
+    const now = new Date().toISOString().replace(/\.\d+Z$/, 'Z');
+    try {
+      // An empty past range: the Now view wants the next passes only.
+      const reply = await getJson('/api/v1/passes?from=' + now + '&to=' + now);
+      page.passes = reply;
+      $('pass-elements').textContent = reply.satellite + ', ' + reply.elements_age_days + ' days old' +
+        (reply.elements_old ? ' (old: times may be off by minutes)' : '');
+      $('pass-card').hidden = false;
+    } catch (e) {
+      page.passes = null;
+      $('pass-card').hidden = true;
+    }
+    tickPass();
+  }
+
+  // The first pass not yet over: its countdown to AOS, or the time to LOS while it is on.
+  function tickPass() {
+    const reply = page.passes;
+    if (!reply) return;
+    const nowMs = Date.now();
+    const pass = reply.next.find((p) => Date.parse(p.los) > nowMs);
+    if (!pass) {
+      $('pass-aos').textContent = 'none in the next 7 days';
+      for (const id of ['pass-countdown', 'pass-max', 'pass-los']) $(id).textContent = '–';
+      return;
+    }
+    const aosMs = Date.parse(pass.aos);
+    $('pass-aos').textContent = isoText(aosMs) + ' · azimuth ' + pass.aos_azimuth + '°';
+    $('pass-countdown').textContent = aosMs > nowMs
+      ? countdownText((aosMs - nowMs) / 1000)
+      : 'now, LOS in ' + countdownText((Date.parse(pass.los) - nowMs) / 1000);
+    $('pass-max').textContent = pass.max_elevation + '° at ' + isoText(Date.parse(pass.tca));
+    $('pass-los').textContent = isoText(Date.parse(pass.los));
   }
 
   // ---- Ranges, as the History window offers them ----
@@ -566,7 +615,10 @@
     });
     const fromHash = location.hash.slice(1);
     showView(['now', 'history', 'map'].includes(fromHash) ? fromHash : 'now');
+    loadPasses();
     setInterval(tickAge, 1000);
+    setInterval(tickPass, 1000);
+    setInterval(loadPasses, 10 * 60 * 1000);
     setInterval(() => { if (page.view === 'now') loadNow(); }, REFRESH_MS);
     setInterval(() => { if (page.view !== 'now') refreshView(false); }, SLOW_REFRESH_MS);
   }

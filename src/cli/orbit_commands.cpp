@@ -10,6 +10,7 @@
 #include "model/ascii.h"
 #include "model/dates.h"
 #include "model/file_io.h"
+#include "orbit/pass_text.h"
 #include "orbit/passes.h"
 #include "orbit/tle.h"
 #include "settings/file_locations.h"
@@ -24,7 +25,6 @@ namespace {
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr double kDefaultDays = 7;
-constexpr double kOldElementsDays = 14;
 constexpr double kDefaultTrackStepS = 60;
 constexpr double kMostTrackPoints = 1e6;
 
@@ -138,23 +138,10 @@ Settings ProgramSettings(std::string& settings_folder) {
     return ReadSettingsAt(locations);
 }
 
-// "2026-12-11T12:31:35Z", rounded to the second.
-std::string IsoTime(double unix_seconds) {
-    std::string text = DateTimeText(std::llround(unix_seconds));
-    text[10] = 'T';
-    return text + "Z";
-}
-
 std::string Fixed(double value, int decimals) {
     char text[32];
     std::snprintf(text, sizeof text, "%.*f", decimals, value);
     return text;
-}
-
-// Tenths of a degree, 359.96 being 0.0 rather than 360.0.
-double AzimuthTenths(double azimuth_deg) {
-    const double rounded = std::round(azimuth_deg * 10) / 10;
-    return rounded >= 360 ? rounded - 360 : rounded;
 }
 
 struct ChosenElements {
@@ -193,18 +180,8 @@ std::optional<ChosenElements> LoadElements(const OrbitOptions& options, const Se
     return ChosenElements{*choice.elements, path};
 }
 
-std::string Name(const Elements& elements) {
-    const std::string number = std::to_string(elements.catalogue_number);
-    return elements.name.empty() ? number : elements.name + " (" + number + ")";
-}
-
 void WarnIfOld(const Elements& elements, double at_s) {
-    const double age_days = (at_s - elements.EpochUnixSeconds()) / 86400;
-    if (age_days <= kOldElementsDays) return;
-    PrintError("the elements of " + Name(elements) + " are " +
-               std::to_string(static_cast<long long>(age_days)) + " days old (epoch " +
-               DateTimeText(std::llround(elements.EpochUnixSeconds())) +
-               " UTC): passes and places may be off by minutes");
+    if (std::optional<std::string> old = OldElementsText(elements, at_s)) PrintError(*old);
 }
 
 int ReportModelError(Sgp4Error error, double at_s) {
@@ -245,34 +222,11 @@ int PrintPasses(const OrbitOptions& options, const Settings& file_settings,
     const PassSearch search = FindPasses(model, station, from_s, to_s);
 
     std::string out;
-    if (!options.json) {
-        out += "Passes of " + Name(chosen.elements) + " over " + Fixed(place.latitude_deg, 4) +
-               ", " + Fixed(place.longitude_deg, 4) + ", " + Fixed(place.altitude_m, 0) +
-               " m, above " + Fixed(place.min_elevation_deg, 1) + " deg, from " +
-               DateTimeText(std::llround(from_s)) + " to " + DateTimeText(std::llround(to_s)) +
-               " UTC\n";
-        out += "AOS (UTC)            TCA       LOS       max el  AOS az  TCA az  LOS az\n";
+    if (options.json) {
+        for (const Pass& pass : search.passes) out += PassJson(pass) + "\n";
+    } else {
+        out = PassTable(search.passes, chosen.elements, station, from_s, to_s);
     }
-    for (const Pass& pass : search.passes) {
-        if (options.json) {
-            out += "{\"aos\": \"" + IsoTime(pass.aos_s) + "\", \"tca\": \"" + IsoTime(pass.tca_s) +
-                   "\", \"los\": \"" + IsoTime(pass.los_s) +
-                   "\", \"max_elevation\": " + Fixed(pass.max_elevation_deg, 2) +
-                   ", \"aos_azimuth\": " + Fixed(AzimuthTenths(pass.aos_azimuth_deg), 1) +
-                   ", \"tca_azimuth\": " + Fixed(AzimuthTenths(pass.tca_azimuth_deg), 1) +
-                   ", \"los_azimuth\": " + Fixed(AzimuthTenths(pass.los_azimuth_deg), 1) + "}\n";
-        } else {
-            char line[128];
-            std::snprintf(line, sizeof line, "%s  %s  %s  %6.2f  %6.1f  %6.1f  %6.1f\n",
-                          DateTimeText(std::llround(pass.aos_s)).c_str(),
-                          DateTimeText(std::llround(pass.tca_s)).substr(11).c_str(),
-                          DateTimeText(std::llround(pass.los_s)).substr(11).c_str(),
-                          pass.max_elevation_deg, AzimuthTenths(pass.aos_azimuth_deg),
-                          AzimuthTenths(pass.tca_azimuth_deg), AzimuthTenths(pass.los_azimuth_deg));
-            out += line;
-        }
-    }
-    if (!options.json && search.passes.empty()) out += "no passes\n";
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
     if (search.error) return ReportModelError(*search.error, search.error_s);
@@ -293,7 +247,7 @@ int PrintTrack(const OrbitOptions& options, const ChosenElements& chosen) {
     std::string out;
     for (const TrackPoint& point : track.points) {
         if (options.json) {
-            out += "{\"time\": \"" + IsoTime(point.time_s) +
+            out += "{\"time\": \"" + PassTimeIso(point.time_s) +
                    "\", \"latitude\": " + Fixed(point.latitude_deg, 4) +
                    ", \"longitude\": " + Fixed(point.longitude_deg, 4) +
                    ", \"altitude_km\": " + Fixed(point.altitude_km, 2) + "}\n";

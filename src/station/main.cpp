@@ -2,6 +2,7 @@
 #include <signal.h>
 
 #include <QCoreApplication>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -11,11 +12,26 @@
 #include "reception/stop_signals.h"
 #include "station/options.h"
 #include "station/station.h"
+#include "station/station_passes.h"
 
 namespace {
 
 constexpr int kExitCannotStart = 1;
 constexpr int kExitUsage = 2;
+
+int PrintPasses(const kestrin::StationOptions& options) {
+    const double now_s =
+        static_cast<double>(std::chrono::duration_cast<std::chrono::seconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count());
+    const kestrin::PassListing listing = kestrin::ListStationPasses(options, now_s);
+    if (listing.old) std::fprintf(stderr, "kestrin-station: %s\n", listing.old->c_str());
+    std::fputs(listing.text.c_str(), stdout);
+    std::fflush(stdout);
+    if (listing.error.empty()) return 0;
+    std::fprintf(stderr, "kestrin-station: %s\n", listing.error.c_str());
+    return kExitCannotStart;
+}
 
 }  // namespace
 
@@ -43,6 +59,7 @@ int main(int argc, char** argv) {
         case kestrin::StationStart::Action::Run:
             break;
     }
+    if (start.options.passes) return PrintPasses(start.options);
 
     // Before Qt starts any thread, so that every thread leaves the stop signals to the loop.
     kestrin::StopSignals::Block();

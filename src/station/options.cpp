@@ -6,7 +6,10 @@
 #include <optional>
 #include <system_error>
 
+#include "model/ascii.h"
 #include "model/file_io.h"
+#include "net/tle_fetcher.h"
+#include "orbit/tle.h"
 #include "settings/file_locations.h"
 #include "settings/settings.h"
 
@@ -22,17 +25,19 @@ struct CommandLine {
     std::optional<std::string> record;
     bool json = false;
     bool dry_run = false;
+    bool passes = false;
     std::vector<std::string> sids;
     std::optional<std::string> norad;
     std::optional<std::string> callsign;
     std::optional<std::string> latitude;
     std::optional<std::string> longitude;
     std::optional<std::string> http;
+    std::optional<std::string> tle;
 };
 
 constexpr std::string_view kValueOptions[] = {"--config",    "--tnc",   "--archive",  "--record",
                                               "--sids",      "--norad", "--callsign", "--latitude",
-                                              "--longitude", "--http"};
+                                              "--longitude", "--http",  "--tle"};
 
 std::optional<std::string>* ValueSlot(CommandLine& line, std::string_view name) {
     if (name == "--config") return &line.config;
@@ -44,6 +49,7 @@ std::optional<std::string>* ValueSlot(CommandLine& line, std::string_view name) 
     if (name == "--latitude") return &line.latitude;
     if (name == "--longitude") return &line.longitude;
     if (name == "--http") return &line.http;
+    if (name == "--tle") return &line.tle;
     return nullptr;
 }
 
@@ -60,6 +66,10 @@ CommandLine ReadCommandLine(std::span<const std::string_view> arguments,
         }
         if (argument == "--dry-run") {
             line.dry_run = true;
+            continue;
+        }
+        if (argument == "--passes") {
+            line.passes = true;
             continue;
         }
         const std::size_t equals = argument.find('=');
@@ -204,6 +214,39 @@ bool ReadableByOthers(const std::string& path) {
     return (permissions & (perms::group_all | perms::others_all)) != perms::none;
 }
 
+// The elements and the place the passes need. A file named by --tle or TLE_FILE must hold the
+// set wanted; the copy kept from TLE_URL may be missing until the first fetch.
+void ChooseOrbit(const CommandLine& line, const Settings& settings, const SharingCheck& check,
+                 StationOptions& options, std::vector<std::string>& problems) {
+    const std::string settings_folder =
+        std::filesystem::path(options.config_path).parent_path().string();
+    if (!TrimBlanks(settings.norad_id).empty()) options.norad_id = check.sharing.station.norad_id;
+    options.tle_url = settings.tle_url;
+    options.kept_elements_path = (settings_folder.empty() ? std::string(".") : settings_folder) +
+                                 "/" + kKeptElementsFileName;
+    std::string path = line.tle.value_or(settings.tle_file);
+    if (line.tle && path.empty()) problems.push_back("--tle needs a file");
+    if (!line.tle && !path.empty() && path.front() != '/' && !settings_folder.empty()) {
+        path = settings_folder + "/" + path;  // TLE_FILE is read beside the settings
+    }
+    if (!path.empty()) {
+        const ElementsChoice choice = ReadElementsFile(path, options.norad_id);
+        if (!choice.elements)
+            problems.push_back((line.tle ? "--tle: " : "TLE_FILE: ") + choice.error);
+        options.elements_path = path;
+    } else if (!options.tle_url.empty() || std::filesystem::exists(options.kept_elements_path)) {
+        options.elements_path = options.kept_elements_path;
+    }
+    const StationPlaceCheck place = CheckStationPlace(settings);
+    if (place.problems.empty()) options.place = place.place;
+    options.passes = line.passes;
+    if (!line.passes) return;
+    if (options.elements_path.empty()) {
+        problems.push_back("--passes needs elements: give --tle FILE, or set TLE_FILE or TLE_URL");
+    }
+    for (const std::string& problem : place.problems) problems.push_back("--passes: " + problem);
+}
+
 }  // namespace
 
 StationStart ParseStationOptions(std::span<const std::string_view> arguments,
@@ -311,6 +354,7 @@ StationStart ParseStationOptions(std::span<const std::string_view> arguments,
                                      "readable by its owner only (chmod 600)");
         }
     }
+    ChooseOrbit(line, settings, check, options, problems);
     if (!problems.empty()) start.action = StationStart::Action::Refuse;
     return start;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -7,6 +9,7 @@
 
 #include "settings/file_locations.h"
 #include "settings/sharing.h"
+#include "settings/station_place.h"
 #include "web/server.h"
 
 // kestrin-station's command line over its settings file: what the station is to do.
@@ -25,6 +28,14 @@ struct StationOptions {
     // kDefaultHttpAddress:kDefaultHttpPort). Port 0 takes any free port.
     std::string http_address;
     int http_port = 0;
+    // The orbit's elements: --tle, else TLE_FILE, else the copy kept from TLE_URL (which may
+    // not exist yet); empty when there are none.
+    std::string elements_path;
+    std::string tle_url;                   // fetched at start and daily into kept_elements_path
+    std::string kept_elements_path;        // beside the settings file
+    std::optional<std::int64_t> norad_id;  // chooses among several element sets
+    std::optional<StationPlace> place;     // none without LATITUDE and LONGITUDE
+    bool passes = false;                   // print the next passes and end
 };
 
 struct StationStart {
@@ -39,6 +50,7 @@ inline constexpr std::string_view kStationUsage =
     "Usage: kestrin-station [--config FILE] [--tnc HOST:PORT] [--archive FILE] [--record DIR]\n"
     "                       [--json] [--sids URL]... [--norad ID] [--callsign CALL]\n"
     "                       [--latitude DEG] [--longitude DEG] [--dry-run] [--http ADDR:PORT]\n"
+    "                       [--tle FILE] [--passes]\n"
     "Receives KESTRIN beacons from a sound modem or TNC serving KISS over TCP, keeps each in\n"
     "the archive and forwards it to telemetry servers (SiDS). Runs until SIGTERM or SIGINT.\n"
     "Options given override the settings file.\n"
@@ -59,6 +71,10 @@ inline constexpr std::string_view kStationUsage =
     "  --dry-run          print each request instead of sending it; queue nothing\n"
     "  --http ADDR:PORT   serve the station's read-only web page there (default:\n"
     "                     HTTP_LISTEN, else 127.0.0.1:8736); --http= switches it off\n"
+    "  --tle FILE         the satellite's two-line elements (default: TLE_FILE, else the\n"
+    "                     copy kept from TLE_URL); the station logs its next pass\n"
+    "  --passes           print the next 7 days of passes over the station (LATITUDE,\n"
+    "                     LONGITUDE, ALTITUDE, MIN_ELEVATION) and end\n"
     "  --help, --version  show this text / the version\n";
 
 // Reads the command line (without the program's name) over the settings file, which is

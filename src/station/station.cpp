@@ -1,14 +1,18 @@
 #include "station/station.h"
 
 #include <QFile>
+#include <QUrl>
+#include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <utility>
 
-#include "model/version.h"
 #include "model/file_io.h"
-#include "settings/file_locations.h"
+#include "model/version.h"
 #include "report/record_export.h"
+#include "settings/file_locations.h"
 #include "settings/sharing.h"
+#include "station/station_passes.h"
 
 namespace kestrin {
 
@@ -95,8 +99,17 @@ Station::Station(StationOptions options, Wiring wiring, QObject* parent)
     // The station prints records only: no dump text, no report rows.
     session_.SetKeepsDumpText(false);
     session_.SetCollectsReportRows(false);
+    if (!wiring_.pass_wait) {
+        wiring_.pass_wait = [](std::int64_t wait_ms) {
+            return static_cast<int>(
+                std::clamp<std::int64_t>(wait_ms, 0, std::numeric_limits<int>::max()));
+        };
+    }
     report_timer_.setInterval(wiring_.report_ms);
     connect(&report_timer_, &QTimer::timeout, this, &Station::Report);
+    pass_timer_.setSingleShot(true);
+    connect(&pass_timer_, &QTimer::timeout, this, &Station::LogNextPass);
+    fetch_timer_.setInterval(wiring_.tle_fetch_every_ms);
     const auto log_notice = [this](const QString& text, bool error) {
         Log(error ? LogLevel::Error : LogLevel::Info, text);
     };
@@ -158,6 +171,8 @@ bool Station::Start() {
     PublishStatus();
     StartWebPage();
     report_timer_.start();
+    StartFetchingElements();
+    LogNextPass();
     reception_.Start(Text(options_.tnc_host), static_cast<quint16>(options_.tnc_port),
                      QFile::decodeName(options_.record_folder.c_str()),
                      [this]() -> LoadListener& { return *beacons_; });
@@ -169,6 +184,9 @@ void Station::Stop() {
     running_ = false;
     if (web_) web_->Stop();
     report_timer_.stop();
+    pass_timer_.stop();
+    fetch_timer_.stop();
+    fetcher_.reset();
     disconnect(&reception_, &Reception::LinkStateChanged, this, &Station::LogLinkState);
     reception_.Stop();
     Print();
@@ -189,9 +207,16 @@ void Station::StartWebPage() {
     web.port = options_.http_port;
     web.page_folder = wiring_.web_page_folder.empty() ? LocatePageFolder(ProgramFolder())
                                                       : wiring_.web_page_folder;
-    web_ = std::make_unique<WebServer>(
-        web, ApiSources{&board_, options_.archive_path, wiring_.archive_options,
-                        &session_.aircraft_register(), wiring_.clock_ms});
+    ApiSources sources;
+    sources.board = &board_;
+    sources.archive_path = options_.archive_path;
+    sources.archive_options = wiring_.archive_options;
+    sources.aircraft_register = &session_.aircraft_register();
+    sources.clock_ms = wiring_.clock_ms;
+    sources.elements_path = options_.elements_path;
+    sources.norad_id = options_.norad_id;
+    sources.place = options_.place;
+    web_ = std::make_unique<WebServer>(web, std::move(sources));
     // The page is a window on the station, not its work: without it the station goes on.
     if (const std::optional<std::string> error = web_->Start()) {
         Log(LogLevel::Error, Text(*error) + QStringLiteral("; going on without it"));
@@ -199,11 +224,11 @@ void Station::StartWebPage() {
         return;
     }
     const QString address = Text(options_.http_address);
-    Log(LogLevel::Info, QStringLiteral("web page on http://%1:%2/")
-                            .arg(address.contains(QLatin1Char(':'))
-                                     ? QLatin1Char('[') + address + QLatin1Char(']')
-                                     : address)
-                            .arg(web_->Port()));
+    Log(LogLevel::Info,
+        QStringLiteral("web page on http://%1:%2/")
+            .arg(address.contains(QLatin1Char(':')) ? QLatin1Char('[') + address + QLatin1Char(']')
+                                                    : address)
+            .arg(web_->Port()));
 }
 
 void Station::PublishStatus() {
@@ -278,6 +303,54 @@ void Station::Report() {
     }
     Log(LogLevel::Info, line);
     PublishStatus();
+}
+
+void Station::StartFetchingElements() {
+    if (options_.tle_url.empty()) return;
+    fetcher_ =
+        std::make_unique<TleFetcher>(QUrl(Text(options_.tle_url)), options_.kept_elements_path,
+                                     options_.norad_id, wiring_.tle_timeout_ms);
+    connect(fetcher_.get(), &TleFetcher::Fetched, this, &Station::TakeFetchedElements);
+    connect(&fetch_timer_, &QTimer::timeout, fetcher_.get(), &TleFetcher::Fetch);
+    fetch_timer_.start();
+    fetcher_->Fetch();
+}
+
+void Station::TakeFetchedElements(bool replaced, const QString& message) {
+    if (!replaced) {
+        // The kept copy stays; the next day's fetch tries again.
+        Log(LogLevel::Warning, message);
+        return;
+    }
+    Log(LogLevel::Info, message);
+    if (options_.elements_path == options_.kept_elements_path) LogNextPass();
+}
+
+// At the start, after each LOS and when new elements come: the next pass, and a timer for its
+// LOS. Without a place or elements the station says so once and goes on without passes.
+void Station::LogNextPass() {
+    pass_timer_.stop();
+    if (!options_.place || options_.elements_path.empty()) return;
+    if (options_.elements_path == options_.kept_elements_path &&
+        !QFile::exists(QFile::decodeName(options_.kept_elements_path.c_str()))) {
+        Log(LogLevel::Info, QStringLiteral("no passes until the first elements come from TLE_URL"));
+        return;
+    }
+    const std::int64_t now_ms = wiring_.clock_ms();
+    const NextPass next = FindNextStationPass(options_, static_cast<double>(now_ms) / 1000);
+    if (!next.error.empty()) {
+        Log(LogLevel::Warning, QStringLiteral("no passes: ") + Text(next.error));
+        return;
+    }
+    QString line = next.found ? QStringLiteral("next pass: ") + Text(next.text)
+                              : QStringLiteral("no pass in the next %1 days").arg(kStationPassDays);
+    if (next.old) line += QStringLiteral("; ") + Text(*next.old);
+    Log(LogLevel::Info, line);
+    // A second after LOS, so that the pass just gone is not found again.
+    const std::int64_t wait_ms = next.found
+                                     ? static_cast<std::int64_t>(next.wake_s * 1000) + 1000 - now_ms
+                                     : std::int64_t{24 * 3600 * 1000};
+    pass_timer_.start(wiring_.pass_wait(wait_ms));
 }
 
 void Station::Print() {

@@ -15,6 +15,7 @@
 #include "archive/forward_queue.h"
 #include "net/kiss_client.h"
 #include "net/sids_forwarder.h"
+#include "net/tle_fetcher.h"
 #include "reception/archive_service.h"
 #include "reception/reception.h"
 #include "session/session.h"
@@ -52,6 +53,11 @@ class Station : public QObject {
         std::function<void(LogLevel, std::string_view)> log;
         // The web page's files; empty: found beside the program or in its data folder.
         std::string web_page_folder;
+        // Waits until the next pass's LOS: takes the wait by the clock and gives the timer's
+        // milliseconds (tests move their clock on and answer 0).
+        std::function<int(std::int64_t wait_ms)> pass_wait;
+        int tle_fetch_every_ms = 24 * 3600 * 1000;
+        int tle_timeout_ms = 30000;
     };
 
     Station(StationOptions options, Wiring wiring, QObject* parent = nullptr);
@@ -83,6 +89,9 @@ class Station : public QObject {
     void StartWebPage();
     void PublishStatus();
     void Log(LogLevel level, const QString& text) const;
+    void StartFetchingElements();
+    void TakeFetchedElements(bool replaced, const QString& message);
+    void LogNextPass();
 
     StationOptions options_;
     Wiring wiring_;
@@ -92,6 +101,9 @@ class Station : public QObject {
     Reception reception_;
     KissClient::State link_state_ = KissClient::State::Disconnected;
     QTimer report_timer_;
+    QTimer pass_timer_;  // the next LOS
+    std::unique_ptr<TleFetcher> fetcher_;
+    QTimer fetch_timer_;
     std::int64_t received_ = 0;
     std::string out_;
     bool printing_ = true;

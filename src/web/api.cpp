@@ -1,5 +1,6 @@
 #include "web/api.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -9,11 +10,14 @@
 
 #include "adsb/aircraft_report.h"
 #include "archive/forward_queue.h"
-#include "model/version.h"
 #include "model/catalogue.h"
 #include "model/dates.h"
 #include "model/json_text.h"
 #include "model/numbers.h"
+#include "model/version.h"
+#include "orbit/pass_text.h"
+#include "orbit/passes.h"
+#include "orbit/tle.h"
 #include "session/archived_reports.h"
 
 namespace kestrin {
@@ -397,6 +401,147 @@ WebReply ReportsReply(const QueryItems& query, const ApiSources& sources) {
     return {200, "application/geo+json", std::move(text)};
 }
 
+// How far a live beacon's satellite time may stray from its arrival and still be found for
+// its pass: the archive is read by satellite time, a pass's beacons by arrival.
+constexpr std::int64_t kPassSearchMarginS = 86400;
+
+struct PassBeacons {
+    std::int64_t count = 0;
+    std::optional<std::int64_t> first_ms;
+    std::optional<std::int64_t> last_ms;
+};
+
+// A pass's keys and its beacons: how many, the first and the last.
+void AppendPastPass(std::string& out, const Pass& pass, const PassBeacons& beacons) {
+    std::string text = PassJson(pass);
+    text.pop_back();
+    out += text + ", \"beacons\": " + std::to_string(beacons.count) + ", \"first_beacon\": ";
+    if (beacons.first_ms) {
+        AppendJsonString(out, IsoTimeMs(*beacons.first_ms));
+    } else {
+        out += "null";
+    }
+    out += ", \"last_beacon\": ";
+    if (beacons.last_ms) {
+        AppendJsonString(out, IsoTimeMs(*beacons.last_ms));
+    } else {
+        out += "null";
+    }
+    out += '}';
+}
+
+// The beacons of each pass: live ones by their arrival, others by their satellite time.
+std::optional<WebReply> CountPassBeacons(const std::vector<Pass>& passes, const ApiSources& sources,
+                                         std::vector<PassBeacons>& counts) {
+    counts.assign(passes.size(), {});
+    if (passes.empty() || sources.archive_path.empty()) return std::nullopt;
+    OpenedArchive opened = OpenForReading(sources);
+    if (!opened.archive) return opened.refusal;
+    const TimeRange range{static_cast<std::int64_t>(passes.front().aos_s) - kPassSearchMarginS,
+                          static_cast<std::int64_t>(passes.back().los_s) + kPassSearchMarginS};
+    auto count = opened.archive->CountBeacons(range);
+    if (!count) return ArchiveFailureReply(count.Error());
+    if (*count > sources.most_report_beacons) {
+        return ErrorReply(413, "the range holds " + std::to_string(*count) +
+                                   " beacons, more than " +
+                                   std::to_string(sources.most_report_beacons) +
+                                   " at once: choose a shorter one");
+    }
+    const auto visit = [&](const ArchivedBeacon& beacon) {
+        std::int64_t time_ms = 0;
+        if (beacon.received_ms) {
+            time_ms = *beacon.received_ms;
+        } else if (beacon.satellite_time_s) {
+            time_ms = *beacon.satellite_time_s * 1000;
+        } else {
+            return true;
+        }
+        const double time_s = static_cast<double>(time_ms) / 1000;
+        const auto pass = std::lower_bound(
+            passes.begin(), passes.end(), time_s,
+            [](const Pass& candidate, double time) { return candidate.los_s < time; });
+        if (pass == passes.end() || time_s < pass->aos_s) return true;
+        PassBeacons& beacons = counts[static_cast<std::size_t>(pass - passes.begin())];
+        ++beacons.count;
+        beacons.first_ms = std::min(beacons.first_ms.value_or(time_ms), time_ms);
+        beacons.last_ms = std::max(beacons.last_ms.value_or(time_ms), time_ms);
+        return true;
+    };
+    if (auto error = opened.archive->VisitBeacons(range, visit)) return ArchiveFailureReply(*error);
+    return std::nullopt;
+}
+
+// The next passes from now, and the passes of from..to (the last day by default) with the
+// beacons received in each.
+WebReply PassesReply(const QueryItems& query, const ApiSources& sources) {
+    if (sources.elements_path.empty() || !sources.place) {
+        return ErrorReply(404,
+                          "this station knows no orbit: it needs elements (TLE_FILE, "
+                          "TLE_URL or --tle) and its place (LATITUDE, LONGITUDE)");
+    }
+    const RangeQuery read = ReadRange(query);
+    if (!read.problem.empty()) return ErrorReply(400, read.problem);
+    const ElementsChoice choice = ReadElementsFile(sources.elements_path, sources.norad_id);
+    if (!choice.elements) {
+        // The path names the station's folders.
+        return ErrorReply(404, "this station has no usable elements yet");
+    }
+    const Elements& elements = *choice.elements;
+    const StationPlace& place = *sources.place;
+    const Station station{{place.latitude_deg, place.longitude_deg, place.altitude_m / 1000},
+                          place.min_elevation_deg};
+    const Sgp4 model(elements);
+    const std::int64_t now_s = sources.clock_ms() / 1000;
+    const std::int64_t to_s = read.range.to_s.value_or(now_s);
+    const std::int64_t from_s = read.range.from_s.value_or(to_s - kDefaultPastPassS + 1);
+    if (to_s < from_s) return ErrorReply(400, "the range ends before it begins");
+    if (to_s - from_s > 366 * 86400) return ErrorReply(400, "give a range of a year at most");
+
+    const PassSearch next = FindPasses(model, station, static_cast<double>(now_s),
+                                       static_cast<double>(now_s) + kNextPassDays * 86400);
+    const PassSearch past =
+        FindPasses(model, station, static_cast<double>(from_s), static_cast<double>(to_s));
+    std::vector<PassBeacons> counts;
+    if (std::optional<WebReply> refusal = CountPassBeacons(past.passes, sources, counts)) {
+        return *refusal;
+    }
+
+    std::string out = "{\"satellite\":";
+    AppendJsonString(out, ElementsName(elements));
+    out += ",\"epoch\":";
+    AppendJsonString(out, PassTimeIso(elements.EpochUnixSeconds()));
+    out += ",\"elements_age_days\":";
+    AppendNumber(out, std::round(ElementsAgeDays(elements, static_cast<double>(now_s)) * 10) / 10);
+    out += ",\"elements_old\":";
+    out += OldElementsText(elements, static_cast<double>(now_s)) ? "true" : "false";
+    out += ",\"station\":{\"latitude\":";
+    AppendNumber(out, place.latitude_deg);
+    out += ",\"longitude\":";
+    AppendNumber(out, place.longitude_deg);
+    out += ",\"altitude_m\":";
+    AppendNumber(out, place.altitude_m);
+    out += ",\"min_elevation\":";
+    AppendNumber(out, place.min_elevation_deg);
+    out += "},\"now\":";
+    AppendJsonString(out, IsoTime(now_s));
+    out += ",\"next\":[";
+    for (std::size_t i = 0; i < next.passes.size(); ++i) {
+        out += i > 0 ? ",\n" : "\n";
+        out += PassJson(next.passes[i]);
+    }
+    out += "],\"from\":";
+    AppendJsonString(out, IsoTime(from_s));
+    out += ",\"to\":";
+    AppendJsonString(out, IsoTime(to_s));
+    out += ",\"past\":[";
+    for (std::size_t i = 0; i < past.passes.size(); ++i) {
+        out += i > 0 ? ",\n" : "\n";
+        AppendPastPass(out, past.passes[i], counts[i]);
+    }
+    out += "]}\n";
+    return {200, std::string(kJson), std::move(out)};
+}
+
 }  // namespace
 
 WebReply ErrorReply(int status, std::string_view text) {
@@ -421,7 +566,9 @@ WebReply AnswerApi(std::string_view path, const QueryItems& query, const ApiSour
     if (path == "/api/v1/latest") return LatestReply(sources);
     if (path == "/api/v1/history") return HistoryReply(query, sources);
     if (path == "/api/v1/reports") return ReportsReply(query, sources);
-    return ErrorReply(404, "no such endpoint; there are status, latest, history and reports");
+    if (path == "/api/v1/passes") return PassesReply(query, sources);
+    return ErrorReply(404,
+                      "no such endpoint; there are status, latest, history, reports and passes");
 }
 
 }  // namespace kestrin

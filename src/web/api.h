@@ -3,11 +3,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "adsb/aircraft_register.h"
 #include "archive/archive.h"
+#include "settings/station_place.h"
 #include "web/board.h"
 
 // The station's JSON API under /api/v1/: plain functions from a path and its query to a reply,
@@ -33,7 +35,15 @@ struct ApiSources {
     // A range of more beacons is refused by `reports`, so one request cannot fill the
     // station's memory.
     std::int64_t most_report_beacons = 200000;
+    // The orbit for `passes`, read again at each request (a fetch may replace the file);
+    // without elements or a place the endpoint is absent.
+    std::string elements_path = {};
+    std::optional<std::int64_t> norad_id = {};
+    std::optional<StationPlace> place = {};
 };
+
+inline constexpr double kNextPassDays = 7;
+inline constexpr std::int64_t kDefaultPastPassS = 86400;
 
 inline constexpr int kDefaultHistoryPoints = 1000;
 inline constexpr int kMostHistoryPoints = 5000;

@@ -10,8 +10,11 @@
 
 #include "model/file_io.h"
 #include "support/qt_events.h"
+#include "support/text_server.h"
 
 namespace {
+
+using kestrin::testing_support::TextServer;
 
 constexpr int kWaitMs = 10000;
 
@@ -22,49 +25,6 @@ constexpr char kElements[] =
 constexpr char kOldElements[] =
     "1 99901U 26001A   26300.50000000  .00001200  00000-0  95000-4 0  9994\n"
     "2 99901  97.5000 120.0000 0012000  80.0000 280.0000 15.20000000 12343\n";
-
-// A web server on 127.0.0.1 that answers every request with one status and body, and keeps
-// the request lines it saw.
-class TextServer : public QObject {
-  public:
-    TextServer() {
-        connect(&listener_, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* peer = listener_.nextPendingConnection()) {
-                peer->setParent(this);
-                connect(peer, &QTcpSocket::readyRead, this, [this, peer] { Read(peer); });
-            }
-        });
-    }
-    bool Listen() { return listener_.listen(QHostAddress::LocalHost); }
-    QUrl Url() const {
-        return QUrl(QStringLiteral("http://127.0.0.1:%1/gp.php?CATNR=99901&FORMAT=TLE")
-                        .arg(listener_.serverPort()));
-    }
-    void Answer(int status, QByteArray body) {
-        status_ = status;
-        body_ = std::move(body);
-    }
-    const QList<QByteArray>& RequestLines() const { return request_lines_; }
-
-  private:
-    void Read(QTcpSocket* peer) {
-        buffer_ += peer->readAll();
-        const qsizetype head_end = buffer_.indexOf("\r\n\r\n");
-        if (head_end < 0) return;
-        request_lines_.append(buffer_.left(buffer_.indexOf("\r\n")));
-        buffer_.clear();
-        peer->write("HTTP/1.1 " + QByteArray::number(status_) +
-                    " Test\r\nContent-Type: "
-                    "text/plain\r\nContent-Length: " +
-                    QByteArray::number(body_.size()) + "\r\n\r\n" + body_);
-    }
-
-    QTcpServer listener_;
-    QByteArray buffer_;
-    int status_ = 200;
-    QByteArray body_;
-    QList<QByteArray> request_lines_;
-};
 
 std::string Contents(const std::string& path) {
     std::string contents;

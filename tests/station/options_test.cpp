@@ -24,7 +24,8 @@ class Home {
         environment_.xdg_data_home = folder_.filePath(QStringLiteral("data")).toStdString();
     }
 
-    std::string ConfigPath() const { return config_ + "/kestrin/conf.ini"; }
+    std::string ConfigFolder() const { return config_ + "/kestrin"; }
+    std::string ConfigPath() const { return ConfigFolder() + "/conf.ini"; }
     std::string Path(const char* name) const {
         return folder_.filePath(QString::fromUtf8(name)).toStdString();
     }
@@ -49,6 +50,10 @@ const QByteArray kSharingConfig =
     "TNC_HOST = tnc.local\r\nTNC_PORT = 8100\r\nSIDS_URL = https://a.example/sids "
     "http://b.example/\r\nNORAD_ID = 59051\r\nCALLSIGN = DL1ABC\r\nLATITUDE = 48.1372\r\n"
     "LONGITUDE = 11.5753\r\nSIDS_MAX_AGE_DAYS = 3\r\n";
+
+const QByteArray kElements =
+    "1 99901U 26001A   26345.50000000  .00001200  00000-0  95000-4 0  9993\n"
+    "2 99901  97.5000 120.0000 0012000  80.0000 280.0000 15.20000000 12343\n";
 
 QString Problems(const StationStart& start) {
     QStringList lines;
@@ -231,11 +236,48 @@ class OptionsTest : public QObject {
                                                   QString::fromStdString(home.ConfigPath())));
     }
 
+    // The elements are checked at the start as strictly as the other options; --tle wins over
+    // TLE_FILE, and without either the copy kept from TLE_URL serves.
+    void theElementsFileIsCheckedAtTheStart() {
+        Home home;
+        home.WriteConfig("TLE_FILE = broken.tle\r\nTLE_URL = https://a.example/gp.php\r\n");
+        home.WriteConfig(QByteArray(kElements).replace("95000-4", "95001-4"),
+                         home.ConfigFolder() + "/broken.tle");
+        const StationStart broken = home.Parse({});
+        QCOMPARE(broken.action, StationStart::Action::Refuse);
+        QVERIFY2(Problems(broken).startsWith(QString::fromStdString(
+                     "TLE_FILE: " + home.ConfigFolder() + "/broken.tle: line 1: ")),
+                 qPrintable(Problems(broken)));
+
+        const std::string good = home.Path("good.tle");
+        home.WriteConfig(kElements, good);
+        const StationStart chosen = home.Parse({"--tle", good});
+        QCOMPARE(chosen.action, StationStart::Action::Run);
+        QCOMPARE(chosen.options.elements_path, good);
+        QCOMPARE(chosen.options.tle_url, std::string("https://a.example/gp.php"));
+        QCOMPARE(chosen.options.kept_elements_path, home.ConfigFolder() + "/elements.tle");
+
+        QCOMPARE(Problems(home.Parse({"--tle="})), QStringLiteral("--tle needs a file"));
+
+        home.WriteConfig(
+            "TLE_URL = https://a.example/gp.php\r\nLATITUDE = 48.1\r\n"
+            "LONGITUDE = 11.5\r\nALTITUDE = 520\r\n");
+        const StationStart kept = home.Parse({"--passes"});
+        QCOMPARE(kept.action, StationStart::Action::Run);
+        QVERIFY(kept.options.passes);
+        QCOMPARE(kept.options.elements_path, home.ConfigFolder() + "/elements.tle");
+        QVERIFY(kept.options.place.has_value());
+        QCOMPARE(kept.options.place->altitude_m, 520.0);
+    }
+
     void anUnknownKeyIsWarnedAboutWithItsLine() {
         Home home;
         home.WriteConfig("TNC_PORT = 8100\r\nTNC_PROT = 8200\r\nTLE_FILE = a.tle\r\n");
+        // TLE_FILE is read beside the settings.
+        home.WriteConfig(kElements, home.ConfigFolder() + "/a.tle");
         const StationStart start = home.Parse({});
         QCOMPARE(start.action, StationStart::Action::Run);
+        QCOMPARE(start.options.elements_path, home.ConfigFolder() + "/a.tle");
         QCOMPARE(start.options.tnc_port, 8100);
         QCOMPARE(start.warnings,
                  std::vector<std::string>{home.ConfigPath() +

@@ -151,6 +151,16 @@ class StationRunTest : public QObject {
         QTest::newRow("an option where a value belongs")
             << QByteArray() << QStringList{"--tnc", "--json"}
             << "kestrin-station: --tnc needs a value, not the option --json";
+        QTest::newRow("elements that cannot be read")
+            << QByteArray() << QStringList{"--tle", "/nonexistent/kestrin.tle"}
+            << "kestrin-station: --tle: /nonexistent/kestrin.tle";
+        QTest::newRow("passes without elements")
+            << QByteArray("LATITUDE = 48.1\nLONGITUDE = 11.5\n") << QStringList{"--passes"}
+            << "kestrin-station: --passes needs elements: give --tle FILE, or set TLE_FILE or "
+               "TLE_URL";
+        QTest::newRow("passes without a place")
+            << QByteArray("TLE_URL = http://127.0.0.1:9/gp.php?CATNR=99901&FORMAT=TLE\n")
+            << QStringList{"--passes"} << "kestrin-station: --passes: ";
         // CONFIG stands for the settings file's path; a misspelt key is told beside.
         QTest::newRow("a wrong value in the settings")
             << QByteArray("TNC_PROT = 8100\nTNC_PORT = 70000\n") << QStringList()
@@ -172,6 +182,47 @@ class StationRunTest : public QObject {
         QVERIFY2(run.Err().startsWith(message), qPrintable(run.Err()));
         QVERIFY(run.Err().contains(QStringLiteral("Usage: kestrin-station")));
         QVERIFY(!QFile::exists(run.ArchivePath()));
+    }
+
+    // The same passes as kestrin-decode's for the same elements and place: only the range's
+    // times in the heading, taken a moment apart, may differ.
+    void printsTheNextPassesAsKestrinDecodeDoes() {
+        StationRun run;
+        const QByteArray elements =
+            "KESTRIN TEST SSO\n"
+            "1 99901U 26001A   26345.50000000  .00001200  00000-0  95000-4 0  9993\n"
+            "2 99901  97.5000 120.0000 0012000  80.0000 280.0000 15.20000000 12343\n";
+        QDir().mkpath(run.Path(".config/kestrin"));
+        WriteFile(run.Path(".config/kestrin/sso.tle"), elements);
+        run.WriteConfig(
+            "TLE_FILE = sso.tle\nLATITUDE = 48.1372\nLONGITUDE = 11.5753\nALTITUDE = 520\n"
+            "MIN_ELEVATION = 5\n");
+        run.Start({"--passes"});
+        QVERIFY(run.WaitForEnd(kWaitMs));
+        QCOMPARE(run.ExitCode(), 0);
+        QProcess decode;
+        decode.start(
+            QStringLiteral(KESTRIN_DECODE_BIN),
+            {"--passes", "--tle", run.Path(".config/kestrin/sso.tle"), "--latitude", "48.1372",
+             "--longitude", "11.5753", "--altitude", "520", "--min-elevation", "5"});
+        QVERIFY(decode.waitForFinished(kWaitMs));
+        QStringList station_lines = run.Out().split(QLatin1Char('\n'));
+        QStringList decode_lines = QString::fromUtf8(decode.readAllStandardOutput()).split('\n');
+        QVERIFY2(station_lines.size() > 3, qPrintable(run.Out()));
+        const QString heading = station_lines.takeFirst();
+        QVERIFY2(
+            heading.startsWith(QStringLiteral("Passes of KESTRIN TEST SSO (99901) over "
+                                              "48.1372, 11.5753, 520 m, above 5.0 deg, from ")),
+            qPrintable(heading));
+        QCOMPARE(heading.section(QStringLiteral(", from "), 0, 0),
+                 decode_lines.takeFirst().section(QStringLiteral(", from "), 0, 0));
+        QCOMPARE(station_lines, decode_lines);
+        // Old elements are named as old, fresh ones are not.
+        const qint64 age_s = QDateTime::currentSecsSinceEpoch() - 1796990400;
+        const bool named_old =
+            run.Err().contains(QStringLiteral("days old (epoch 2026-12-11 12:00:00 UTC)"));
+        if (age_s > 14 * 86400 + 60) QVERIFY2(named_old, qPrintable(run.Err()));
+        if (age_s < 14 * 86400 - 60) QVERIFY2(!named_old, qPrintable(run.Err()));
     }
 
     void anArchiveItCannotOpenEndsItWithStatusOne() {

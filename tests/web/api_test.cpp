@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -211,7 +213,7 @@ TEST_F(ApiTest, RefusalsSayWhyWithTheirStatus) {
         std::string says;
     };
     const Case cases[] = {
-        {"no such endpoint", "/api/v1/passes", {}, true, 404, "no such endpoint"},
+        {"no such endpoint", "/api/v1/orbit", {}, true, 404, "no such endpoint"},
         {"history without columns", "/api/v1/history", {}, true, 400, "columns"},
         {"an unknown column",
          "/api/v1/history",
@@ -326,6 +328,127 @@ TEST_F(ApiTest, ReportsAreTheMapsGeoJsonOfTheRange) {
     const WebReply refused = AnswerApi("/api/v1/reports", {}, few);
     EXPECT_EQ(refused.status, 400);
     EXPECT_NE(refused.body.find("holds 3 beacons"), std::string::npos) << refused.body;
+}
+
+}  // namespace
+}  // namespace kestrin
+
+namespace kestrin {
+namespace {
+
+// The sun-synchronous test set over Munich; pass times are pass_reference.py's (tests/orbit):
+// 12:31:35.224-12:38:06.256 (3.92 deg), 14:03:46.510-14:15:14.979 (56.15 deg),
+// 15:38:08.590-15:47:46.856 (13.83 deg) and next 23:15:29.102 on 2026-12-11.
+constexpr std::string_view kSunSynchronous =
+    "KESTRIN TEST SSO\n"
+    "1 99901U 26001A   26345.50000000  .00001200  00000-0  95000-4 0  9993\n"
+    "2 99901  97.5000 120.0000 0012000  80.0000 280.0000 15.20000000 12343\n";
+constexpr std::int64_t kNoon = 1796990400;  // 2026-12-11 12:00:00 UTC
+
+class PassesApiTest : public FileTest {
+  protected:
+    std::string archive_path() const { return (folder_ / "archive.sqlite").string(); }
+
+    // A beacon of satellite time `time_s`, received live at `received_s` when given.
+    void Store(std::int64_t time_s, std::optional<std::int64_t> received_s) {
+        auto archive = Archive::Open(archive_path(), OpenMode::ReadWrite);
+        ASSERT_TRUE(archive) << archive.Error().Message();
+        ArchiveWriter writer(**archive, 100, [] { return kNoon * 1000; });
+        FrameRecord record;
+        record.Timestamp = DateTimeText(time_s);
+        record.PositionTime = DateTimeText(time_s);
+        std::optional<std::int64_t> received_ms;
+        if (received_s) received_ms = *received_s * 1000;
+        ASSERT_FALSE(writer.Add(record, {}, received_s ? "tnc" : "log.txt", received_ms));
+        ASSERT_FALSE(writer.Flush());
+    }
+
+    ApiSources Sources() {
+        ApiSources sources;
+        sources.board = &board_;
+        sources.archive_path = archive_path();
+        sources.clock_ms = [] { return (kNoon + 4 * 3600) * 1000; };  // 16:00
+        sources.elements_path = Write("sso.tle", kSunSynchronous);
+        sources.place = StationPlace{48.1372, 11.5753, 520, 0};
+        return sources;
+    }
+
+    StationBoard board_;
+};
+
+TEST_F(PassesApiTest, GivesTheNextPassesAndThePastOnesWithTheirBeacons) {
+    Store(kNoon - 7200, kNoon + 35 * 60);  // live, its clock two hours off: the first pass's
+    Store(kNoon + 36 * 60, kNoon + 3600);  // live, arrived after the first pass: in none
+    Store(kNoon + 2 * 3600 + 10 * 60, std::nullopt);       // from a log: the second pass's
+    Store(kNoon + 2 * 3600 + 15 * 60 + 14, std::nullopt);  // just before its LOS
+    Store(kNoon + 2 * 3600 + 15 * 60 + 16, std::nullopt);  // just after
+    const WebReply reply =
+        AnswerApi("/api/v1/passes",
+                  {{"from", "2026-12-11T12:00:00Z"}, {"to", "2026-12-11T16:00:00Z"}}, Sources());
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    const json body = json::parse(reply.body);
+    EXPECT_EQ(body["satellite"], "KESTRIN TEST SSO (99901)");
+    EXPECT_EQ(body["epoch"], "2026-12-11T12:00:00Z");
+    EXPECT_EQ(body["elements_age_days"], 0.2);
+    EXPECT_EQ(body["elements_old"], false);
+    ASSERT_FALSE(body["next"].empty());
+    EXPECT_EQ(body["next"][0]["aos"], "2026-12-11T23:15:29Z");
+    const json& past = body["past"];
+    ASSERT_EQ(past.size(), 3U) << reply.body;
+    EXPECT_EQ(past[0]["aos"], "2026-12-11T12:31:35Z");
+    EXPECT_EQ(past[0]["max_elevation"], 3.92);
+    EXPECT_EQ(past[0]["beacons"], 1);
+    EXPECT_EQ(past[0]["first_beacon"], "2026-12-11T12:35:00.000Z");
+    EXPECT_EQ(past[1]["los"], "2026-12-11T14:15:15Z");
+    EXPECT_EQ(past[1]["beacons"], 2);
+    EXPECT_EQ(past[1]["first_beacon"], "2026-12-11T14:10:00.000Z");
+    EXPECT_EQ(past[1]["last_beacon"], "2026-12-11T14:15:14.000Z");
+    EXPECT_EQ(past[2]["beacons"], 0);
+    EXPECT_TRUE(past[2]["first_beacon"].is_null());
+}
+
+TEST_F(PassesApiTest, IsAbsentWithoutAnOrbitAndRefusesABadRange) {
+    struct Case {
+        const char* what;
+        std::function<void(ApiSources&)> change;
+        QueryItems query;
+        int status;
+        std::string error_start;
+    };
+    const std::vector<Case> cases = {
+        {"no elements",
+         [](ApiSources& s) { s.elements_path.clear(); },
+         {},
+         404,
+         "this station knows no orbit"},
+        {"no place",
+         [](ApiSources& s) { s.place.reset(); },
+         {},
+         404,
+         "this station knows no orbit"},
+        {"elements not fetched yet",
+         [this](ApiSources& s) { s.elements_path = (folder_ / "elements.tle").string(); },
+         {},
+         404,
+         "this station has no usable elements yet"},
+        {"a time that is none", [](ApiSources&) {}, {{"from", "yesterday"}}, 400, "from: "},
+        {"a range backwards",
+         [](ApiSources&) {},
+         {{"from", "2026-12-11T14:00:00Z"}, {"to", "2026-12-11T12:00:00Z"}},
+         400,
+         "the range ends before it begins"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ApiSources sources = Sources();
+        c.change(sources);
+        const WebReply reply = AnswerApi("/api/v1/passes", c.query, sources);
+        EXPECT_EQ(reply.status, c.status);
+        const json body = json::parse(reply.body);
+        EXPECT_TRUE(body["error"].get<std::string>().starts_with(c.error_start)) << reply.body;
+        // The station's folders stay its own.
+        EXPECT_EQ(reply.body.find(folder_.string()), std::string::npos);
+    }
 }
 
 }  // namespace

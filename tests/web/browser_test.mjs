@@ -107,6 +107,17 @@ try {
   const age1 = await page.$eval('#now-age', (e) => e.textContent);
   await page.waitForFunction((before) => document.getElementById('now-age').textContent !== before, {}, age1);
   check(true, 'the age ticks (' + age1 + ' became ' + await page.$eval('#now-age', (e) => e.textContent) + ')');
+  // The next pass, as /api/v1/passes gives it, with its countdown ticking.
+  const passes = await api('/api/v1/passes');
+  await page.waitForFunction(() => !document.getElementById('pass-card').hidden);
+  const nextPass = passes.next.find((p) => Date.parse(p.los) > Date.now());
+  const aosText = new Date(Date.parse(nextPass.aos)).toISOString().replace('T', ' ').replace(/\.\d+Z$/, ' UTC');
+  const shownAos = await page.$eval('#pass-aos', (e) => e.textContent);
+  check(shownAos.startsWith(aosText), 'Now shows the next pass of /api/v1/passes (' + shownAos + ', expected ' + aosText + ')');
+  const countdown = await page.$eval('#pass-countdown', (e) => e.textContent);
+  await page.waitForFunction((before) => document.getElementById('pass-countdown').textContent !== before, {}, countdown);
+  check(true, 'the countdown to the next pass ticks (' + countdown + ' became ' +
+    await page.$eval('#pass-countdown', (e) => e.textContent) + ')');
   await page.screenshot({ path: join(shots, 'now-1366x768.png') });
   await page.setViewport({ width: 360, height: 740 });
   const overflow = await page.evaluate(() => document.documentElement.scrollWidth);

@@ -23,9 +23,17 @@ rm -rf "$work/run"
 mkdir -p "$work/run/config" "$work/run/screenshots"
 "$build/tests/web/web_fixture" "$work/run/archive.sqlite" "$(date +%s)"
 
+# Elements for the next pass on the Now view; old ones still give passes, named as old.
+cat >"$work/run/sso.tle" <<'TLE'
+KESTRIN TEST SSO
+1 99901U 26001A   26345.50000000  .00001200  00000-0  95000-4 0  9993
+2 99901  97.5000 120.0000 0012000  80.0000 280.0000 15.20000000 12343
+TLE
+
 # Nothing listens on the discard port: the link keeps reconnecting, as a station's may.
 XDG_CONFIG_HOME="$work/run/config" "$build/src/station/kestrin-station" --tnc 127.0.0.1:9 \
-    --archive "$work/run/archive.sqlite" --http 127.0.0.1:0 2>"$work/run/station.log" &
+    --archive "$work/run/archive.sqlite" --http 127.0.0.1:0 --tle "$work/run/sso.tle" \
+    --latitude 48.1372 --longitude 11.5753 2>"$work/run/station.log" &
 station=$!
 trap 'kill -TERM $station 2>/dev/null; wait $station 2>/dev/null || true' EXIT
 

@@ -1,0 +1,88 @@
+#include "orbit/pass_text.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "model/dates.h"
+
+namespace kestrin {
+
+namespace {
+
+std::string Fixed(double value, int decimals) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+std::string UtcText(double unix_seconds) {
+    return DateTimeText(std::llround(unix_seconds));
+}
+
+}  // namespace
+
+std::string PassTimeIso(double unix_seconds) {
+    std::string text = UtcText(unix_seconds);
+    text[10] = 'T';
+    return text + "Z";
+}
+
+std::string ElementsName(const Elements& elements) {
+    const std::string number = std::to_string(elements.catalogue_number);
+    return elements.name.empty() ? number : elements.name + " (" + number + ")";
+}
+
+double ElementsAgeDays(const Elements& elements, double at_s) {
+    return (at_s - elements.EpochUnixSeconds()) / 86400;
+}
+
+std::optional<std::string> OldElementsText(const Elements& elements, double at_s) {
+    const double age_days = ElementsAgeDays(elements, at_s);
+    if (age_days <= kOldElementsDays) return std::nullopt;
+    return "the elements of " + ElementsName(elements) + " are " +
+           std::to_string(static_cast<long long>(age_days)) + " days old (epoch " +
+           UtcText(elements.EpochUnixSeconds()) + " UTC): passes and places may be off by minutes";
+}
+
+double AzimuthTenths(double azimuth_deg) {
+    const double rounded = std::round(azimuth_deg * 10) / 10;
+    return rounded >= 360 ? rounded - 360 : rounded;
+}
+
+std::string PassJson(const Pass& pass) {
+    return "{\"aos\": \"" + PassTimeIso(pass.aos_s) + "\", \"tca\": \"" + PassTimeIso(pass.tca_s) +
+           "\", \"los\": \"" + PassTimeIso(pass.los_s) +
+           "\", \"max_elevation\": " + Fixed(pass.max_elevation_deg, 2) +
+           ", \"aos_azimuth\": " + Fixed(AzimuthTenths(pass.aos_azimuth_deg), 1) +
+           ", \"tca_azimuth\": " + Fixed(AzimuthTenths(pass.tca_azimuth_deg), 1) +
+           ", \"los_azimuth\": " + Fixed(AzimuthTenths(pass.los_azimuth_deg), 1) + "}";
+}
+
+std::string PassTable(const std::vector<Pass>& passes, const Elements& elements,
+                      const Station& station, double from_s, double to_s) {
+    std::string out = "Passes of " + ElementsName(elements) + " over " +
+                      Fixed(station.place.latitude_deg, 4) + ", " +
+                      Fixed(station.place.longitude_deg, 4) + ", " +
+                      Fixed(station.place.height_km * 1000, 0) + " m, above " +
+                      Fixed(station.min_elevation_deg, 1) + " deg, from " + UtcText(from_s) +
+                      " to " + UtcText(to_s) + " UTC\n";
+    out += "AOS (UTC)            TCA       LOS       max el  AOS az  TCA az  LOS az\n";
+    for (const Pass& pass : passes) {
+        char line[128];
+        std::snprintf(line, sizeof line, "%s  %s  %s  %6.2f  %6.1f  %6.1f  %6.1f\n",
+                      UtcText(pass.aos_s).c_str(), UtcText(pass.tca_s).substr(11).c_str(),
+                      UtcText(pass.los_s).substr(11).c_str(), pass.max_elevation_deg,
+                      AzimuthTenths(pass.aos_azimuth_deg), AzimuthTenths(pass.tca_azimuth_deg),
+                      AzimuthTenths(pass.los_azimuth_deg));
+        out += line;
+    }
+    if (passes.empty()) out += "no passes\n";
+    return out;
+}
+
+std::string NextPassText(const Pass& pass) {
+    return "AOS " + UtcText(pass.aos_s) + " UTC, maximum elevation " +
+           Fixed(pass.max_elevation_deg, 1) + " deg, LOS " + UtcText(pass.los_s) + " UTC";
+}
+
+}  // namespace kestrin
