@@ -1,6 +1,7 @@
 #include "ui/passes/passes_window.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QDateTimeEdit>
 #include <QFile>
 #include <QPushButton>
@@ -56,6 +57,23 @@ void WriteFile(const QString& path, const QByteArray& contents) {
 QByteArray ReadFile(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Saves looks at the window on a small and a large screen when KESTRIN_PASSES_SCREENSHOTS
+// names a folder.
+void KeepScreenshots(QWidget& window) {
+    const QString folder = qEnvironmentVariable("KESTRIN_PASSES_SCREENSHOTS");
+    if (folder.isEmpty()) return;
+    window.show();
+    for (const QSize size : {QSize(1366, 768), QSize(1920, 1080)}) {
+        window.resize(size);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QVERIFY(window.grab().save(QStringLiteral("%1/passes-%2x%3.png")
+                                       .arg(folder)
+                                       .arg(size.width())
+                                       .arg(size.height())));
+    }
 }
 
 }  // namespace
@@ -233,6 +251,7 @@ void PassesWindowTest::CountsTheBeaconsOfPastPasses() {
     QCOMPARE(table->item(2, 4)->text(), QStringLiteral("1"));
     QVERIFY2(window.PastStatus().contains(QStringLiteral("3 beacons")),
              qPrintable(window.PastStatus()));
+    KeepScreenshots(window);
 }
 
 void PassesWindowTest::StoresAChosenElementsFile() {
