@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
@@ -13,8 +15,10 @@
 
 #include "archive/archive_writer.h"
 #include "capture_builder.h"
+#include "net/tle_fetcher.h"
 #include "orbit/tle.h"
 #include "session/past_passes.h"
+#include "support/qt_events.h"
 #include "ui/common/range_picker.h"
 #include "ui/history/history_window.h"
 #include "ui/main/main_window.h"
@@ -76,6 +80,35 @@ void KeepScreenshots(QWidget& window) {
     }
 }
 
+// A web server on 127.0.0.1 that answers every request with `body`.
+class ElementsServer : public QObject {
+  public:
+    explicit ElementsServer(QByteArray body) : body_(std::move(body)) {
+        connect(&listener_, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* peer = listener_.nextPendingConnection()) {
+                peer->setParent(this);
+                connect(peer, &QTcpSocket::readyRead, this, [this, peer] {
+                    request_ += peer->readAll();
+                    if (!request_.contains("\r\n\r\n")) return;
+                    peer->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+                                QByteArray::number(body_.size()) + "\r\n\r\n" + body_);
+                });
+            }
+        });
+    }
+    bool Listen() { return listener_.listen(QHostAddress::LocalHost); }
+    std::string Url() const {
+        return QStringLiteral("http://127.0.0.1:%1/gp.php?CATNR=99901&FORMAT=TLE")
+            .arg(listener_.serverPort())
+            .toStdString();
+    }
+
+  private:
+    QTcpServer listener_;
+    QByteArray request_;
+    QByteArray body_;
+};
+
 }  // namespace
 
 class PassesWindowTest : public QObject {
@@ -92,6 +125,7 @@ class PassesWindowTest : public QObject {
     void StoresAChosenElementsFile();
     void RefusesAWrongElementsFileWithItsLine();
     void ChosenPassOpensHistoryAndMapOnItsRange();
+    void UsesFetchedElementsUnlessAFileIsSet();
 };
 
 void PassesWindowTest::ListsTheNextPassesOfTheCore() {
@@ -328,6 +362,37 @@ void PassesWindowTest::ChosenPassOpensHistoryAndMapOnItsRange() {
     QCOMPARE(map_from->dateTime().toSecsSinceEpoch(), from_s);
     QCOMPARE(map_to->dateTime().toSecsSinceEpoch(), to_s);
     window.close();
+}
+
+// TLE_URL fetched at start serves when TLE_FILE is not set; a file set wins over the copy.
+void PassesWindowTest::UsesFetchedElementsUnlessAFileIsSet() {
+    QTemporaryDir folder;
+    ElementsServer server(kElements);
+    QVERIFY(server.Listen());
+    Settings settings;
+    settings.tle_url = server.Url();
+    OrbitElements fetched(settings, folder.path(), folder.filePath(QStringLiteral("conf.ini")));
+    QVERIFY(!fetched.Current().elements);
+    QVERIFY2(fetched.Current().missing.contains(QStringLiteral("not been fetched")),
+             qPrintable(fetched.Current().missing));
+    int changed = 0;
+    connect(&fetched, &OrbitElements::Changed, this, [&changed] { ++changed; });
+    fetched.StartFetching();
+    QVERIFY(testing_support::RunEventsUntil([&changed] { return changed == 1; }, 10000));
+    const QString kept = folder.filePath(QString::fromLatin1(kKeptElementsFileName));
+    QCOMPARE(fetched.Current().source, kept);
+    QVERIFY(fetched.Current().elements);
+    QCOMPARE(fetched.Current().elements->epoch_day, 345.5);
+
+    // A file of other elements (epoch day 346.25) set as TLE_FILE: it wins over the copy.
+    WriteFile(folder.filePath(QStringLiteral("other.tle")),
+              "1 99901U 26001B   26346.25000000  .00002000  00000-0  35000-4 0  9999\n"
+              "2 99901  51.6400 210.0000 0004000 300.0000  60.0000 15.50000000 56789\n");
+    settings.tle_file = "other.tle";
+    OrbitElements chosen(settings, folder.path(), folder.filePath(QStringLiteral("conf.ini")));
+    QVERIFY2(chosen.Current().elements, qPrintable(chosen.Current().missing));
+    QCOMPARE(chosen.Current().source, folder.filePath(QStringLiteral("other.tle")));
+    QCOMPARE(chosen.Current().elements->epoch_day, 346.25);
 }
 
 }  // namespace kestrin
