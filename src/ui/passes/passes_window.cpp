@@ -234,7 +234,13 @@ void PassesWindow::ComputeNextPasses() {
         for (const Pass& pass : search.passes) {
             if (pass.los_s > now_s) next_.push_back(pass);
         }
-        elements_line_->setText(ElementsAgeText(*elements_, clock_()));
+        QString line = ElementsAgeText(*elements_, clock_());
+        if (search.error) {
+            line += tr(". The orbit cannot be followed past %1: %2.")
+                        .arg(PassTimeText(search.error_s),
+                             QString::fromLatin1(Sgp4ErrorText(*search.error)));
+        }
+        elements_line_->setText(line);
     } else {
         elements_line_->setText(elements_ ? ElementsAgeText(*elements_, clock_()) : QString());
     }
@@ -285,6 +291,10 @@ void PassesWindow::ShowPastPasses() {
                              .arg(PassTimeText(static_cast<double>(found->span->from_s)),
                                   PassTimeText(static_cast<double>(found->span->to_s)))
                              .arg(beacons);
+                if (found->error) {
+                    status += tr(" The orbit cannot be followed to the range's end: %1.")
+                                  .arg(QString::fromLatin1(Sgp4ErrorText(*found->error)));
+                }
                 if (found->shortened) {
                     status += tr(" The range is longer than %1 days: its last %1 days are shown.")
                                   .arg(kLongestPastSpanS / 86400);

@@ -126,6 +126,7 @@ class PassesWindowTest : public QObject {
     void RefusesAWrongElementsFileWithItsLine();
     void ChosenPassOpensHistoryAndMapOnItsRange();
     void UsesFetchedElementsUnlessAFileIsSet();
+    void TellsWhereTheOrbitEnds();
 };
 
 void PassesWindowTest::ListsTheNextPassesOfTheCore() {
@@ -393,6 +394,21 @@ void PassesWindowTest::UsesFetchedElementsUnlessAFileIsSet() {
     QVERIFY2(chosen.Current().elements, qPrintable(chosen.Current().missing));
     QCOMPARE(chosen.Current().source, folder.filePath(QStringLiteral("other.tle")));
     QCOMPARE(chosen.Current().elements->epoch_day, 346.25);
+}
+
+// Heavy drag on a 200 km orbit brings it down within the week listed.
+void PassesWindowTest::TellsWhereTheOrbitEnds() {
+    const TleParse decaying = ParseTle(
+        "1 99903U 26001C   26345.50000000  .05000000  00000-0  50000-1 0  9995\n"
+        "2 99903  51.6000 120.0000 0010000  80.0000 280.0000 16.20000000 12345\n");
+    QVERIFY(!decaying.error);
+    PassesWindow window;
+    window.SetClock([] { return kEpochS; });
+    window.SetElements(decaying.sets.at(0), QStringLiteral("decaying.tle"));
+    window.SetStationPlace(PlaceOf(kStation));
+    window.Refresh();
+    QVERIFY2(window.ElementsLine().contains(QStringLiteral("The orbit cannot be followed past")),
+             qPrintable(window.ElementsLine()));
 }
 
 }  // namespace kestrin
