@@ -338,6 +338,25 @@ ArchiveResult<std::int64_t> Archive::CountUntimed() {
     return count.Int64(0);
 }
 
+ArchiveResult<std::vector<BeaconTimes>> Archive::BeaconTimesWithin(std::int64_t from_s,
+                                                                   std::int64_t to_s) {
+    // Only the two times are read, so even a month of beacons is read in a few milliseconds.
+    sql::Statement select;
+    if (auto error = select.Prepare(
+            database_,
+            "SELECT received_ms, satellite_time FROM beacon "
+            "WHERE (received_ms IS NOT NULL AND received_ms BETWEEN ?1 * 1000 AND ?2 * 1000 + 999) "
+            "OR (received_ms IS NULL AND satellite_time BETWEEN ?1 AND ?2)")) {
+        return ErrorOf(*error);
+    }
+    select.BindInt64(1, from_s);
+    select.BindInt64(2, to_s);
+    std::vector<BeaconTimes> times;
+    while (select.Step()) times.push_back({select.OptionalInt64(0), select.OptionalInt64(1)});
+    if (auto failure = select.Failure()) return ErrorOf(*failure);
+    return times;
+}
+
 ArchiveResult<std::int64_t> Archive::CountBeacons(const TimeRange& range) {
     sql::Statement count;
     const std::string where = range.IsAll() ? "1" : std::string(kTimedInRange);

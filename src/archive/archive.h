@@ -110,6 +110,12 @@ struct ArchivedBeacon {
     std::int64_t added_s = 0;
 };
 
+// When a beacon was heard: its arrival over a live link, else none, and its satellite time.
+struct BeaconTimes {
+    std::optional<std::int64_t> received_ms;
+    std::optional<std::int64_t> satellite_time_s;
+};
+
 // Return false to stop early.
 using BeaconVisitor = std::function<bool(const ArchivedBeacon&)>;
 
@@ -162,6 +168,10 @@ class Archive {
     // The beacon added last, whatever its time; nothing for an empty archive.
     std::optional<ArchiveError> VisitLastAdded(const BeaconVisitor& visit);
     ArchiveResult<std::int64_t> CountBeacons(const TimeRange& range);
+    // The times of the beacons that arrived live within from_s..to_s (Unix seconds, both
+    // included), and of the others whose satellite time lies there; in no particular order.
+    ArchiveResult<std::vector<BeaconTimes>> BeaconTimesWithin(std::int64_t from_s,
+                                                              std::int64_t to_s);
     // The first and last satellite time, read off the time index; none when no beacon has a
     // time.
     ArchiveResult<std::optional<TimeBounds>> Bounds();

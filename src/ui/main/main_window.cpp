@@ -39,7 +39,9 @@
 
 #include "model/numbers.h"
 #include "session/archived_reports.h"
+#include "session/past_passes.h"
 #include "settings/settings.h"
+#include "settings/station_place.h"
 #include "ui/common/qt_text.h"
 #include "ui/common/window_style.h"
 #include "ui/history/history_window.h"
@@ -56,6 +58,8 @@
 #include "ui/main/twips.h"
 #include "ui/main/value_chart.h"
 #include "ui/map/map_window.h"
+#include "ui/passes/orbit_elements.h"
+#include "ui/passes/passes_window.h"
 
 // Resources of a static library must be registered by name, outside any namespace.
 static void InitWindowResources() {
@@ -305,6 +309,20 @@ void MainWindow::ConnectCommands(quint16 listener_port) {
     connect(ui_.share_beacons, &QAction::triggered, this, &MainWindow::EditSharing);
     connect(ui_.open_map, &QAction::triggered, this, &MainWindow::ShowMap);
     connect(ui_.open_history, &QAction::triggered, this, &MainWindow::ShowHistory);
+    elements_ = new OrbitElements(
+        session_.settings(), FromFileSystemPath(locations_.settings_folder), SettingsPath(), this);
+    connect(elements_, &OrbitElements::Told, this, show_status);
+    connect(elements_, &OrbitElements::Changed, this, [this] {
+        if (passes_window_) {
+            const OrbitElements::State state = elements_->Current();
+            passes_window_->SetElements(state.elements,
+                                        state.elements ? state.source : state.missing);
+            passes_window_->Refresh();
+        }
+    });
+    connect(ui_.open_passes, &QAction::triggered, this, &MainWindow::ShowPasses);
+    connect(ui_.orbit_elements, &QAction::triggered, this, [this] { elements_->ChooseFile(this); });
+    elements_->StartFetching();
     // A report chosen in the ADS-B tab's list is shown on the map, when the map is open.
     connect(ui_.report_list->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) {
@@ -377,6 +395,10 @@ void MainWindow::BuildMenus() {
     ui_.open_history = ui_.file_menu->addAction(QStringLiteral("History..."));
     ui_.open_history->setObjectName(QStringLiteral("MnuHistory"));
     ui_.open_history->setEnabled(false);  // until the archive is open
+    ui_.open_passes = ui_.file_menu->addAction(QStringLiteral("Passes..."));
+    ui_.open_passes->setObjectName(QStringLiteral("MnuPasses"));
+    ui_.orbit_elements = ui_.file_menu->addAction(QStringLiteral("Orbit elements..."));
+    ui_.orbit_elements->setObjectName(QStringLiteral("MnuOrbitElements"));
     ui_.file_menu->addSeparator();
     ui_.exit = ui_.file_menu->addAction(QStringLiteral("Exit"));
     ui_.exit->setObjectName(QStringLiteral("MenuFileExit"));
@@ -812,6 +834,41 @@ HistoryWindow* MainWindow::History() const {
     return history_window_;
 }
 
+void MainWindow::ShowPasses() {
+    if (!passes_window_) {
+        passes_window_ = new PassesWindow(this);
+        const OrbitElements::State state = elements_->Current();
+        passes_window_->SetElements(state.elements, state.elements ? state.source : state.missing);
+        passes_window_->SetStationPlace(CheckStationPlace(session_.settings()));
+        if (archive_) {
+            // Read on a connection of its own, as the map does, after what waits is written.
+            passes_window_->SetPastReader(
+                [this, path = archive_->keeper().Path(), options = wiring_.archive_options](
+                    const Sgp4& model, const Station& station,
+                    const TimeRange& range) -> ArchiveResult<PastPassSearch> {
+                    FlushArchive();
+                    auto archive = Archive::Open(path, OpenMode::ReadOnly, options);
+                    if (!archive) return archive.Error();
+                    return FindPastPasses(**archive, model, station, range);
+                });
+        }
+        connect(passes_window_, &PassesWindow::PassChosen, this, [this](const TimeRange& range) {
+            ShowHistory();
+            if (history_window_) history_window_->ChooseFromTo(*range.from_s, *range.to_s);
+            ShowMap();
+            map_window_->ShowRange(range);
+        });
+        passes_window_->Refresh();
+    }
+    passes_window_->show();
+    passes_window_->raise();
+    passes_window_->activateWindow();
+}
+
+PassesWindow* MainWindow::Passes() const {
+    return passes_window_;
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
     load_->Abort();       // a running load ends at its next beacon
     live_->Disconnect();  // its recording and its beacons written out
@@ -819,6 +876,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     if (info_) info_->close();
     if (map_window_) map_window_->close();
     if (history_window_) history_window_->close();
+    if (passes_window_) passes_window_->close();
     event->accept();
     QCoreApplication::quit();
 }

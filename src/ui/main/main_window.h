@@ -43,6 +43,8 @@ class LoadController;
 class AdsbMapView;
 class HistoryWindow;
 class MapWindow;
+class OrbitElements;
+class PassesWindow;
 class Snapshot;
 class ValueChart;
 
@@ -115,6 +117,8 @@ class MainWindow : public QMainWindow, public LoadView {
         QAction* share_beacons = nullptr;   // MnuShare: "Share beacons..."
         QAction* open_map = nullptr;        // MnuMap: "Map..."
         QAction* open_history = nullptr;    // MnuHistory: "History...", only with an archive
+        QAction* open_passes = nullptr;     // MnuPasses: "Passes..."
+        QAction* orbit_elements = nullptr;  // MnuOrbitElements: "Orbit elements..."
         QAction* exit = nullptr;            // MenuFileExit
         QMenu* settings_menu = nullptr;     // MnuSettings: "TLM File", disabled for good
         QAction* write_csv_file = nullptr;  // WriteCSVFile
@@ -219,6 +223,12 @@ class MainWindow : public QMainWindow, public LoadView {
     // without an archive there is none.
     void ShowHistory();
     HistoryWindow* History() const;
+    // --- The passes window (File > Passes...): made at its first opening; a pass chosen in
+    // it opens the history and the map on its time.
+    void ShowPasses();
+    PassesWindow* Passes() const;
+    // The elements of File > Orbit elements... and TLE_URL.
+    OrbitElements& Elements() { return *elements_; }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -258,6 +268,8 @@ class MainWindow : public QMainWindow, public LoadView {
     std::unique_ptr<ArchiveService> archive_;
     QPointer<MapWindow> map_window_;
     QPointer<HistoryWindow> history_window_;
+    QPointer<PassesWindow> passes_window_;
+    OrbitElements* elements_ = nullptr;
     int browser_maximum_ = 0;
     int selected_value_ = 0;
     int charted_value_ = 0;

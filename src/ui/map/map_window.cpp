@@ -347,6 +347,13 @@ void MapWindow::StopRangeRead() {
     cancel_read_->setVisible(false);
 }
 
+void MapWindow::ShowRange(const TimeRange& range) {
+    if (!range_source_ || !range.from_s || !range.to_s) return;
+    range_->SetPreset(RangePreset::FromTo);
+    range_->SetFromTo({*range.from_s, *range.to_s});
+    ApplyRangeChoice();
+}
+
 void MapWindow::ApplyRangeChoice() {
     StopRangeRead();
     const std::optional<RangePreset> preset = range_->Preset();

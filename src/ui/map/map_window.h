@@ -77,6 +77,9 @@ class MapWindow : public QWidget {
     // first batch is drawn at once, the whole range when it has been read.
     void SetRangeSource(std::optional<RangeSource> source);
     bool RangeReading() const;
+    // Shows the reports of a range with both ends as "From ... to" does; nothing without a
+    // range source.
+    void ShowRange(const TimeRange& range);
     void CancelRangeRead();
     // Rings a report on the map and brings it into sight; false when the map does not show it.
     bool HighlightReport(const AircraftReport& report);

@@ -35,8 +35,8 @@
 #include "ui/main/category_chart.h"
 #include "ui/main/dump_text_view.h"
 #include "ui/main/info_window.h"
-#include "ui/map/map_window.h"
 #include "ui/main/value_chart.h"
+#include "ui/map/map_window.h"
 
 using kestrin::MainWindow;
 
@@ -267,12 +267,15 @@ void MainWindowTest::windowAndMenus() {
     for (QAction* action : ui.file_menu->actions()) {
         if (!action->isSeparator()) file_items << action;
     }
-    QCOMPARE(file_items, (QList<QAction*>{ui.open_kiss_file, ui.open_text_file, ui.connect_tnc,
-                                          ui.disconnect_tnc, ui.share_beacons, ui.open_map,
-                                          ui.open_history, ui.exit}));
+    QCOMPARE(file_items,
+             (QList<QAction*>{ui.open_kiss_file, ui.open_text_file, ui.connect_tnc,
+                              ui.disconnect_tnc, ui.share_beacons, ui.open_map, ui.open_history,
+                              ui.open_passes, ui.orbit_elements, ui.exit}));
     QCOMPARE(ui.share_beacons->text(), QStringLiteral("Share beacons..."));
     QCOMPARE(ui.open_map->text(), QStringLiteral("Map..."));
     QCOMPARE(ui.open_history->text(), QStringLiteral("History..."));
+    QCOMPARE(ui.open_passes->text(), QStringLiteral("Passes..."));
+    QCOMPARE(ui.orbit_elements->text(), QStringLiteral("Orbit elements..."));
     QCOMPARE(ui.connect_tnc->text(), QStringLiteral("Connect to TNC..."));
     QCOMPARE(ui.disconnect_tnc->text(), QStringLiteral("Disconnect"));
     QVERIFY(ui.connect_tnc->isEnabled());
@@ -402,8 +405,9 @@ void MainWindowTest::groupsStayInPlace() {
                                      .united(PlaceIn(next.unit, frame));
             // The layout's rows are closer than a field is high, so neighbours may share a
             // pixel line or two, but never each other's middle.
-            QVERIFY2(!whole.contains(theirs.center()),
-                     qPrintable(row.selector->objectName() + " and " + next.selector->objectName()));
+            QVERIFY2(
+                !whole.contains(theirs.center()),
+                qPrintable(row.selector->objectName() + " and " + next.selector->objectName()));
             if (other.column > entry.column) {
                 QVERIFY2(whole.right() < theirs.left(), qPrintable(next.selector->objectName()));
             }
