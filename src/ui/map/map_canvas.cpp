@@ -182,8 +182,81 @@ void MapCanvas::SetDots(std::vector<MapDot> dots, std::vector<std::vector<std::u
     ++dots_generation_;
     hovered_dot_.reset();
     highlighted_dot_.reset();
+    SetOutsideReports(std::vector<std::uint32_t>(outside_reports_));
     SetSelectedAddress(selected_address_);  // its dots and tracks are new too
     update();
+}
+
+void MapCanvas::SetSatelliteTrack(std::vector<std::vector<WorldPoint>> pieces) {
+    satellite_track_ = std::move(pieces);
+    ++dots_generation_;
+    update();
+}
+
+void MapCanvas::SetFootprint(std::vector<WorldPoint> ring) {
+    footprint_ = std::move(ring);
+    update();
+}
+
+void MapCanvas::SetOutsideReports(const std::vector<std::uint32_t>& reports) {
+    outside_reports_ = reports;
+    outside_dots_.clear();
+    for (const std::uint32_t report : outside_reports_) {
+        if (report < dot_of_report_.size() && dot_of_report_[report] >= 0) {
+            outside_dots_.push_back(static_cast<std::uint32_t>(dot_of_report_[report]));
+        }
+    }
+    ++dots_generation_;
+    update();
+}
+
+template <class F>
+void MapCanvas::ForEachPolylineCopy(const std::vector<WorldPoint>& points, F&& f) const {
+    if (points.size() < 2) return;
+    QPolygonF line;
+    line.reserve(static_cast<qsizetype>(points.size()));
+    // Unwrapped, so a ring running past 180 stays in one piece.
+    for (const WorldPoint& point : points) {
+        line.append({(point.x - centre_.x) * scale_ + width() / 2.0,
+                     (point.y - centre_.y) * scale_ + height() / 2.0});
+    }
+    const QRectF bounds = line.boundingRect().adjusted(-2, -2, 2, 2);
+    if (bounds.bottom() < 0 || bounds.top() > height()) return;
+    // The world repeats every `scale_` pixels east and west.
+    const double first = std::floor(-bounds.right() / scale_);
+    const double last = std::ceil((width() - bounds.left()) / scale_);
+    for (double n = first; n <= last; ++n) {
+        if (bounds.translated(n * scale_, 0).intersects(QRectF(rect()))) {
+            f(line.translated(n * scale_, 0));
+        }
+    }
+}
+
+void MapCanvas::DrawSatelliteTrack(QPainter& painter) const {
+    if (satellite_track_.empty()) return;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(Qt::NoBrush);
+    // A casing under a bright line reads over land, sea and the dots' colours alike.
+    const QPen casing(QColor(255, 255, 255, 200), 4.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    const QPen line(QColor(200, 0, 160), 2.0, Qt::DashLine, Qt::RoundCap, Qt::RoundJoin);
+    for (const QPen& pen : {casing, line}) {
+        painter.setPen(pen);
+        for (const auto& piece : satellite_track_) {
+            ForEachPolylineCopy(piece, [&](const QPolygonF& copy) { painter.drawPolyline(copy); });
+        }
+    }
+    painter.restore();
+}
+
+void MapCanvas::DrawFootprint(QPainter& painter) const {
+    if (footprint_.empty()) return;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(200, 0, 160), 1.8));
+    painter.setBrush(QColor(200, 0, 160, 40));
+    ForEachPolylineCopy(footprint_, [&](const QPolygonF& copy) { painter.drawPolygon(copy); });
+    painter.restore();
 }
 
 void MapCanvas::SetSelectedAddress(std::optional<std::int32_t> address) {
@@ -498,8 +571,23 @@ void MapCanvas::RenderDots() {
     image.fill(Qt::transparent);
     {
         QPainter painter(&image);
+        DrawSatelliteTrack(painter);
         DrawTracks(painter);
         StampDots(painter);
+        // Reports the satellite cannot have heard: a square outline round the dot.
+        if (!outside_dots_.empty()) {
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(QPen(QColor(220, 0, 0), 2.0));
+            painter.setBrush(Qt::NoBrush);
+            const double half = DotRadiusPx(scale_) + 3;
+            for (const std::uint32_t index : outside_dots_) {
+                const QPointF at = ScreenOf(dots_[index].world);
+                ForEachCopy(dots_[index].world.x, half + 2, [&](double x) {
+                    painter.drawRect(QRectF(std::floor(x) + 0.5 - half,
+                                            std::floor(at.y()) + 0.5 - half, 2 * half, 2 * half));
+                });
+            }
+        }
     }
     dots_layer_ = {std::move(image), view, dots_generation_, true};
 }
@@ -588,6 +676,7 @@ void MapCanvas::paintEvent(QPaintEvent* /*event*/) {
     QPainter painter(this);
     if (!(base_.valid && base_.view == CurrentView())) painter.fillRect(rect(), kSeaColour);
     DrawLayer(painter, base_);
+    DrawFootprint(painter);  // it moves with the time slider: one polygon, drawn live
     DrawLayer(painter, dots_layer_);
     DrawGraticule(painter, true);
     DrawOverlay(painter);
