@@ -239,7 +239,8 @@ void MapCanvas::DrawSatelliteTrack(QPainter& painter) const {
     painter.setBrush(Qt::NoBrush);
     // A casing under a bright line reads over land, sea and the dots' colours alike.
     const QPen casing(QColor(255, 255, 255, 200), 4.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    const QPen line(QColor(200, 0, 160), 2.0, Qt::DashLine, Qt::RoundCap, Qt::RoundJoin);
+    // Solid: a dashed pen costs the stroker ten times as much over a day's track.
+    const QPen line(QColor(200, 0, 160), 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     for (const QPen& pen : {casing, line}) {
         painter.setPen(pen);
         for (const auto& piece : satellite_track_) {
@@ -574,17 +575,28 @@ void MapCanvas::RenderDots() {
         DrawSatelliteTrack(painter);
         DrawTracks(painter);
         StampDots(painter);
-        // Reports the satellite cannot have heard: a square outline round the dot.
+        // Reports the satellite cannot have heard: a square outline round the dot, one
+        // picture stamped at each, as the dots are.
         if (!outside_dots_.empty()) {
-            painter.setRenderHint(QPainter::Antialiasing);
-            painter.setPen(QPen(QColor(220, 0, 0), 2.0));
-            painter.setBrush(Qt::NoBrush);
+            const double ratio = view.pixel_ratio;
             const double half = DotRadiusPx(scale_) + 3;
+            const double reach = std::ceil(half + 1.5);
+            const int side_px = static_cast<int>(std::ceil((2 * reach + 1) * ratio));
+            QImage sprite(side_px, side_px, QImage::Format_ARGB32_Premultiplied);
+            sprite.setDevicePixelRatio(ratio);
+            sprite.fill(Qt::transparent);
+            {
+                QPainter stamp(&sprite);
+                stamp.setPen(QPen(QColor(220, 0, 0), 2.0));
+                const double corner = reach + 0.5 - half;
+                stamp.drawRect(QRectF(corner, corner, 2 * half, 2 * half));
+            }
             for (const std::uint32_t index : outside_dots_) {
-                const QPointF at = ScreenOf(dots_[index].world);
-                ForEachCopy(dots_[index].world.x, half + 2, [&](double x) {
-                    painter.drawRect(QRectF(std::floor(x) + 0.5 - half,
-                                            std::floor(at.y()) + 0.5 - half, 2 * half, 2 * half));
+                const double y = ScreenOf(dots_[index].world).y();
+                if (y < -reach || y > height() + reach) continue;
+                ForEachCopy(dots_[index].world.x, reach, [&](double x) {
+                    painter.drawImage(QPointF(std::floor(x) - reach, std::floor(y) - reach),
+                                      sprite);
                 });
             }
         }

@@ -364,6 +364,8 @@ void MapWindow::SetRangeSource(std::optional<RangeSource> source) {
     if (!range_source_ && source_ == Source::Range) {
         source_ = Source::Run;
         range_reports_.clear();
+        range_shown_.reset();
+        outside_verdicts_.clear();
         tracks_stale_ = true;
         Relayout();
     }
@@ -389,6 +391,7 @@ void MapWindow::ApplyRangeChoice() {
     const std::optional<RangePreset> preset = range_->Preset();
     range_reports_.clear();
     range_shown_.reset();
+    outside_verdicts_.clear();
     if (!preset || !range_source_) {
         source_ = Source::Run;
     } else {
@@ -413,6 +416,7 @@ void MapWindow::OnRangeBatch(std::vector<AircraftReport> first, double done) {
     if (first.empty()) return;
     range_reports_ = std::move(first);
     tracks_stale_ = true;
+    outside_verdicts_.clear();
     Relayout();
 }
 
@@ -421,6 +425,7 @@ void MapWindow::OnRangeRead(const std::optional<QString>& failure, bool cancelle
                             std::int64_t track_gap_s) {
     StopRangeRead();
     range_reports_ = std::move(reports);
+    outside_verdicts_.clear();
     all_tracks_ = std::move(tracks);
     // The gap may have changed while the tracks were built.
     tracks_stale_ = track_gap_s != gap_->value() * 60LL;
@@ -452,7 +457,19 @@ void MapWindow::Relayout() {
     MapLayout layout = LayOutMap(reports, all_tracks_, ToCp1252(filter_->text()), register_);
     outside_.clear();
     if (orbit_) {
-        outside_ = OutsideFootprint(reports, layout.shown, *orbit_).outside;
+        // Each report is judged once: a filter typed or a batch added judges only the new.
+        outside_verdicts_.resize(reports.size(), kUnjudged);
+        std::vector<std::size_t> unjudged;
+        for (const std::size_t index : layout.shown) {
+            if (outside_verdicts_[index] == kUnjudged) unjudged.push_back(index);
+        }
+        for (const std::size_t index : unjudged) outside_verdicts_[index] = kInside;
+        for (const std::size_t index : OutsideFootprint(reports, unjudged, *orbit_).outside) {
+            outside_verdicts_[index] = kOutside;
+        }
+        for (const std::size_t index : layout.shown) {
+            if (outside_verdicts_[index] == kOutside) outside_.push_back(index);
+        }
         std::sort(outside_.begin(), outside_.end());
     }
     const bool only_outside = orbit_ && only_outside_->isChecked();
@@ -498,6 +515,7 @@ void MapWindow::SetOrbit(std::optional<Elements> elements) {
     orbit_.reset();
     if (elements) orbit_.emplace(*elements);
     satellite_ = {};
+    outside_verdicts_.clear();
     track_from_s_ = track_to_s_ = 0;
     satellite_controls_->setVisible(orbit_.has_value());
     canvas_->SetSatelliteTrack({});

@@ -180,6 +180,10 @@ class MapWindow : public QWidget {
     double track_to_s_ = 0;
     double footprint_time_s_ = 0;
     std::vector<std::size_t> outside_;
+    // Each of CurrentReports() judged against the footprint, or not yet; forgotten when the
+    // reports are replaced or the elements change.
+    enum Verdict : std::int8_t { kUnjudged = -1, kInside = 0, kOutside = 1 };
+    std::vector<Verdict> outside_verdicts_;
     QWidget* satellite_controls_ = nullptr;
     QSlider* footprint_slider_ = nullptr;
     QLabel* footprint_label_ = nullptr;

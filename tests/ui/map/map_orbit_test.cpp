@@ -3,6 +3,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLineEdit>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
@@ -187,6 +188,20 @@ void MapOrbitTest::OnlyOutsideListsThemAlone() {
     QVERIFY(window_->StatusText().startsWith("1 reports shown"));
     window_->findChild<QCheckBox*>("MapOnlyOutside")->setChecked(false);
     QCOMPARE(window_->ShownReports().size(), std::size_t{3});
+
+    // The count follows the filter and reports added later, each judged at its own time.
+    auto* filter = window_->findChild<QLineEdit*>("MapFilter");
+    filter->setText("4840");
+    QVERIFY(window_->StatusText().endsWith("; 0 reports outside the footprint"));
+    filter->clear();
+    const std::vector<AircraftReport> later{
+        Report(0x4840D7, kBelowLatitude, kBelowLongitude, kTimeS + 3600)};
+    window_->AddReports(later);
+    window_->FlushPendingReports();
+    QVERIFY(window_->StatusText().endsWith("; 2 reports outside the footprint"));
+    QCOMPARE(std::vector<std::size_t>(window_->OutsideReports().begin(),
+                                      window_->OutsideReports().end()),
+             (std::vector<std::size_t>{2, 3}));
 }
 
 void MapOrbitTest::ExportsCarryTrackAndFootprint() {
