@@ -254,9 +254,25 @@ void MapCanvas::DrawFootprint(QPainter& painter) const {
     if (footprint_.empty()) return;
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor(200, 0, 160), 1.8));
+    painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(200, 0, 160, 40));
     ForEachPolylineCopy(footprint_, [&](const QPolygonF& copy) { painter.drawPolygon(copy); });
+    // The edge alone: a ring round a pole closes along the plane's top or bottom, where the
+    // copies' closing sides would meet as a line across the fill.
+    painter.setPen(QPen(QColor(200, 0, 160), 1.8));
+    painter.setBrush(Qt::NoBrush);
+    const auto on_edge = [](const WorldPoint& point) {
+        return point.y > 1e-6 && point.y < 1 - 1e-6;
+    };
+    std::vector<WorldPoint> run;
+    for (std::size_t k = 0; k <= footprint_.size(); ++k) {
+        if (k < footprint_.size() && on_edge(footprint_[k])) {
+            run.push_back(footprint_[k]);
+            continue;
+        }
+        ForEachPolylineCopy(run, [&](const QPolygonF& copy) { painter.drawPolyline(copy); });
+        run.clear();
+    }
     painter.restore();
 }
 

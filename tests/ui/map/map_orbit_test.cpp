@@ -177,6 +177,7 @@ void MapOrbitTest::TrackFootprintAndOutsideReports() {
     auto* slider = window_->findChild<QSlider*>("MapFootprintTime");
     slider->setValue(slider->maximum());
     QCOMPARE(window_->Satellite().footprint_time_s, middle + 50 * 60);
+    KeepScreenshot(*window_, "map-orbit-slider");
 }
 
 void MapOrbitTest::OnlyOutsideListsThemAlone() {
