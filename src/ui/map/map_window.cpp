@@ -566,8 +566,11 @@ void MapWindow::UpdateSatelliteTrack() {
         }
     }
     if (!from) {
+        // No report with a time: no time to show the satellite at.
         satellite_.track.clear();
+        track_from_s_ = track_to_s_ = 0;
         canvas_->SetSatelliteTrack({});
+        UpdateFootprint();
         return;
     }
     if (*to - *from < kShortestTrackS) {

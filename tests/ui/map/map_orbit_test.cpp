@@ -127,6 +127,14 @@ void MapOrbitTest::WithoutElementsNothingOfTheSatellite() {
     QVERIFY(!window_->canvas().ShowsFootprint());
     QVERIFY(window_->OutsideReports().empty());
     QVERIFY(!window_->StatusText().contains("footprint"));
+
+    // Without a report there is no time to show the satellite at.
+    window_->SetOrbit(Elements());
+    QVERIFY(window_->canvas().ShowsFootprint());
+    window_->SetReports({});
+    QVERIFY(!window_->canvas().ShowsSatelliteTrack());
+    QVERIFY(!window_->canvas().ShowsFootprint());
+    QVERIFY(window_->StatusText().endsWith("; 0 reports outside the footprint"));
 }
 
 void MapOrbitTest::TrackFootprintAndOutsideReports() {
