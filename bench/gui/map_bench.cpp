@@ -15,6 +15,7 @@
 #include "adsb/aircraft_register.h"
 #include "adsb/aircraft_report.h"
 #include "capture_builder.h"
+#include "orbit/tle.h"
 #include "ui/map/map_canvas.h"
 #include "ui/map/map_window.h"
 
@@ -150,5 +151,41 @@ void BM_FullRedraw(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FullRedraw)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A sun-synchronous satellite whose epoch lies within the reports' day (checksums left out).
+kestrin::Elements SatelliteElements() {
+    return *kestrin::ReadElementLines(
+                "1 99901U 16001A   16264.50000000  .00001200  00000-0  95000-4 0  9990",
+                "2 99901  97.5000 120.0000 0012000  80.0000 280.0000 15.20000000 12340", false)
+                .elements;
+}
+
+// The satellite given to a map of 100,000 reports over a day: its 25 h ground track, the
+// footprint, every shown report judged inside or outside it, and the drawing anew.
+void BM_SetOrbit(benchmark::State& state) {
+    auto window = OpenWindow();
+    const kestrin::Elements elements = SatelliteElements();
+    for (auto _ : state) {
+        window->SetOrbit(elements);
+        window->canvas().RenderLayers();
+        window->canvas().repaint();
+    }
+    state.SetLabel("100000 reports");
+}
+BENCHMARK(BM_SetOrbit)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One step of the footprint's time slider: the footprint anew over the cached layers.
+void BM_FootprintStep(benchmark::State& state) {
+    auto window = OpenWindow();
+    window->SetOrbit(SatelliteElements());
+    window->canvas().RenderLayers();
+    double t = 1474329600 + 43200;
+    for (auto _ : state) {
+        window->SetFootprintTime(t);
+        window->canvas().repaint();
+        t += 60;
+    }
+}
+BENCHMARK(BM_FootprintStep)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

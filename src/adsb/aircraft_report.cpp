@@ -7,11 +7,12 @@
 #include <limits>
 
 #include "adsb/report_list.h"
+#include "adsb/satellite_view.h"
 #include "model/catalogue.h"
 #include "model/code_page.h"
+#include "model/dates.h"
 #include "model/json_text.h"
 #include "model/numbers.h"
-#include "model/dates.h"
 
 namespace kestrin {
 
@@ -238,7 +239,8 @@ Rgb AltitudeColour(double altitude_ft) {
     return kAltitudeStops.back().colour;
 }
 
-std::string ReportsGeoJson(std::span<const AircraftReport> reports, std::span<const Track> tracks) {
+std::string ReportsGeoJson(std::span<const AircraftReport> reports, std::span<const Track> tracks,
+                           const SatelliteShapes* satellite) {
     std::string text = "{\"type\":\"FeatureCollection\",\"features\":[";
     bool first = true;
     const auto begin_feature = [&] {
@@ -286,11 +288,36 @@ std::string ReportsGeoJson(std::span<const AircraftReport> reports, std::span<co
         text += ",\"end_unix\":" + JsonTime(end.position_time_s);
         text += "}}";
     }
+    if (satellite) {
+        const auto coordinates = [&](std::span<const GeoPoint> points) {
+            text += '[';
+            for (std::size_t k = 0; k < points.size(); ++k) {
+                if (k > 0) text += ',';
+                text += position_text(points[k]);
+            }
+            text += ']';
+        };
+        for (const std::vector<GeoPoint>& piece : satellite->track) {
+            if (piece.size() < 2) continue;
+            begin_feature();
+            text += "{\"type\":\"Feature\",\"geometry\":{\"type\":\"LineString\",\"coordinates\":";
+            coordinates(piece);
+            text += "},\"properties\":{\"kind\":\"satellite_track\"}}";
+        }
+        if (satellite->footprint.size() >= 4) {
+            begin_feature();
+            text += "{\"type\":\"Feature\",\"geometry\":{\"type\":\"Polygon\",\"coordinates\":[";
+            coordinates(satellite->footprint);
+            text += "]},\"properties\":{\"kind\":\"footprint\",\"time_unix\":" +
+                    ExactNumber(satellite->footprint_time_s) + "}}";
+        }
+    }
     text += "\r\n]}\r\n";
     return text;
 }
 
-std::string ReportsKml(std::span<const AircraftReport> reports, std::span<const Track> tracks) {
+std::string ReportsKml(std::span<const AircraftReport> reports, std::span<const Track> tracks,
+                       const SatelliteShapes* satellite) {
     std::string text =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
         "<kml xmlns=\"http://www.opengis.net/kml/2.2\">\r\n"
@@ -339,6 +366,36 @@ std::string ReportsKml(std::span<const AircraftReport> reports, std::span<const 
                                    heights ? members[k]->altitude_ft : std::nan(""));
         }
         text += "</coordinates></LineString></Placemark>\r\n";
+    }
+    if (satellite) {
+        const auto coordinates = [&](std::span<const GeoPoint> points) {
+            for (std::size_t k = 0; k < points.size(); ++k) {
+                if (k > 0) text += ' ';
+                // KML wants -180..180; tessellated edges take the short way round.
+                GeoPoint place = points[k];
+                if (std::abs(place.longitude_deg) > 180) {
+                    place.longitude_deg -= 360 * std::round(place.longitude_deg / 360);
+                }
+                text += KmlCoordinates(place, std::nan(""));
+            }
+        };
+        for (const std::vector<GeoPoint>& piece : satellite->track) {
+            if (piece.size() < 2) continue;
+            text +=
+                "<Placemark><name>Satellite ground track</name><LineString><tessellate>1"
+                "</tessellate><coordinates>";
+            coordinates(piece);
+            text += "</coordinates></LineString></Placemark>\r\n";
+        }
+        if (satellite->footprint.size() >= 4) {
+            text += "<Placemark><name>Satellite footprint</name>";
+            const double time_s = std::floor(satellite->footprint_time_s);
+            text += "<TimeStamp><when>" + IsoTime(static_cast<std::int64_t>(time_s)) +
+                    "</when></TimeStamp>";
+            text += "<Polygon><tessellate>1</tessellate><outerBoundaryIs><LinearRing><coordinates>";
+            coordinates(satellite->footprint);
+            text += "</coordinates></LinearRing></outerBoundaryIs></Polygon></Placemark>\r\n";
+        }
     }
     text += "</Document>\r\n</kml>\r\n";
     return text;

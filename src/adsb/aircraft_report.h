@@ -90,12 +90,18 @@ std::span<const AltitudeStop> AltitudeColourStops();
 inline constexpr Rgb kUnknownAltitudeColour{128, 128, 128};
 Rgb AltitudeColour(double altitude_ft);
 
+struct SatelliteShapes;
+
 // The reports that have a position as a GeoJSON FeatureCollection (UTF-8): a Point per
-// report and a LineString per track, their fields as properties.
-std::string ReportsGeoJson(std::span<const AircraftReport> reports, std::span<const Track> tracks);
+// report and a LineString per track, their fields as properties; with the satellite's
+// shapes, a LineString per piece of its ground track and its footprint as a Polygon.
+std::string ReportsGeoJson(std::span<const AircraftReport> reports, std::span<const Track> tracks,
+                           const SatelliteShapes* satellite = nullptr);
 
 // The same as a KML document (UTF-8): a Placemark with a Point per report, one with a
-// LineString per track, altitudes in metres above sea level.
-std::string ReportsKml(std::span<const AircraftReport> reports, std::span<const Track> tracks);
+// LineString per track, altitudes in metres above sea level; the satellite's ground track
+// and footprint on the ground.
+std::string ReportsKml(std::span<const AircraftReport> reports, std::span<const Track> tracks,
+                       const SatelliteShapes* satellite = nullptr);
 
 }  // namespace kestrin

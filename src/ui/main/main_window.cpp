@@ -34,10 +34,12 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <charconv>
 #include <span>
 #include <utility>
 
 #include "model/numbers.h"
+#include "orbit/tle.h"
 #include "session/archived_reports.h"
 #include "session/past_passes.h"
 #include "settings/settings.h"
@@ -804,10 +806,32 @@ void MainWindow::ShowMap() {
             };
             map_window_->SetRangeSource(std::move(source));
         }
+        LoadMapOrbit();
     }
     map_window_->show();
     map_window_->raise();
     map_window_->activateWindow();
+}
+
+void MainWindow::LoadMapOrbit() {
+    if (!map_window_) return;
+    const Settings& settings = session_.settings();
+    std::string path = settings.tle_file;
+    if (path.empty()) {
+        map_window_->SetOrbit(std::nullopt);
+        return;
+    }
+    if (path.front() != '/') path = locations_.settings_folder + "/" + path;
+    std::optional<std::int64_t> norad_id;
+    std::int64_t number = 0;
+    const std::string& id = settings.norad_id;
+    if (!id.empty() &&
+        std::from_chars(id.data(), id.data() + id.size(), number).ec == std::errc()) {
+        norad_id = number;
+    }
+    const ElementsChoice choice = ReadElementsFile(path, norad_id);
+    if (!choice.elements) SetStatusText(tr("Map: ") + FromFileSystemPath(choice.error));
+    map_window_->SetOrbit(choice.elements);
 }
 
 MapWindow* MainWindow::Map() const {

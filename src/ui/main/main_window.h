@@ -219,6 +219,9 @@ class MainWindow : public QMainWindow, public LoadView {
     // --- The map window (File > Map...): made at its first opening, kept until the end.
     void ShowMap();
     MapWindow* Map() const;
+    // Gives the open map the elements TLE_FILE names (NORAD_ID choosing among several sets);
+    // call again when TLE_FILE changes. A file that cannot be used is named in the status line.
+    void LoadMapOrbit();
     // --- The history window over the archive (File > History...): made at its first opening;
     // without an archive there is none.
     void ShowHistory();

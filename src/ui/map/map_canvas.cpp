@@ -182,8 +182,98 @@ void MapCanvas::SetDots(std::vector<MapDot> dots, std::vector<std::vector<std::u
     ++dots_generation_;
     hovered_dot_.reset();
     highlighted_dot_.reset();
+    SetOutsideReports(std::vector<std::uint32_t>(outside_reports_));
     SetSelectedAddress(selected_address_);  // its dots and tracks are new too
     update();
+}
+
+void MapCanvas::SetSatelliteTrack(std::vector<std::vector<WorldPoint>> pieces) {
+    satellite_track_ = std::move(pieces);
+    ++dots_generation_;
+    update();
+}
+
+void MapCanvas::SetFootprint(std::vector<WorldPoint> ring) {
+    footprint_ = std::move(ring);
+    update();
+}
+
+void MapCanvas::SetOutsideReports(const std::vector<std::uint32_t>& reports) {
+    outside_reports_ = reports;
+    outside_dots_.clear();
+    for (const std::uint32_t report : outside_reports_) {
+        if (report < dot_of_report_.size() && dot_of_report_[report] >= 0) {
+            outside_dots_.push_back(static_cast<std::uint32_t>(dot_of_report_[report]));
+        }
+    }
+    ++dots_generation_;
+    update();
+}
+
+template <class F>
+void MapCanvas::ForEachPolylineCopy(const std::vector<WorldPoint>& points, F&& f) const {
+    if (points.size() < 2) return;
+    QPolygonF line;
+    line.reserve(static_cast<qsizetype>(points.size()));
+    // Unwrapped, so a ring running past 180 stays in one piece.
+    for (const WorldPoint& point : points) {
+        line.append({(point.x - centre_.x) * scale_ + width() / 2.0,
+                     (point.y - centre_.y) * scale_ + height() / 2.0});
+    }
+    const QRectF bounds = line.boundingRect().adjusted(-2, -2, 2, 2);
+    if (bounds.bottom() < 0 || bounds.top() > height()) return;
+    // The world repeats every `scale_` pixels east and west.
+    const double first = std::floor(-bounds.right() / scale_);
+    const double last = std::ceil((width() - bounds.left()) / scale_);
+    for (double n = first; n <= last; ++n) {
+        if (bounds.translated(n * scale_, 0).intersects(QRectF(rect()))) {
+            f(line.translated(n * scale_, 0));
+        }
+    }
+}
+
+void MapCanvas::DrawSatelliteTrack(QPainter& painter) const {
+    if (satellite_track_.empty()) return;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(Qt::NoBrush);
+    // A casing under a bright line reads over land, sea and the dots' colours alike.
+    const QPen casing(QColor(255, 255, 255, 200), 4.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    // Solid: a dashed pen costs the stroker ten times as much over a day's track.
+    const QPen line(QColor(200, 0, 160), 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    for (const QPen& pen : {casing, line}) {
+        painter.setPen(pen);
+        for (const auto& piece : satellite_track_) {
+            ForEachPolylineCopy(piece, [&](const QPolygonF& copy) { painter.drawPolyline(copy); });
+        }
+    }
+    painter.restore();
+}
+
+void MapCanvas::DrawFootprint(QPainter& painter) const {
+    if (footprint_.empty()) return;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(200, 0, 160, 40));
+    ForEachPolylineCopy(footprint_, [&](const QPolygonF& copy) { painter.drawPolygon(copy); });
+    // The edge alone: a ring round a pole closes along the plane's top or bottom, where the
+    // copies' closing sides would meet as a line across the fill.
+    painter.setPen(QPen(QColor(200, 0, 160), 1.8));
+    painter.setBrush(Qt::NoBrush);
+    const auto on_edge = [](const WorldPoint& point) {
+        return point.y > 1e-6 && point.y < 1 - 1e-6;
+    };
+    std::vector<WorldPoint> run;
+    for (std::size_t k = 0; k <= footprint_.size(); ++k) {
+        if (k < footprint_.size() && on_edge(footprint_[k])) {
+            run.push_back(footprint_[k]);
+            continue;
+        }
+        ForEachPolylineCopy(run, [&](const QPolygonF& copy) { painter.drawPolyline(copy); });
+        run.clear();
+    }
+    painter.restore();
 }
 
 void MapCanvas::SetSelectedAddress(std::optional<std::int32_t> address) {
@@ -498,8 +588,34 @@ void MapCanvas::RenderDots() {
     image.fill(Qt::transparent);
     {
         QPainter painter(&image);
+        DrawSatelliteTrack(painter);
         DrawTracks(painter);
         StampDots(painter);
+        // Reports the satellite cannot have heard: a square outline round the dot, one
+        // picture stamped at each, as the dots are.
+        if (!outside_dots_.empty()) {
+            const double ratio = view.pixel_ratio;
+            const double half = DotRadiusPx(scale_) + 3;
+            const double reach = std::ceil(half + 1.5);
+            const int side_px = static_cast<int>(std::ceil((2 * reach + 1) * ratio));
+            QImage sprite(side_px, side_px, QImage::Format_ARGB32_Premultiplied);
+            sprite.setDevicePixelRatio(ratio);
+            sprite.fill(Qt::transparent);
+            {
+                QPainter stamp(&sprite);
+                stamp.setPen(QPen(QColor(220, 0, 0), 2.0));
+                const double corner = reach + 0.5 - half;
+                stamp.drawRect(QRectF(corner, corner, 2 * half, 2 * half));
+            }
+            for (const std::uint32_t index : outside_dots_) {
+                const double y = ScreenOf(dots_[index].world).y();
+                if (y < -reach || y > height() + reach) continue;
+                ForEachCopy(dots_[index].world.x, reach, [&](double x) {
+                    painter.drawImage(QPointF(std::floor(x) - reach, std::floor(y) - reach),
+                                      sprite);
+                });
+            }
+        }
     }
     dots_layer_ = {std::move(image), view, dots_generation_, true};
 }
@@ -588,6 +704,7 @@ void MapCanvas::paintEvent(QPaintEvent* /*event*/) {
     QPainter painter(this);
     if (!(base_.valid && base_.view == CurrentView())) painter.fillRect(rect(), kSeaColour);
     DrawLayer(painter, base_);
+    DrawFootprint(painter);  // it moves with the time slider: one polygon, drawn live
     DrawLayer(painter, dots_layer_);
     DrawGraticule(painter, true);
     DrawOverlay(painter);

@@ -51,6 +51,15 @@ class MapCanvas : public QWidget {
     // false when the report has no dot.
     bool SetHighlightedReport(std::optional<std::uint32_t> report);
     std::optional<std::uint32_t> HighlightedReport() const;
+    // The satellite's ground track, in pieces drawn under the dots (none: no track).
+    void SetSatelliteTrack(std::vector<std::vector<WorldPoint>> pieces);
+    // The footprint's closed ring, drawn over the map as the view moves (empty: none).
+    void SetFootprint(std::vector<WorldPoint> ring);
+    // Reports (by MapDot::report) outlined as outside the footprint.
+    void SetOutsideReports(const std::vector<std::uint32_t>& reports);
+    bool ShowsSatelliteTrack() const { return !satellite_track_.empty(); }
+    bool ShowsFootprint() const { return !footprint_.empty(); }
+    std::size_t OutsideDotCount() const { return outside_dots_.size(); }
 
     // The view: the world's width in pixels and the plane's point at the middle.
     double Scale() const { return scale_; }
@@ -142,6 +151,11 @@ class MapCanvas : public QWidget {
     void DrawGraticule(QPainter& painter, bool labels_only) const;
     void DrawTracks(QPainter& painter) const;
     void StampDots(QPainter& painter) const;
+    void DrawSatelliteTrack(QPainter& painter) const;
+    void DrawFootprint(QPainter& painter) const;
+    // Calls f with every copy of a plane polyline, as screen points, that can meet the canvas.
+    template <class F>
+    void ForEachPolylineCopy(const std::vector<WorldPoint>& points, F&& f) const;
     void DrawLayer(QPainter& painter, const Layer& layer) const;
     void DrawOverlay(QPainter& painter) const;
     void UpdateHover(QPointF pixel, QPoint global_position);
@@ -158,6 +172,10 @@ class MapCanvas : public QWidget {
     std::vector<std::vector<std::uint32_t>> selected_tracks_;
     std::optional<std::uint32_t> highlighted_dot_;
     std::optional<std::uint32_t> hovered_dot_;
+    std::vector<std::vector<WorldPoint>> satellite_track_;
+    std::vector<WorldPoint> footprint_;
+    std::vector<std::uint32_t> outside_reports_;  // as given, kept over new dots
+    std::vector<std::uint32_t> outside_dots_;
 
     double scale_ = 0;
     WorldPoint centre_{0.5, 0.5};

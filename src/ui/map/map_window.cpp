@@ -1,5 +1,6 @@
 #include "ui/map/map_window.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
 #include <QDateTimeEdit>
@@ -13,6 +14,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSlider>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QTableWidget>
@@ -28,6 +30,8 @@
 #include "archive/range_preset.h"
 #include "model/file_io.h"
 #include "model/numbers.h"
+#include "orbit/earth.h"
+#include "orbit/passes.h"
 #include "ui/common/qt_text.h"
 #include "ui/common/range_picker.h"
 #include "ui/common/window_style.h"
@@ -225,6 +229,35 @@ void MapWindow::BuildControls() {
     connect(export_geojson_, &QPushButton::clicked, this, [this] { ExportWithDialog(false); });
     connect(export_kml_, &QPushButton::clicked, this, [this] { ExportWithDialog(true); });
 
+    satellite_controls_ = new QWidget(this);
+    satellite_controls_->setObjectName("MapSatellite");
+    auto* satellite_row = new QHBoxLayout(satellite_controls_);
+    satellite_row->setContentsMargins(0, 0, 0, 0);
+    satellite_row->addWidget(new QLabel(tr("Footprint at:"), satellite_controls_));
+    footprint_slider_ = new QSlider(Qt::Horizontal, satellite_controls_);
+    footprint_slider_->setObjectName("MapFootprintTime");
+    footprint_slider_->setToolTip(
+        tr("Moves the satellite's footprint over the shown time; a click on a report puts it "
+           "at that report's position time"));
+    satellite_row->addWidget(footprint_slider_, 1);
+    footprint_label_ = new QLabel(satellite_controls_);
+    footprint_label_->setObjectName("MapFootprintLabel");
+    footprint_label_->setMinimumWidth(170);
+    satellite_row->addWidget(footprint_label_);
+    only_outside_ = new QCheckBox(tr("Only reports outside the footprint"), satellite_controls_);
+    only_outside_->setObjectName("MapOnlyOutside");
+    only_outside_->setToolTip(
+        tr("Shows only the reports whose aircraft could not see the satellite at their "
+           "position time: a wrong time or position"));
+    satellite_row->addWidget(only_outside_);
+    satellite_controls_->setVisible(false);
+    layout->addWidget(satellite_controls_);
+    connect(footprint_slider_, &QSlider::valueChanged, this, [this](int value) {
+        footprint_time_s_ = track_from_s_ + value;
+        UpdateFootprint();
+    });
+    connect(only_outside_, &QCheckBox::toggled, this, [this] { Relayout(); });
+
     auto* splitter = new QSplitter(Qt::Horizontal, this);
     layout->addWidget(splitter, 1);
     canvas_ = new MapCanvas(splitter);
@@ -234,7 +267,11 @@ void MapWindow::BuildControls() {
         if (report < 0) {
             SelectAddress(std::nullopt);
         } else {
-            SelectAddress(CurrentReports()[static_cast<std::size_t>(report)].address);
+            const AircraftReport& clicked = CurrentReports()[static_cast<std::size_t>(report)];
+            SelectAddress(clicked.address);
+            if (orbit_ && clicked.position_time_s) {
+                SetFootprintTime(static_cast<double>(*clicked.position_time_s));
+            }
         }
     });
 
@@ -327,6 +364,8 @@ void MapWindow::SetRangeSource(std::optional<RangeSource> source) {
     if (!range_source_ && source_ == Source::Range) {
         source_ = Source::Run;
         range_reports_.clear();
+        range_shown_.reset();
+        outside_verdicts_.clear();
         tracks_stale_ = true;
         Relayout();
     }
@@ -358,12 +397,15 @@ void MapWindow::ApplyRangeChoice() {
     StopRangeRead();
     const std::optional<RangePreset> preset = range_->Preset();
     range_reports_.clear();
+    range_shown_.reset();
+    outside_verdicts_.clear();
     if (!preset || !range_source_) {
         source_ = Source::Run;
     } else {
         const TimeRange range =
             RangeOfPreset(*preset, QDateTime::currentSecsSinceEpoch(), range_->FromTo());
         source_ = Source::Range;
+        range_shown_ = range;
         if (range_source_->prepare) range_source_->prepare();
         read_progress_->setValue(0);
         read_progress_->setVisible(true);
@@ -381,6 +423,7 @@ void MapWindow::OnRangeBatch(std::vector<AircraftReport> first, double done) {
     if (first.empty()) return;
     range_reports_ = std::move(first);
     tracks_stale_ = true;
+    outside_verdicts_.clear();
     Relayout();
 }
 
@@ -389,6 +432,7 @@ void MapWindow::OnRangeRead(const std::optional<QString>& failure, bool cancelle
                             std::int64_t track_gap_s) {
     StopRangeRead();
     range_reports_ = std::move(reports);
+    outside_verdicts_.clear();
     all_tracks_ = std::move(tracks);
     // The gap may have changed while the tracks were built.
     tracks_stale_ = track_gap_s != gap_->value() * 60LL;
@@ -418,24 +462,185 @@ void MapWindow::Relayout() {
         tracks_stale_ = false;
     }
     MapLayout layout = LayOutMap(reports, all_tracks_, ToCp1252(filter_->text()), register_);
+    outside_.clear();
+    if (orbit_) {
+        // Each report is judged once: a filter typed or a batch added judges only the new.
+        outside_verdicts_.resize(reports.size(), kUnjudged);
+        std::vector<std::size_t> unjudged;
+        for (const std::size_t index : layout.shown) {
+            if (outside_verdicts_[index] == kUnjudged) unjudged.push_back(index);
+        }
+        for (const std::size_t index : unjudged) outside_verdicts_[index] = kInside;
+        for (const std::size_t index : OutsideFootprint(reports, unjudged, *orbit_).outside) {
+            outside_verdicts_[index] = kOutside;
+        }
+        for (const std::size_t index : layout.shown) {
+            if (outside_verdicts_[index] == kOutside) outside_.push_back(index);
+        }
+        std::sort(outside_.begin(), outside_.end());
+    }
+    const bool only_outside = orbit_ && only_outside_->isChecked();
     std::vector<MapDot> dots;
     dots.reserve(layout.dots.size());
     for (const MapDotPlace& place : layout.dots) {
+        if (only_outside &&
+            !std::binary_search(outside_.begin(), outside_.end(), std::size_t{place.report})) {
+            continue;
+        }
         dots.push_back({place.world, qRgb(place.colour.red, place.colour.green, place.colour.blue),
                         place.address, place.report});
+    }
+    if (only_outside) {
+        // The outside reports alone, without the tracks that would join them to the rest.
+        layout.shown = outside_;
+        layout.tracks.clear();
+        layout.track_dots.clear();
     }
     shown_ = std::move(layout.shown);
     shown_tracks_ = std::move(layout.tracks);
     canvas_->SetDots(std::move(dots), std::move(layout.track_dots));
+    std::vector<std::uint32_t> outside_dots;
+    outside_dots.reserve(outside_.size());
+    for (const std::size_t index : outside_) {
+        outside_dots.push_back(static_cast<std::uint32_t>(index));
+    }
+    canvas_->SetOutsideReports(outside_dots);
     ShowSelectedReports();
+    UpdateSatelliteTrack();
 
     QString status = tr("%1 reports shown, %2 tracks; %3 of %4 reports have no position")
                          .arg(shown_.size())
                          .arg(shown_tracks_.size())
                          .arg(layout.without_position)
                          .arg(reports.size());
+    if (orbit_) status += tr("; %1 reports outside the footprint").arg(outside_.size());
     if (range_read_) status = tr("Reading the range ... ") + status;
     SetStatus(status);
+}
+
+void MapWindow::SetOrbit(std::optional<Elements> elements) {
+    orbit_.reset();
+    if (elements) orbit_.emplace(*elements);
+    satellite_ = {};
+    outside_verdicts_.clear();
+    track_from_s_ = track_to_s_ = 0;
+    satellite_controls_->setVisible(orbit_.has_value());
+    canvas_->SetSatelliteTrack({});
+    canvas_->SetFootprint({});
+    Relayout();
+}
+
+namespace {
+
+// The plane's points of places, the latitude held within the plane (a footprint round a
+// pole closes over it).
+std::vector<WorldPoint> WorldPoints(std::span<const GeoPoint> places) {
+    std::vector<WorldPoint> points;
+    points.reserve(places.size());
+    for (const GeoPoint& place : places) {
+        const double latitude =
+            std::clamp(place.latitude_deg, -kMercatorLimitDeg + 1e-9, kMercatorLimitDeg - 1e-9);
+        if (const auto point = WorldPosition(place.longitude_deg, latitude)) {
+            points.push_back(*point);
+        }
+    }
+    return points;
+}
+
+// A track shorter than about a revolution says little: it is widened to this.
+constexpr double kShortestTrackS = 100 * 60;
+// The track's steps: never finer than this, and never more than kMostTrackPoints.
+constexpr double kTrackStepS = 30;
+constexpr double kMostTrackPoints = 20000;
+
+}  // namespace
+
+void MapWindow::UpdateSatelliteTrack() {
+    if (!orbit_) return;
+    const std::vector<AircraftReport>& reports = CurrentReports();
+    std::optional<double> from;
+    std::optional<double> to;
+    if (range_shown_ && range_shown_->from_s && range_shown_->to_s) {
+        from = static_cast<double>(*range_shown_->from_s);
+        to = static_cast<double>(*range_shown_->to_s);
+    } else {
+        for (const std::size_t index : shown_) {
+            const auto& time = reports[index].position_time_s;
+            if (!time) continue;
+            const double t = static_cast<double>(*time);
+            from = from ? std::min(*from, t) : t;
+            to = to ? std::max(*to, t) : t;
+        }
+    }
+    if (!from) {
+        // No report with a time: no time to show the satellite at.
+        satellite_.track.clear();
+        track_from_s_ = track_to_s_ = 0;
+        canvas_->SetSatelliteTrack({});
+        UpdateFootprint();
+        return;
+    }
+    if (*to - *from < kShortestTrackS) {
+        const double middle = (*from + *to) / 2;
+        from = middle - kShortestTrackS / 2;
+        to = middle + kShortestTrackS / 2;
+    }
+    if (*from == track_from_s_ && *to == track_to_s_) return;
+    const bool first = track_from_s_ == track_to_s_;
+    track_from_s_ = *from;
+    track_to_s_ = *to;
+    const double step = std::max(kTrackStepS, (*to - *from) / kMostTrackPoints);
+    const GroundTrack track = FindGroundTrack(*orbit_, *from, *to, step);
+    satellite_.track = SplitAtDateLine(track.points);
+    std::vector<std::vector<WorldPoint>> pieces;
+    pieces.reserve(satellite_.track.size());
+    for (const auto& piece : satellite_.track) pieces.push_back(WorldPoints(piece));
+    canvas_->SetSatelliteTrack(std::move(pieces));
+
+    const double span = *to - *from;
+    const QSignalBlocker block(footprint_slider_);
+    footprint_slider_->setRange(0, static_cast<int>(std::min(span, 2e9)));
+    footprint_slider_->setSingleStep(60);
+    footprint_slider_->setPageStep(600);
+    // A new span keeps the footprint's time where it can, else starts it in the middle.
+    if (first || footprint_time_s_ < *from || footprint_time_s_ > *to) {
+        footprint_time_s_ = *from + span / 2;
+    }
+    footprint_slider_->setValue(static_cast<int>(std::lround(footprint_time_s_ - *from)));
+    UpdateFootprint();
+}
+
+void MapWindow::SetFootprintTime(double unix_seconds) {
+    footprint_time_s_ = unix_seconds;
+    {
+        const QSignalBlocker block(footprint_slider_);
+        footprint_slider_->setValue(static_cast<int>(std::lround(
+            std::clamp(unix_seconds - track_from_s_, 0.0, track_to_s_ - track_from_s_))));
+    }
+    UpdateFootprint();
+}
+
+void MapWindow::UpdateFootprint() {
+    satellite_.footprint.clear();
+    satellite_.footprint_time_s = footprint_time_s_;
+    if (orbit_ && track_to_s_ > track_from_s_) {
+        const Sgp4Result state = PropagateAt(*orbit_, footprint_time_s_);
+        if (!state.error) {
+            const Footprint footprint =
+                FootprintOf(TemeToEarthFixed(state.state.position_km, footprint_time_s_));
+            satellite_.footprint = FootprintRing(footprint, 120);
+        }
+    }
+    canvas_->SetFootprint(WorldPoints(satellite_.footprint));
+    footprint_label_->setText(satellite_.footprint.empty()
+                                  ? tr("none")
+                                  : QDateTime::fromSecsSinceEpoch(
+                                        static_cast<qint64>(std::floor(footprint_time_s_)), Qt::UTC)
+                                        .toString("yyyy-MM-dd HH:mm:ss 'UTC'"));
+}
+
+QString MapWindow::StatusText() const {
+    return status_->text();
 }
 
 void MapWindow::SelectAddress(std::optional<std::int32_t> address) {
@@ -557,8 +762,9 @@ ShownSet CollectShown(const std::vector<AircraftReport>& reports,
 
 bool MapWindow::WriteExport(const QString& path, bool kml) {
     const ShownSet set = CollectShown(CurrentReports(), shown_, shown_tracks_);
-    const std::string text =
-        kml ? ReportsKml(set.reports, set.tracks) : ReportsGeoJson(set.reports, set.tracks);
+    const SatelliteShapes* satellite = orbit_ ? &satellite_ : nullptr;
+    const std::string text = kml ? ReportsKml(set.reports, set.tracks, satellite)
+                                 : ReportsGeoJson(set.reports, set.tracks, satellite);
     if (const auto error = WriteWholeFile(ToFileSystemPath(path), text)) {
         SetStatus(tr("%1 could not be written: %2")
                       .arg(QDir::toNativeSeparators(path), QString::fromStdString(error->reason)),

@@ -12,14 +12,19 @@
 
 #include "adsb/aircraft_register.h"
 #include "adsb/aircraft_report.h"
+#include "adsb/satellite_view.h"
 #include "archive/archive.h"
+#include "orbit/sgp4.h"
+#include "orbit/tle.h"
 
+class QCheckBox;
 class QComboBox;
 class QDateTimeEdit;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QSlider;
 class QSpinBox;
 class QTableWidget;
 
@@ -92,6 +97,14 @@ class MapWindow : public QWidget {
     bool ExportGeoJson(const QString& path);
     bool ExportKml(const QString& path);
 
+    // The satellite's elements (none: no satellite). With them the map draws its ground
+    // track over the shown range, its footprint at a time the slider or a clicked report
+    // chooses, and marks, counts and can list alone the reports outside it. Call again when
+    // the elements change.
+    void SetOrbit(std::optional<Elements> elements);
+    // Puts the footprint at a time (seconds since 1970), the slider following within its range.
+    void SetFootprintTime(double unix_seconds);
+
     // The hover text of a report: time, address, registration and type, altitude, position.
     QString ReportText(const AircraftReport& report) const;
 
@@ -106,6 +119,10 @@ class MapWindow : public QWidget {
     void SelectAddress(std::optional<std::int32_t> address);
     // Lays the map out now instead of after the batch delay.
     void FlushPendingReports();
+    // The shown reports outside the footprint (indices into CurrentReports()).
+    std::span<const std::size_t> OutsideReports() const { return outside_; }
+    const SatelliteShapes& Satellite() const { return satellite_; }
+    QString StatusText() const;
 
   private:
     friend class RangeReadJob;
@@ -122,6 +139,10 @@ class MapWindow : public QWidget {
                      std::int64_t track_gap_s);
     void ShowHover(qint64 report, QPoint global_position);
     void ShowSelectedReports();
+    // The track for the time span the shown reports (or the chosen range) cover, when that
+    // span changed; then the footprint.
+    void UpdateSatelliteTrack();
+    void UpdateFootprint();
     void ExportWithDialog(bool kml);
     bool WriteExport(const QString& path, bool kml);
     void SetStatus(const QString& text, bool failure = false);
@@ -154,6 +175,22 @@ class MapWindow : public QWidget {
     QTableWidget* aircraft_reports_ = nullptr;
     std::vector<std::size_t> listed_;  // the side panel's rows: indices into CurrentReports()
     QLabel* status_ = nullptr;
+
+    std::optional<Sgp4> orbit_;
+    std::optional<TimeRange> range_shown_;  // the range read, while the map shows one
+    SatelliteShapes satellite_;
+    double track_from_s_ = 0;
+    double track_to_s_ = 0;
+    double footprint_time_s_ = 0;
+    std::vector<std::size_t> outside_;
+    // Each of CurrentReports() judged against the footprint, or not yet; forgotten when the
+    // reports are replaced or the elements change.
+    enum Verdict : std::int8_t { kUnjudged = -1, kInside = 0, kOutside = 1 };
+    std::vector<Verdict> outside_verdicts_;
+    QWidget* satellite_controls_ = nullptr;
+    QSlider* footprint_slider_ = nullptr;
+    QLabel* footprint_label_ = nullptr;
+    QCheckBox* only_outside_ = nullptr;
     QProgressBar* read_progress_ = nullptr;
     QPushButton* cancel_read_ = nullptr;
 };

@@ -228,6 +228,30 @@ class WindowFilesTest : public QObject {
         QCOMPARE(window_->Map(), map);
     }
 
+    void theMapTakesTheElementsOfTleFile() {
+        WriteFile(program_ + "/orbit.tle",
+                  "KESTRIN TEST SSO\n"
+                  "1 99901U 26001A   26345.50000000  .00001200  00000-0  95000-4 0  9993\n"
+                  "2 99901  97.5000 120.0000 0012000  80.0000 280.0000 15.20000000 12343\n");
+        WriteFile(program_ + "/conf.ini", "TLE_FILE=" + program_.toUtf8() + "/orbit.tle\r\n");
+        MakeWindow();
+        Load(Beacons(3));
+        window_->ui().open_map->trigger();
+        kestrin::MapWindow* map = window_->Map();
+        QVERIFY(map->findChild<QWidget*>("MapSatellite")->isVisible());
+        QVERIFY(map->canvas().ShowsSatelliteTrack());
+        QVERIFY(map->StatusText().contains("reports outside the footprint"));
+
+        // A file that cannot be read is named, and the map goes on without a satellite.
+        WriteFile(program_ + "/conf.ini", "TLE_FILE=" + program_.toUtf8() + "/none.tle\r\n");
+        MakeWindow();
+        window_->ui().open_map->trigger();
+        QVERIFY(!window_->Map()->findChild<QWidget*>("MapSatellite")->isVisible());
+        QVERIFY2(window_->ui().status_line->text().startsWith("Map: "),
+                 qPrintable(window_->ui().status_line->text()));
+        QVERIFY(window_->ui().status_line->text().contains("none.tle"));
+    }
+
   private:
     void MakeWindow(const QString& program_folder = {}) {
         window_.reset();
