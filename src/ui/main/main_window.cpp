@@ -34,7 +34,6 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <charconv>
 #include <span>
 #include <utility>
 
@@ -315,6 +314,7 @@ void MainWindow::ConnectCommands(quint16 listener_port) {
         session_.settings(), FromFileSystemPath(locations_.settings_folder), SettingsPath(), this);
     connect(elements_, &OrbitElements::Told, this, show_status);
     connect(elements_, &OrbitElements::Changed, this, [this] {
+        LoadMapOrbit();
         if (passes_window_) {
             const OrbitElements::State state = elements_->Current();
             passes_window_->SetElements(state.elements,
@@ -813,25 +813,14 @@ void MainWindow::ShowMap() {
     map_window_->activateWindow();
 }
 
+// The map follows the same elements as the Passes window: TLE_FILE, else TLE_URL's copy.
 void MainWindow::LoadMapOrbit() {
     if (!map_window_) return;
-    const Settings& settings = session_.settings();
-    std::string path = settings.tle_file;
-    if (path.empty()) {
-        map_window_->SetOrbit(std::nullopt);
-        return;
+    const OrbitElements::State state = elements_->Current();
+    if (!state.elements && !session_.settings().tle_file.empty()) {
+        SetStatusText(tr("Map: ") + state.missing);
     }
-    if (path.front() != '/') path = locations_.settings_folder + "/" + path;
-    std::optional<std::int64_t> norad_id;
-    std::int64_t number = 0;
-    const std::string& id = settings.norad_id;
-    if (!id.empty() &&
-        std::from_chars(id.data(), id.data() + id.size(), number).ec == std::errc()) {
-        norad_id = number;
-    }
-    const ElementsChoice choice = ReadElementsFile(path, norad_id);
-    if (!choice.elements) SetStatusText(tr("Map: ") + FromFileSystemPath(choice.error));
-    map_window_->SetOrbit(choice.elements);
+    map_window_->SetOrbit(state.elements);
 }
 
 MapWindow* MainWindow::Map() const {
