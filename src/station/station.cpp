@@ -36,7 +36,8 @@ class Station::Beacons final : public LoadListener {
     explicit Beacons(Station& station) : station_(station) {}
 
     bool BeaconDone(const DecodedBeacon& beacon) override {
-        const std::int64_t number = ++station_.received_;
+        // The reception counted it before handing it on.
+        const std::int64_t number = station_.reception_.BeaconsReceived();
         const StationOptions& options = station_.options_;
         if (beacon.record != nullptr) {
             station_.newest_ = NewestBeacon{*beacon.record, station_.wiring_.clock_ms(),
@@ -190,7 +191,8 @@ void Station::Stop() {
     disconnect(&reception_, &Reception::LinkStateChanged, this, &Station::LogLinkState);
     reception_.Stop();
     Print();
-    Log(LogLevel::Info, QStringLiteral("stopped after %1 beacons").arg(received_));
+    Log(LogLevel::Info,
+        QStringLiteral("stopped after %1 beacons").arg(reception_.BeaconsReceived()));
 }
 
 void Station::TakeStream() {
@@ -249,7 +251,7 @@ void Station::PublishStatus() {
     }
     status.link_address = options_.tnc_host + ":" + std::to_string(options_.tnc_port);
     status.started_ms = started_ms_;
-    status.beacons_received = received_;
+    status.beacons_received = reception_.BeaconsReceived();
     status.other_frames_ignored = reception_.OtherFramesIgnored();
     if (archive_) {
         const ArchiveWriter& writer = archive_->keeper().writer();
@@ -292,7 +294,8 @@ void Station::LogLinkState(KissClient::State state, const QString& text) {
 }
 
 void Station::Report() {
-    QString line = QStringLiteral("since the start: %1 beacons received").arg(received_);
+    QString line =
+        QStringLiteral("since the start: %1 beacons received").arg(reception_.BeaconsReceived());
     if (const SidsForwarder* forwarder = reception_.Forwarder()) {
         line += QStringLiteral(", %1 forwarded; %2 waiting")
                     .arg(forwarder->Forwarded())

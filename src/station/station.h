@@ -74,7 +74,7 @@ class Station : public QObject {
     void Stop();
 
     const QString& ErrorText() const { return error_text_; }
-    std::int64_t BeaconsReceived() const { return received_; }
+    std::int64_t BeaconsReceived() const { return reception_.BeaconsReceived(); }
     const SidsForwarder* Forwarder() const { return reception_.Forwarder(); }
     // The port the web page listens on; 0 when it is off.
     int WebPort() const { return web_ ? web_->Port() : 0; }
@@ -104,7 +104,6 @@ class Station : public QObject {
     QTimer pass_timer_;  // the next LOS
     std::unique_ptr<TleFetcher> fetcher_;
     QTimer fetch_timer_;
-    std::int64_t received_ = 0;
     std::string out_;
     bool printing_ = true;
     bool running_ = false;
