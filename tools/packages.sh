@@ -7,7 +7,8 @@ kestrin_packages=(
     libsqlite3-dev sqlite3 python3
     python3-sgp4  # for the tests only: its orbit verification set (SGP4-VER.TLE, tcppver.out)
     dpkg-dev file lintian desktop-file-utils appstream shared-mime-info man-db devscripts
-    libcpp-httplib-dev libjs-dygraphs libjs-leaflet chromium nodejs curl
+    libjs-dygraphs libjs-leaflet chromium nodejs curl
+    libcpp-httplib-dev  # for the tests only: an HTTP client to check the station's server with
 )
 
 ensure_packages() {

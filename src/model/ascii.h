@@ -22,4 +22,7 @@ bool EndsWithIgnoringAsciiCase(std::string_view text, std::string_view suffix);
 // Without the blanks and tabs at either end.
 std::string_view TrimBlanks(std::string_view text);
 
+// "%XX" becomes its byte; a "%" without two hexadecimal digits stays as it is.
+std::string PercentDecoded(std::string_view text);
+
 }  // namespace kestrin

@@ -1,12 +1,7 @@
 #include "web/server.h"
 
-#include <httplib.h>
-#include <sys/socket.h>
-
 #include <array>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <utility>
 
 #include "model/file_io.h"
@@ -56,13 +51,6 @@ bool IsFile(const std::string& path) {
 
 }  // namespace
 
-struct WebServer::Http {
-    httplib::Server server;
-    std::mutex mutex;
-    std::condition_variable ended_changed;
-    bool ended = false;  // listen_after_bind returned
-};
-
 WebServer::WebServer(WebServerOptions options, ApiSources sources)
     : options_(std::move(options)), sources_(std::move(sources)) {}
 
@@ -87,101 +75,29 @@ WebReply WebServer::Answer(std::string_view path, const QueryItems& query) const
 
 std::optional<std::string> WebServer::Start() {
     if (http_) return std::nullopt;
-    http_ = std::make_unique<Http>();
-    httplib::Server& server = http_->server;
-    const std::size_t threads = static_cast<std::size_t>(std::max(1, options_.threads));
-    // httplib takes the pool and deletes it when it stops.
-    server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-    // httplib's default adds SO_REUSEPORT, with which a second station would share the port
-    // unnoticed instead of being told that it is taken.
-    server.set_socket_options([](int socket) {
-        const int yes = 1;
-        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    server.set_payload_max_length(options_.most_body_bytes);
-    server.set_read_timeout(options_.read_timeout);
-    server.set_write_timeout(options_.write_timeout);
-    server.set_keep_alive_timeout(options_.keep_alive_timeout.count());
-    server.set_keep_alive_max_count(options_.keep_alive_most_requests);
-    server.set_default_headers({
-        {"Content-Security-Policy", kContentSecurityPolicy},
-        {"X-Content-Type-Options", "nosniff"},
-        {"Referrer-Policy", "no-referrer"},
-        {"X-Frame-Options", "DENY"},
-        {"Cache-Control", "no-store"},
-    });
-    const auto send = [](httplib::Response& response, const WebReply& reply) {
-        response.status = reply.status;
-        response.set_content(reply.body, reply.content_type.c_str());
-    };
-    // Everything but a read, and any request with a body, is refused before the body is read,
-    // and the connection closed after the answer, so the unread body is never read at all: a
-    // provider that gives the answer and then fails makes httplib drop the connection.
-    server.set_pre_routing_handler(
-        [](const httplib::Request& request, httplib::Response& response) {
-            const bool read = request.method == "GET" || request.method == "HEAD";
-            const std::string length = request.get_header_value("Content-Length");
-            const bool body =
-                (!length.empty() && length != "0") || request.has_header("Transfer-Encoding");
-            if (read && !body) return httplib::Server::HandlerResponse::Unhandled;
-            const WebReply reply =
-                !read ? ErrorReply(405, "this station's web page only reads: use GET or HEAD")
-                      : ErrorReply(413, "a request to this station carries no body");
-            response.status = reply.status;
-            if (!read) response.set_header("Allow", "GET, HEAD");
-            response.set_header("Connection", "close");
-            response.set_content_provider(
-                reply.body.size(), reply.content_type.c_str(),
-                [body = reply.body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                    sink.write(body.data() + offset, body.size() - offset);
-                    return false;
-                });
-            return httplib::Server::HandlerResponse::Handled;
-        });
-    server.Get(".*", [this, send](const httplib::Request& request, httplib::Response& response) {
-        const QueryItems query(request.params.begin(), request.params.end());
-        send(response, Answer(request.path, query));
-    });
-    server.set_exception_handler(
-        [send](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
-            send(response, ErrorReply(500, "the request failed inside the station"));
-        });
-
-    if (options_.port == 0) {
-        port_ = server.bind_to_any_port(options_.address);
-        if (port_ <= 0) {
-            http_.reset();
-            return "the web page cannot listen on " + options_.address;
-        }
-    } else {
-        if (!server.bind_to_port(options_.address, options_.port)) {
-            http_.reset();
-            return "the web page cannot listen on " + options_.address + ":" +
-                   std::to_string(options_.port) + " (is the port taken?)";
-        }
-        port_ = options_.port;
+    http_ = std::make_unique<HttpServer>(
+        options_.limits,
+        HttpServer::Fields{
+            {"Content-Security-Policy", kContentSecurityPolicy},
+            {"X-Content-Type-Options", "nosniff"},
+            {"Referrer-Policy", "no-referrer"},
+            {"X-Frame-Options", "DENY"},
+            {"Cache-Control", "no-store"},
+        },
+        [this](std::string_view path, const QueryItems& query) { return Answer(path, query); });
+    if (std::optional<std::string> error = http_->Start(options_.address, options_.port)) {
+        http_.reset();
+        return error;
     }
-    thread_ = std::thread([http = http_.get()] {
-        http->server.listen_after_bind();
-        const std::lock_guard lock(http->mutex);
-        http->ended = true;
-        http->ended_changed.notify_all();
-    });
     return std::nullopt;
 }
 
 void WebServer::Stop() {
-    if (!http_) return;
-    // stop() does nothing before the thread has begun to listen, so it is asked again until
-    // the listening has ended.
-    std::unique_lock lock(http_->mutex);
-    while (!http_->ended) {
-        http_->server.stop();
-        http_->ended_changed.wait_for(lock, std::chrono::milliseconds(10));
-    }
-    lock.unlock();
-    if (thread_.joinable()) thread_.join();
     http_.reset();
+}
+
+int WebServer::Port() const {
+    return http_ ? http_->Port() : 0;
 }
 
 std::string LocatePageFolder(const std::string& program_folder) {

@@ -1,14 +1,12 @@
 #pragma once
 
-#include <chrono>
-#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "web/api.h"
+#include "web/http_server.h"
 
 namespace kestrin {
 
@@ -24,13 +22,8 @@ struct WebServerOptions {
     std::string page_folder;
     // Debian's JavaScript libraries: dygraphs/ and leaflet/.
     std::string javascript_folder = "/usr/share/javascript";
-    // Bounds, so that clients can cost the station a few threads and little memory only.
-    int threads = 4;
-    std::size_t most_body_bytes = 1024;  // a GET carries none
-    std::chrono::seconds read_timeout{5};
-    std::chrono::seconds write_timeout{5};
-    std::chrono::seconds keep_alive_timeout{1};
-    std::size_t keep_alive_most_requests = 20;
+    // So that clients can cost the station a few threads and little memory only.
+    HttpLimits limits;
 };
 
 // The station's web page and its API, on threads of its own: a request, a slow client or an
@@ -46,19 +39,15 @@ class WebServer {
     // Binds and starts serving; the reason when the address cannot be bound.
     std::optional<std::string> Start();
     void Stop();
-    int Port() const { return port_; }
+    int Port() const;
 
     // The reply to a GET of a page file or of the API, as the server sends it, without a socket.
     WebReply Answer(std::string_view path, const QueryItems& query) const;
 
   private:
-    struct Http;
-
     WebServerOptions options_;
     ApiSources sources_;
-    std::unique_ptr<Http> http_;
-    std::thread thread_;
-    int port_ = 0;
+    std::unique_ptr<HttpServer> http_;
 };
 
 // The page's folder: "web" beside the program (a build tree or a portable copy), else the

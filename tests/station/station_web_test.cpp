@@ -262,9 +262,11 @@ class StationWebTest : public QObject {
         QVERIFY(RunEventsUntil(
             [&] { return ArchivedBeacons(test.options.archive_path) == kBeacons; }, kWaitMs));
         QCOMPARE(test.station->BeaconsReceived(), kBeacons);
-        // The flood waits behind the idle connections for one of the page's few threads.
-        idle.clear();
+        // An idle connection costs the page no thread: it answers while all of them wait.
+        const auto status = test.Get("/api/v1/status");
+        QVERIFY(status && status->status == 200);
         flood.join();
+        idle.clear();
         // Refused before its body was read, and the connection closed.
         QVERIFY2(answer.starts_with("HTTP/1.1 405"), answer.c_str());
         QVERIFY(body_sent < 104857600);

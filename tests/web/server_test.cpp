@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "archive/archive_writer.h"
 #include "model/dates.h"
@@ -36,6 +38,64 @@ std::string Exchange(int port, std::string_view request) {
     }
     ::close(socket);
     return answer;
+}
+
+// The process's peak resident memory in KiB since the last ResetPeakMemory.
+long PeakMemoryKib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+void ResetPeakMemory() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+struct Flood {
+    std::size_t sent = 0;  // bytes the server's side took before it closed
+    std::string answer;
+};
+
+// `start`, then `bytes` more of 'a' in 1 MiB pieces, as fast as the server takes them; then the
+// answer up to the server closing the connection.
+Flood SendFlood(int port, std::string_view start, std::size_t bytes) {
+    Flood flood;
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    // Only so that a server that stops reading without closing fails the test instead of hanging
+    // it.
+    const timeval patience{30, 0};
+    ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        ::send(socket, start.data(), start.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(start.size())) {
+        const std::string piece(1 << 20, 'a');
+        while (flood.sent < bytes) {
+            const ssize_t n = ::send(socket, piece.data(), piece.size(), MSG_NOSIGNAL);
+            if (n <= 0) break;
+            flood.sent += static_cast<std::size_t>(n);
+        }
+        char buffer[4096];
+        for (ssize_t n; (n = ::recv(socket, buffer, sizeof buffer, 0)) > 0;)
+            flood.answer.append(buffer, n);
+    }
+    ::close(socket);
+    return flood;
+}
+
+int Count(std::string_view text, std::string_view part) {
+    int count = 0;
+    for (std::size_t at = text.find(part); at != std::string_view::npos;
+         at = text.find(part, at + 1))
+        ++count;
+    return count;
 }
 
 // A server over a page folder that sits beside a settings file with a password in it.
@@ -196,6 +256,119 @@ TEST_F(ServerTest, RefusesABodyWithoutReadingItAndClosesTheConnection) {
     const auto after = Client().Get("/api/v1/status");
     ASSERT_TRUE(after);
     EXPECT_EQ(after->status, 200);
+}
+
+TEST_F(ServerTest, ReadsNoMoreOfALongRequestThanItsBound) {
+    // 100 MB that never end a line, in the request line and in a header field.
+    struct Case {
+        const char* start;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"GET /", "HTTP/1.1 414"},
+        {"GET / HTTP/1.1\r\nHost: x\r\nX-Long: ", "HTTP/1.1 431"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start);
+        ResetPeakMemory();
+        const long peak_before = PeakMemoryKib();
+        const Flood flood = SendFlood(server_->Port(), c.start, std::size_t{100} << 20);
+        EXPECT_TRUE(flood.answer.starts_with(c.status)) << flood.answer.substr(0, 200);
+        EXPECT_NE(flood.answer.find("{\"error\":"), std::string::npos);
+        // Refused and closed after its bound: the rest was never read.
+        EXPECT_LT(flood.sent, std::size_t{100} << 20);
+        EXPECT_LT(PeakMemoryKib() - peak_before, 16 * 1024);
+    }
+    const auto after = Client().Get("/api/v1/status");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 200);
+}
+
+TEST_F(ServerTest, AnswersEachRequestOfAConnectionInTurn) {
+    // Three requests in one piece: each answered in order, HEAD without its body, and the
+    // connection closed after the one that asks for it.
+    const std::string answer = Exchange(server_->Port(),
+                                        "GET /style.css HTTP/1.1\r\nHost: x\r\n\r\n"
+                                        "HEAD /app.js HTTP/1.1\r\nHost: x\r\n\r\n"
+                                        "GET /app.js HTTP/1.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(Count(answer, "HTTP/1.1 200 OK\r\n"), 3) << answer;
+    EXPECT_EQ(Count(answer, "'use strict';"), 1) << answer;
+    EXPECT_TRUE(answer.ends_with("\r\n\r\n'use strict';")) << answer;
+    EXPECT_LT(answer.find("body {}"), answer.find("Content-Type: text/javascript"));
+    EXPECT_EQ(Count(answer, "Connection: close"), 1);
+}
+
+TEST_F(ServerTest, AnswersOrRefusesWhatItIsSent) {
+    struct Case {
+        const char* request;
+        const char* status;
+    };
+    const Case cases[] = {
+        // What browsers and proxies send.
+        {"GET /app.js HTTP/1.0\r\n\r\n", "HTTP/1.1 200"},
+        {"\r\nGET /app.js HTTP/1.1\r\nConnection: close\r\n\r\n", "HTTP/1.1 200"},
+        {"GET /app.js HTTP/1.1\nConnection: close\n\n", "HTTP/1.1 200"},
+        {"GET http://station:8736/app.js HTTP/1.1\r\nConnection: close\r\n\r\n", "HTTP/1.1 200"},
+        {"GET /%61pp.js?x=%zz&&y HTTP/1.1\r\nConnection: close\r\n\r\n", "HTTP/1.1 200"},
+        // What is no request of HTTP/1.
+        {"NONSENSE\r\n\r\n", "HTTP/1.1 400"},
+        {"GET  / HTTP/1.1\r\n\r\n", "HTTP/1.1 400"},
+        {"GET / HTTP/2.0\r\n\r\n", "HTTP/1.1 505"},
+        {"GET / SIP/2.0\r\n\r\n", "HTTP/1.1 400"},
+        {"GET * HTTP/1.1\r\n\r\n", "HTTP/1.1 400"},
+        // Fields a proxy may read otherwise than the station: refused, not guessed at.
+        {"GET / HTTP/1.1\r\nNo colon here\r\n\r\n", "HTTP/1.1 400"},
+        {"GET / HTTP/1.1\r\nHost : x\r\n\r\n", "HTTP/1.1 400"},
+        {"GET / HTTP/1.1\r\nHost: x\r\n folded: y\r\n\r\n", "HTTP/1.1 400"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        const std::string answer = Exchange(server_->Port(), c.request);
+        EXPECT_TRUE(answer.starts_with(c.status)) << answer;
+        if (!answer.starts_with("HTTP/1.1 200")) {
+            EXPECT_NE(answer.find("Connection: close"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(ServerTest, DecodesTheQuery) {
+    httplib::Client client = Client();
+    const auto plain = client.Get("/api/v1/history?columns=eps_battery_voltage&points=10");
+    const auto encoded = client.Get("/api/v1/history?columns=eps%5Fbattery%5fvoltage&points=1%30");
+    ASSERT_TRUE(plain && encoded);
+    EXPECT_EQ(plain->status, 200);
+    EXPECT_EQ(encoded->body, plain->body);
+    // A form's "+" is a blank, its "%2B" a plus.
+    const std::string spaced = Exchange(server_->Port(),
+                                        "GET /api/v1/history?columns=eps+battery%2Bx HTTP/1.1\r\n"
+                                        "Connection: close\r\n\r\n");
+    EXPECT_TRUE(spaced.starts_with("HTTP/1.1 400")) << spaced;
+    EXPECT_NE(spaced.find("columns: eps battery+x is no value"), std::string::npos) << spaced;
+}
+
+// An idle connection is let go after the time between requests, a request that never ends
+// after the time a request may take, and neither keeps the page from answering others.
+TEST(WebServerTimeouts, LetGoOfIdleAndUnfinishedRequests) {
+    StationBoard board;
+    WebServerOptions options;
+    options.port = 0;
+    options.limits.threads = 1;
+    options.limits.keep_alive_timeout = std::chrono::milliseconds(100);
+    options.limits.read_timeout = std::chrono::milliseconds(300);
+    WebServer server(options, ApiSources{&board, {}, {}, nullptr, [] { return 0LL; }});
+    ASSERT_FALSE(server.Start());
+
+    std::string idle_answer = "not closed";
+    std::string unfinished_answer;
+    std::thread idle([&] { idle_answer = Exchange(server.Port(), ""); });
+    std::thread unfinished(
+        [&] { unfinished_answer = Exchange(server.Port(), "GET /api/v1/status HTTP/1.1\r\n"); });
+    idle.join();
+    unfinished.join();
+    EXPECT_EQ(idle_answer, "");
+    EXPECT_TRUE(unfinished_answer.starts_with("HTTP/1.1 408")) << unfinished_answer;
+    EXPECT_TRUE(Exchange(server.Port(), "GET /api/v1/status HTTP/1.1\r\nConnection: close\r\n\r\n")
+                    .starts_with("HTTP/1.1 200"));
 }
 
 // A station stopped as soon as it started must not wait for a listening that never ends.
