@@ -68,7 +68,7 @@ void DropLeadingEmptyLines(std::string& bytes) {
     bytes.erase(0, start == std::string::npos ? bytes.size() : start);
 }
 
-// The next request of the bytes received: its head, or its refusal when it is too long.
+// A request taken from the bytes received: its head, or its refusal when it is too long.
 struct PendingRequest {
     std::string head;  // the request line and header fields, up to the empty line
     int refusal = 0;   // a status to answer with instead, the connection closed after it
@@ -188,37 +188,28 @@ Request ReadHead(std::string_view head) {
     return request;
 }
 
+constexpr std::pair<int, std::string_view> kReasonPhrases[] = {
+    {200, "OK"},
+    {400, "Bad Request"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {408, "Request Timeout"},
+    {413, "Content Too Large"},
+    {414, "URI Too Long"},
+    {431, "Request Header Fields Too Large"},
+    {500, "Internal Server Error"},
+    {503, "Service Unavailable"},
+    {505, "HTTP Version Not Supported"},
+};
+
 std::string_view ReasonPhrase(int status) {
-    switch (status) {
-        case 200:
-            return "OK";
-        case 400:
-            return "Bad Request";
-        case 404:
-            return "Not Found";
-        case 405:
-            return "Method Not Allowed";
-        case 408:
-            return "Request Timeout";
-        case 413:
-            return "Content Too Large";
-        case 414:
-            return "URI Too Long";
-        case 431:
-            return "Request Header Fields Too Large";
-        case 500:
-            return "Internal Server Error";
-        case 503:
-            return "Service Unavailable";
-        case 505:
-            return "HTTP Version Not Supported";
-        default:
-            return "Unknown";
+    for (const auto& [known, phrase] : kReasonPhrases) {
+        if (known == status) return phrase;
     }
+    return "Unknown";
 }
 
-std::string AnswerHead(const WebReply& reply, std::size_t body_bytes, bool keep_alive,
-                       const HttpServer::Fields& fields) {
+std::string AnswerHead(const WebReply& reply, bool keep_alive, const HttpServer::Fields& fields) {
     std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " ";
     head += ReasonPhrase(reply.status);
     head += "\r\n";
@@ -226,7 +217,7 @@ std::string AnswerHead(const WebReply& reply, std::size_t body_bytes, bool keep_
         head.append(name).append(": ").append(value).append("\r\n");
     };
     if (!reply.content_type.empty()) add("Content-Type", reply.content_type);
-    add("Content-Length", std::to_string(body_bytes));
+    add("Content-Length", std::to_string(reply.body.size()));
     add("Connection", keep_alive ? "keep-alive" : "close");
     if (reply.status == 405) add("Allow", "GET, HEAD");
     for (const auto& [name, value] : fields) add(name, value);
@@ -482,7 +473,7 @@ void HttpServer::Answer(Job& job) {
         ++connection.answered;
         const bool keep_alive =
             request.keep_alive && connection.answered < limits_.keep_alive_most_requests;
-        std::string bytes = AnswerHead(reply, reply.body.size(), keep_alive, fields_);
+        std::string bytes = AnswerHead(reply, keep_alive, fields_);
         if (!request.head_only) bytes += reply.body;
         if (!Write(connection.socket, bytes) || !keep_alive) {
             connection.done = true;

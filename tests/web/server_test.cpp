@@ -21,15 +21,19 @@ namespace {
 
 using testing_support::FileTest;
 
-// The whole answer to `request` sent as it is, up to the server closing the connection.
-std::string Exchange(int port, std::string_view request) {
-    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+bool ConnectToLoopback(int socket, int port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+// The whole answer to `request` sent as it is, up to the server closing the connection.
+std::string Exchange(int port, std::string_view request) {
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
     std::string answer;
-    if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+    if (ConnectToLoopback(socket, port) &&
         ::send(socket, request.data(), request.size(), MSG_NOSIGNAL) ==
             static_cast<ssize_t>(request.size())) {
         char buffer[4096];
@@ -69,11 +73,7 @@ Flood SendFlood(int port, std::string_view start, std::size_t bytes) {
     const timeval patience{30, 0};
     ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
     ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+    if (ConnectToLoopback(socket, port) &&
         ::send(socket, start.data(), start.size(), MSG_NOSIGNAL) ==
             static_cast<ssize_t>(start.size())) {
         const std::string piece(1 << 20, 'a');
