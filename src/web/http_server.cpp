@@ -302,6 +302,11 @@ std::optional<std::string> HttpServer::Start(const std::string& address, int por
 
     stop_event_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     given_back_event_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (stop_event_ < 0 || given_back_event_ < 0) {
+        const std::string why = std::strerror(errno);
+        CloseDescriptors();
+        return where + ": " + why;
+    }
     stopping_ = false;
     waiter_ = std::thread([this] { WaitForRequests(); });
     for (int n = 0; n < std::max(1, limits_.threads); ++n) {
@@ -323,9 +328,13 @@ void HttpServer::Stop() {
     workers_.clear();
     jobs_.clear();
     given_back_.clear();
-    for (int* socket : {&listener_, &stop_event_, &given_back_event_}) {
-        ::close(*socket);
-        *socket = -1;
+    CloseDescriptors();
+}
+
+void HttpServer::CloseDescriptors() {
+    for (int* descriptor : {&listener_, &stop_event_, &given_back_event_}) {
+        if (*descriptor >= 0) ::close(*descriptor);
+        *descriptor = -1;
     }
 }
 

@@ -59,6 +59,7 @@ class HttpServer {
     struct Job;
     using Clock = std::chrono::steady_clock;
 
+    void CloseDescriptors();
     void WaitForRequests();
     void AcceptConnections(std::vector<std::unique_ptr<Connection>>& waiting);
     // False when the connection is done with: closed, failed, or handed to a worker.
