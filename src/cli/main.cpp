@@ -24,9 +24,9 @@
 #include "model/version.h"
 #include "orbit_commands.h"
 #include "report/record_export.h"
-#include "settings/file_locations.h"
 #include "session/load.h"
 #include "session/session.h"
+#include "settings/file_locations.h"
 
 namespace {
 

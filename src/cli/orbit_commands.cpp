@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "cli/option_values.h"
 #include "model/ascii.h"
 #include "model/dates.h"
 #include "model/file_io.h"
@@ -43,35 +45,8 @@ struct OrbitOptions {
     bool json = false;
 };
 
-struct UsageError {
-    std::string message;
-};
-
 void PrintError(const std::string& message) {
     std::fprintf(stderr, "kestrin-decode: %s\n", message.c_str());
-}
-
-// "--name VALUE" or "--name=VALUE"; advances `i` past a separate value.
-std::optional<std::string> Value(std::string_view name, int argc, char** argv, int& i) {
-    const std::string_view argument = argv[i];
-    if (argument == name) {
-        if (i + 1 >= argc) throw UsageError{std::string(name) + " needs a value"};
-        return std::string(argv[++i]);
-    }
-    if (argument.size() > name.size() && argument.starts_with(name) &&
-        argument[name.size()] == '=') {
-        return std::string(argument.substr(name.size() + 1));
-    }
-    return std::nullopt;
-}
-
-std::int64_t RangeTime(const std::string& text, RangeEnd end, std::string_view option) {
-    const std::optional<std::int64_t> time = ParseRangeTime(text, end);
-    if (!time) {
-        throw UsageError{std::string(option) + " " + text +
-                         ": not a time like 2026-12-13T10:00:00Z or a date like 2026-12-13"};
-    }
-    return *time;
 }
 
 std::string_view OptionName(std::string_view argument) {
@@ -89,27 +64,28 @@ std::optional<std::string>* StationOption(OrbitOptions& options, std::string_vie
     return nullptr;
 }
 
-OrbitOptions ParseOrbitOptions(int argc, char** argv, Command command) {
+OrbitOptions ParseOrbitOptions(std::span<const std::string_view> arguments, Command command) {
     OrbitOptions options;
     options.command = command;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view argument = argv[i];
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string_view argument = arguments[i];
         if (argument == "--passes" || argument == "--track") {
             if (argument != (command == Command::Passes ? "--passes" : "--track")) {
                 throw UsageError{"--passes and --track exclude each other"};
             }
         } else if (argument == "--json") {
             options.json = true;
-        } else if (auto path = Value("--tle", argc, argv, i)) {
+        } else if (auto path = OptionValue("--tle", "a file name", arguments, i)) {
             options.tle_path = std::move(path);
-        } else if (auto time = Value("--from", argc, argv, i)) {
+        } else if (auto time = OptionValue("--from", "a time", arguments, i)) {
             options.from_s = RangeTime(*time, RangeEnd::From, "--from");
-        } else if (auto time = Value("--to", argc, argv, i)) {
+        } else if (auto time = OptionValue("--to", "a time", arguments, i)) {
             options.to_s = RangeTime(*time, RangeEnd::To, "--to");
         } else if (std::optional<std::string>* station = StationOption(options, argument)) {
-            *station = Value(OptionName(argument), argc, argv, i);
-        } else if (auto step =
-                       command == Command::Track ? Value("--step", argc, argv, i) : std::nullopt) {
+            *station = OptionValue(OptionName(argument), "a number", arguments, i);
+        } else if (auto step = command == Command::Track
+                                   ? OptionValue("--step", "a number of seconds", arguments, i)
+                                   : std::nullopt) {
             const std::optional<double> seconds = ParseDecimalSetting(*step);
             if (!seconds || !(*seconds >= 1)) {
                 throw UsageError{"--step " + *step + ": not a number of seconds, 1 or more"};
@@ -275,15 +251,16 @@ int PrintTrack(const OrbitOptions& options, const ChosenElements& chosen) {
 }  // namespace
 
 std::optional<int> RunOrbitCommand(int argc, char** argv) {
+    const std::vector<std::string_view> arguments(argv + 1, argv + argc);
     std::optional<Command> command;
-    for (int i = 1; i < argc && !command; ++i) {
-        const std::string_view argument = argv[i];
+    for (const std::string_view argument : arguments) {
         if (argument == "--passes") command = Command::Passes;
         if (argument == "--track") command = Command::Track;
+        if (command) break;
     }
     if (!command) return std::nullopt;
     try {
-        const OrbitOptions options = ParseOrbitOptions(argc, argv, *command);
+        const OrbitOptions options = ParseOrbitOptions(arguments, *command);
         std::string settings_folder;
         const Settings settings = ProgramSettings(settings_folder);
         const std::optional<ChosenElements> chosen =
