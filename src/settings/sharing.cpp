@@ -8,6 +8,7 @@
 #include "model/ascii.h"
 #include "model/dates.h"
 #include "model/numbers.h"
+#include "settings/station_place.h"
 
 namespace kestrin {
 
@@ -77,18 +78,9 @@ std::optional<double> ParseDegrees(std::string_view text, char positive, char ne
             if (text.empty() || text.front() == '-' || text.front() == '+') return std::nullopt;
         }
     }
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    // Digits and one point only: no exponents, no "inf" or "nan", no decimal comma.
-    const std::string_view digits = text.starts_with('-') ? text.substr(1) : text;
-    if (digits.empty() || digits == "." || std::count(digits.begin(), digits.end(), '.') > 1 ||
-        !std::all_of(digits.begin(), digits.end(),
-                     [](char c) { return (c >= '0' && c <= '9') || c == '.'; })) {
-        return std::nullopt;
-    }
-    double degrees = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), degrees);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return sign * degrees;
+    const std::optional<double> degrees = ParseDecimalSetting(text);
+    if (!degrees) return std::nullopt;
+    return sign * *degrees;
 }
 
 void CheckDegrees(const std::string& text, const char* what, double limit, char positive,

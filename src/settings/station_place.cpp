@@ -27,7 +27,7 @@ void CheckPlaceNumber(const std::string& text, const char* what, const char* uni
     value = *parsed;
 }
 
-std::optional<double> ParseDecimalSetting(const std::string& setting) {
+std::optional<double> ParseDecimalSetting(std::string_view setting) {
     std::string_view text = TrimBlanks(setting);
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     const std::string_view digits = text.starts_with('-') ? text.substr(1) : text;
@@ -62,9 +62,9 @@ StationPlaceCheck CheckStationPlace(const Settings& settings) {
     check.place.latitude_deg = sharing.sharing.station.latitude_deg;
     check.place.longitude_deg = sharing.sharing.station.longitude_deg;
     CheckPlaceNumber(settings.altitude, "altitude", "metres", kLowestAltitudeM, kHighestAltitudeM,
-               check.place.altitude_m, check.problems);
-    CheckPlaceNumber(settings.min_elevation, "minimum elevation", "degrees", 0, kHighestMinElevationDeg,
-               check.place.min_elevation_deg, check.problems);
+                     check.place.altitude_m, check.problems);
+    CheckPlaceNumber(settings.min_elevation, "minimum elevation", "degrees", 0,
+                     kHighestMinElevationDeg, check.place.min_elevation_deg, check.problems);
     return check;
 }
 

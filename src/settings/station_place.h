@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "settings/settings.h"
@@ -36,6 +37,6 @@ void CheckPlaceNumber(const std::string& text, const char* what, const char* uni
                       double high, double& value, std::vector<std::string>& problems);
 
 // A decimal number as these settings take it ("12", "-3.5", "+.5"): none for anything else.
-std::optional<double> ParseDecimalSetting(const std::string& text);
+std::optional<double> ParseDecimalSetting(std::string_view text);
 
 }  // namespace kestrin
