@@ -207,14 +207,15 @@ void PassesWindow::ShowMissing() {
     QStringList lines;
     if (!elements_) lines << elements_missing_;
     if (!station_) {
-        QString line =
-            tr("The station's place is missing: set LATITUDE and LONGITUDE (degrees, "
-               "north and east positive), and where it matters ALTITUDE (metres) and "
-               "MIN_ELEVATION (degrees), in conf.ini.");
+        // What is wrong, then once how to set it right.
+        QStringList line;
         for (const std::string& problem : place_problems_) {
-            line += QLatin1Char(' ') + QString::fromStdString(problem);
+            line << QString::fromStdString(problem);
         }
-        lines << line;
+        line << tr(
+            "Set LATITUDE and LONGITUDE (degrees, north and east positive), and where it "
+            "matters ALTITUDE (metres) and MIN_ELEVATION (degrees), in conf.ini.");
+        lines << line.join(QLatin1Char(' '));
     }
     missing_->setText(lines.join(QLatin1Char('\n')));
     missing_->setVisible(!lines.isEmpty());

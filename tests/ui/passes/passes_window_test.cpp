@@ -222,7 +222,9 @@ void PassesWindowTest::TellsWhatIsMissing() {
     const QString missing = window.Missing();
     QVERIFY2(missing.contains(QStringLiteral("File > Orbit elements...")), qPrintable(missing));
     QVERIFY2(missing.contains(QStringLiteral("TLE_FILE")), qPrintable(missing));
-    QVERIFY2(missing.contains(QStringLiteral("LONGITUDE")), qPrintable(missing));
+    QVERIFY2(missing.contains(QStringLiteral("Passes need the station's longitude. Set LATITUDE "
+                                             "and LONGITUDE")),
+             qPrintable(missing));
     QCOMPARE(window.NextTable()->rowCount(), 0);
     QVERIFY(window.Countdown().isEmpty());
 
