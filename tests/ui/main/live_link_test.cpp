@@ -452,7 +452,8 @@ class LiveLinkTest : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(window_->ui().status_line->text(),
                                   QStringLiteral("Recording into ") + recording, 3000);
         window_->ui().disconnect_tnc->trigger();
-        QCOMPARE(window_->ui().status_line->text(), recording + QStringLiteral(": 4 beacons recorded"));
+        QCOMPARE(window_->ui().status_line->text(),
+                 recording + QStringLiteral(": 4 beacons recorded"));
     }
 
     // Another program holding the window's archive, or a disk full for a while, costs no live
@@ -480,6 +481,15 @@ class LiveLinkTest : public QObject {
         wiring.archive_flush_delay_ms = 20;
         window_ = std::make_unique<MainWindow>(folder_->path(), nullptr, quint16{0}, wiring);
         const std::string archive_path = window_->BeaconArchive()->Path();
+        // Every text the status line shows: the forwarder's own line may follow the archive's.
+        QStringList told;
+        const QObject listening;  // ends the connection with this test, before `told` goes
+        connect(window_->ui().status_line, &QLineEdit::textChanged, &listening,
+                [&told](const QString& text) { told << text; });
+        const auto was_told = [&told](const QString& start) {
+            return std::any_of(told.begin(), told.end(),
+                               [&start](const QString& text) { return text.startsWith(start); });
+        };
         BatchServer server;
         ConnectTo(server.port());
         QTRY_VERIFY_WITH_TIMEOUT(server.HasPeer(), 10000);
@@ -498,16 +508,18 @@ class LiveLinkTest : public QObject {
             QTRY_COMPARE_WITH_TIMEOUT(window_->session().store().FrameCount(), first + 4, 10000);
         }
         QTRY_VERIFY_WITH_TIMEOUT(
-            window_->ui().status_line->text().contains(QStringLiteral("the beacons wait in memory")),
+            std::any_of(told.begin(), told.end(),
+                        [&archive_path](const QString& text) {
+                            return text.contains(QStringLiteral("the beacons wait in memory")) &&
+                                   text.contains(QString::fromStdString(archive_path));
+                        }),
             10000);
-        QVERIFY(window_->ui().status_line->text().contains(QString::fromStdString(archive_path)));
         kestrin::testing_support::RunEventsFor(200);  // several tries fail
         faults.write_error = 0;
         if (write_error == 0) QVERIFY(!other.Execute("ROLLBACK"));
         QTRY_COMPARE_WITH_TIMEOUT(sids.StoredFrames().size(), std::size_t{30}, 10000);
-        QVERIFY2(window_->ui().status_line->text().startsWith(
-                     QStringLiteral("the archive works again; 25 beacons")),
-                 qPrintable(window_->ui().status_line->text()));
+        QTRY_VERIFY2_WITH_TIMEOUT(was_told(QStringLiteral("the archive works again; 25 beacons")),
+                                  qPrintable(told.join(QLatin1Char('\n'))), 10000);
         for (int k = 0; k < 30; ++k) {
             QCOMPARE(sids.StoredFrames()[static_cast<std::size_t>(k)],
                      kestrin::testing_support::SharedFrameHex(BatchServer::Beacon(kBase + k + 1)));
