@@ -1,10 +1,6 @@
 // The station's web page as the station serves it: its options, what it shows of the live
 // beacons, and reception going on while clients hold or flood the page.
-#include <arpa/inet.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -20,6 +16,7 @@
 #include "station/station.h"
 #include "support/kiss_server.h"
 #include "support/live_beacons.h"
+#include "support/loopback_socket.h"
 #include "support/qt_events.h"
 #include "support/qt_files.h"
 
@@ -28,6 +25,7 @@ using kestrin::StationOptions;
 using kestrin::StationStart;
 using kestrin::testing_support::KissFrames;
 using kestrin::testing_support::KissServer;
+using kestrin::testing_support::LoopbackSocket;
 using kestrin::testing_support::RunEventsUntil;
 using nlohmann::json;
 
@@ -75,45 +73,6 @@ std::int64_t ArchivedBeacons(const std::string& path) {
     auto count = (*archive)->CountBeacons({});
     return count ? *count : -1;
 }
-
-// A plain TCP connection to the loopback, closed when it goes.
-class RawConnection {
-  public:
-    explicit RawConnection(int port) : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ =
-            ::connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~RawConnection() { ::close(socket_); }
-    RawConnection(const RawConnection&) = delete;
-    RawConnection& operator=(const RawConnection&) = delete;
-
-    bool Connected() const { return connected_; }
-    // Sends until all is sent or the peer stops taking it; gives how much went.
-    std::size_t Send(std::string_view bytes) const {
-        std::size_t sent = 0;
-        while (sent < bytes.size()) {
-            const ssize_t n =
-                ::send(socket_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) break;
-            sent += static_cast<std::size_t>(n);
-        }
-        return sent;
-    }
-    std::string ReceiveSome() const {
-        std::string text(4096, '\0');
-        const ssize_t n = ::recv(socket_, text.data(), text.size(), 0);
-        text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-        return text;
-    }
-
-  private:
-    int socket_;
-    bool connected_ = false;
-};
 
 class StationWebTest : public QObject {
     Q_OBJECT
@@ -238,15 +197,15 @@ class StationWebTest : public QObject {
         QVERIFY(RunEventsUntil([&] { return tnc.Connected() == 1; }, kWaitMs));
 
         // 100 connections that never send a byte, and one that sends a 100 MB body.
-        std::vector<std::unique_ptr<RawConnection>> idle;
+        std::vector<std::unique_ptr<LoopbackSocket>> idle;
         for (int n = 0; n < 100; ++n) {
-            idle.push_back(std::make_unique<RawConnection>(test.station->WebPort()));
+            idle.push_back(std::make_unique<LoopbackSocket>(test.station->WebPort()));
             QVERIFY(idle.back()->Connected());
         }
         std::string answer;
         std::size_t body_sent = 0;
         std::thread flood([&, port = test.station->WebPort()] {
-            RawConnection sender(port);
+            LoopbackSocket sender(port);
             sender.Send(
                 "POST /api/v1/status HTTP/1.1\r\nHost: x\r\nContent-Length: 104857600\r\n\r\n");
             const std::string chunk(1 << 20, 'A');

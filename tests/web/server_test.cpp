@@ -1,61 +1,31 @@
 #include "web/server.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
 #include "archive/archive_writer.h"
 #include "model/dates.h"
 #include "support/file_test.h"
+#include "support/loopback_socket.h"
+#include "support/process_memory.h"
 
 namespace kestrin {
 namespace {
 
 using testing_support::FileTest;
-
-bool ConnectToLoopback(int socket, int port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return ::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-}
+using testing_support::LoopbackSocket;
+using testing_support::ProcessStatusKb;
+using testing_support::ResetPeakResident;
 
 // The whole answer to `request` sent as it is, up to the server closing the connection.
 std::string Exchange(int port, std::string_view request) {
-    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    std::string answer;
-    if (ConnectToLoopback(socket, port) &&
-        ::send(socket, request.data(), request.size(), MSG_NOSIGNAL) ==
-            static_cast<ssize_t>(request.size())) {
-        char buffer[4096];
-        for (ssize_t n; (n = ::recv(socket, buffer, sizeof buffer, 0)) > 0;)
-            answer.append(buffer, n);
-    }
-    ::close(socket);
-    return answer;
-}
-
-// The process's peak resident memory in KiB since the last ResetPeakMemory.
-long PeakMemoryKib() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
-    }
-    return -1;
-}
-
-void ResetPeakMemory() {
-    std::ofstream("/proc/self/clear_refs") << "5";
+    const LoopbackSocket client(port);
+    if (!client.Connected() || !client.SendAll(request)) return {};
+    return client.ReceiveUntilClosed();
 }
 
 struct Flood {
@@ -67,26 +37,16 @@ struct Flood {
 // answer up to the server closing the connection.
 Flood SendFlood(int port, std::string_view start, std::size_t bytes) {
     Flood flood;
-    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    // Only so that a server that stops reading without closing fails the test instead of hanging
-    // it.
-    const timeval patience{30, 0};
-    ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
-    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-    if (ConnectToLoopback(socket, port) &&
-        ::send(socket, start.data(), start.size(), MSG_NOSIGNAL) ==
-            static_cast<ssize_t>(start.size())) {
-        const std::string piece(1 << 20, 'a');
-        while (flood.sent < bytes) {
-            const ssize_t n = ::send(socket, piece.data(), piece.size(), MSG_NOSIGNAL);
-            if (n <= 0) break;
-            flood.sent += static_cast<std::size_t>(n);
-        }
-        char buffer[4096];
-        for (ssize_t n; (n = ::recv(socket, buffer, sizeof buffer, 0)) > 0;)
-            flood.answer.append(buffer, n);
+    const LoopbackSocket client(port);
+    client.LimitWaits(30);
+    if (!client.Connected() || !client.SendAll(start)) return flood;
+    const std::string piece(1 << 20, 'a');
+    while (flood.sent < bytes) {
+        const std::size_t sent = client.Send(piece);
+        flood.sent += sent;
+        if (sent < piece.size()) break;
     }
-    ::close(socket);
+    flood.answer = client.ReceiveUntilClosed();
     return flood;
 }
 
@@ -270,14 +230,14 @@ TEST_F(ServerTest, ReadsNoMoreOfALongRequestThanItsBound) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.start);
-        ResetPeakMemory();
-        const long peak_before = PeakMemoryKib();
+        ResetPeakResident();
+        const std::int64_t peak_before = ProcessStatusKb("VmHWM");
         const Flood flood = SendFlood(server_->Port(), c.start, std::size_t{100} << 20);
         EXPECT_TRUE(flood.answer.starts_with(c.status)) << flood.answer.substr(0, 200);
         EXPECT_NE(flood.answer.find("{\"error\":"), std::string::npos);
         // Refused and closed after its bound: the rest was never read.
         EXPECT_LT(flood.sent, std::size_t{100} << 20);
-        EXPECT_LT(PeakMemoryKib() - peak_before, 16 * 1024);
+        EXPECT_LT(ProcessStatusKb("VmHWM") - peak_before, 16 * 1024);
     }
     const auto after = Client().Get("/api/v1/status");
     ASSERT_TRUE(after);
