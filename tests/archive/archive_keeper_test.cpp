@@ -90,17 +90,7 @@ class KeeperTest : public ArchiveTest {
 // A busy or full archive costs no beacon: they wait, the archive is tried again after a
 // growing wait, and once it works every beacon is written and queued, told once each way.
 TEST_F(KeeperTest, BeaconsWaitThroughAFailureAndAreWrittenWhenItEnds) {
-    struct Case {
-        const char* what;
-        int write_error;  // for the fault layer; 0 for a lock held by another program
-        ArchiveFailure failure;
-    };
-    const Case cases[] = {
-        {"locked by another program beyond the timeout", 0, ArchiveFailure::Locked},
-        {"the disk is full", SQLITE_FULL, ArchiveFailure::DiskFull},
-        {"the disk fails", SQLITE_IOERR_WRITE, ArchiveFailure::Failed},
-    };
-    for (const Case& c : cases) {
+    for (const PassingWriteFault& c : kPassingWriteFaults) {
         SCOPED_TRACE(c.what);
         fs::remove_all(folder_);
         fs::create_directories(folder_);

@@ -134,17 +134,7 @@ TEST_F(FailureTest, AFolderWithoutWritePermissionIsReported) {
 // Failures met while a load writes: said once, the load goes on to its last record, and its
 // beacons wait for the archive instead of being lost. Nothing half-written is left behind.
 TEST_F(FailureTest, ALoadGoesOnWhenItsArchiveCannotBeWritten) {
-    struct Case {
-        const char* what;
-        int write_error;  // for the fault layer; 0 for a lock held by another program
-        ArchiveFailure failure;
-    };
-    const Case cases[] = {
-        {"locked by another program beyond the timeout", 0, ArchiveFailure::Locked},
-        {"the disk is full", SQLITE_FULL, ArchiveFailure::DiskFull},
-        {"the disk fails", SQLITE_IOERR_WRITE, ArchiveFailure::Failed},
-    };
-    for (const Case& c : cases) {
+    for (const PassingWriteFault& c : kPassingWriteFaults) {
         SCOPED_TRACE(c.what);
         fs::remove_all(folder_);
         fs::create_directories(folder_);

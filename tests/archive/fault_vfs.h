@@ -14,6 +14,18 @@ namespace kestrin::testing_support {
 
 inline constexpr const char* kFaultVfsName = "kestrin-fault";
 
+// The failures of a write that pass and that a program must outlast. A write_error of 0 stands
+// for another program holding the archive beyond the busy timeout: the test takes that lock.
+struct PassingWriteFault {
+    const char* what;
+    int write_error;  // for FaultPlan::write_error
+};
+inline constexpr PassingWriteFault kPassingWriteFaults[] = {
+    {"locked by another program beyond the timeout", 0},
+    {"the disk is full", SQLITE_FULL},
+    {"the disk fails", SQLITE_IOERR_WRITE},
+};
+
 struct FaultPlan {
     std::atomic<bool> deny_open{false};       // opening the main file fails with EACCES
     std::atomic<bool> open_read_only{false};  // the main file opens as a read-only file does
