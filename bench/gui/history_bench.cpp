@@ -11,10 +11,8 @@
 #include <benchmark/benchmark.h>
 #include <qcustomplot.h>
 
-#include <QElapsedTimer>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -24,6 +22,7 @@
 #include "archive/archive.h"
 #include "archive/archive_writer.h"
 #include "capture_builder.h"
+#include "gui_bench_support.h"
 #include "ui/history/history_window.h"
 
 namespace {
@@ -35,21 +34,8 @@ using kestrin::HistoryWindow;
 constexpr std::int64_t kYearBeacons = 67 * 15000;
 constexpr std::int64_t kPassBeacons = 30 * 2000;
 
-// The kept folder, or a temporary one removed with the program.
 const fs::path& BenchFolder() {
-    static const struct Folder {
-        bool kept = std::getenv("KESTRIN_HISTORY_BENCH_DIR") != nullptr;
-        fs::path path = kept ? fs::path(std::getenv("KESTRIN_HISTORY_BENCH_DIR"))
-                             : fs::temp_directory_path() / "kestrin_history_bench";
-        Folder() {
-            if (!kept) fs::remove_all(path);
-            fs::create_directories(path);
-        }
-        ~Folder() {
-            if (!kept) fs::remove_all(path);
-        }
-    } folder;
-    return folder.path;
+    return kestrin::bench::BenchFolder("KESTRIN_HISTORY_BENCH_DIR", "kestrin_history_bench");
 }
 
 using Loads = std::vector<std::vector<kestrin::capture::BeaconFields>>;
@@ -207,26 +193,14 @@ void BM_HistoryExport800k(benchmark::State& state) {
     auto* export_button = window.findChild<QPushButton*>("HistoryExport");
     double stall_ms = 0;
     for (auto _ : state) {
-        QElapsedTimer clock;
-        qint64 last_tick_ns = 0;
-        qint64 stall_ns = 0;
-        QTimer ticks;
-        ticks.setInterval(5);
-        QObject::connect(&ticks, &QTimer::timeout, [&] {
-            const qint64 now_ns = clock.nsecsElapsed();
-            stall_ns = std::max(stall_ns, now_ns - last_tick_ns);
-            last_tick_ns = now_ns;
-        });
-        clock.start();
-        ticks.start();
+        kestrin::bench::StallMeter stalls;
+        stalls.Start();
         export_button->click();
-        stall_ns = std::max(stall_ns, clock.nsecsElapsed());
-        last_tick_ns = clock.nsecsElapsed();
+        stalls.StepDone();
         while (window.ExportRunning()) {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         }
-        ticks.stop();
-        stall_ms = static_cast<double>(stall_ns) / 1e6;
+        stall_ms = stalls.Stop();
         if (window.StatusIsFailure())
             state.SkipWithError(window.StatusText().toStdString().c_str());
     }

@@ -11,9 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QTest>
-#include <QTimer>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -21,6 +19,7 @@
 #include "archive/archive.h"
 #include "archive/archive_writer.h"
 #include "capture_builder.h"
+#include "gui_bench_support.h"
 #include "session/archived_reports.h"
 #include "ui/map/map_window.h"
 
@@ -32,19 +31,7 @@ using kestrin::Archive;
 constexpr int kReports = 450000;
 
 const fs::path& BenchFolder() {
-    static const struct Folder {
-        bool kept = std::getenv("KESTRIN_MAP_BENCH_DIR") != nullptr;
-        fs::path path = kept ? fs::path(std::getenv("KESTRIN_MAP_BENCH_DIR"))
-                             : fs::temp_directory_path() / "kestrin_map_range_bench";
-        Folder() {
-            if (!kept) fs::remove_all(path);
-            fs::create_directories(path);
-        }
-        ~Folder() {
-            if (!kept) fs::remove_all(path);
-        }
-    } folder;
-    return folder.path;
+    return kestrin::bench::BenchFolder("KESTRIN_MAP_BENCH_DIR", "kestrin_map_range_bench");
 }
 
 // 30 captures of 15000 beacons, every one with an address of 3000 aircraft.
@@ -109,33 +96,21 @@ void BM_MapRangeAll(benchmark::State& state) {
         window.show();
         if (!QTest::qWaitForWindowExposed(&window)) std::abort();
 
-        QElapsedTimer clock;
-        qint64 last_tick_ns = 0;
-        qint64 stall_ns = 0;
-        QTimer ticks;
-        ticks.setInterval(5);
-        QObject::connect(&ticks, &QTimer::timeout, [&] {
-            const qint64 now_ns = clock.nsecsElapsed();
-            stall_ns = std::max(stall_ns, now_ns - last_tick_ns);
-            last_tick_ns = now_ns;
-        });
+        kestrin::bench::StallMeter stalls;
         auto* range = window.findChild<QComboBox*>("MapRange");
-        clock.start();
-        ticks.start();
+        stalls.Start();
         range->setCurrentIndex(range->findText("All"));
         // The choice itself is the first stall: it starts the reading and returns.
-        stall_ns = std::max(stall_ns, clock.nsecsElapsed());
-        last_tick_ns = clock.nsecsElapsed();
+        stalls.StepDone();
         qint64 first_ns = -1;
         while (window.RangeReading()) {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-            if (first_ns < 0 && !window.ShownReports().empty()) first_ns = clock.nsecsElapsed();
+            if (first_ns < 0 && !window.ShownReports().empty()) first_ns = stalls.ElapsedNs();
         }
-        if (first_ns < 0) first_ns = clock.nsecsElapsed();
+        if (first_ns < 0) first_ns = stalls.ElapsedNs();
         QTest::qWait(50);  // a tick after the last layout, so its stall counts too
-        ticks.stop();
         first_dots_ms = static_cast<double>(first_ns) / 1e6;
-        longest_stall_ms = static_cast<double>(stall_ns) / 1e6;
+        longest_stall_ms = stalls.Stop();
         shown = window.ShownReports().size();
     }
     state.counters["first_dots_ms"] = first_dots_ms;
