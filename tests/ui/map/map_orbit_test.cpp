@@ -10,6 +10,7 @@
 #include <cmath>
 #include <memory>
 
+#include "map_pixels.h"
 #include "orbit/passes.h"
 #include "orbit/tle.h"
 #include "ui/map/map_canvas.h"
@@ -17,6 +18,8 @@
 
 using kestrin::AircraftReport;
 using kestrin::MapWindow;
+using kestrin::testing_support::HasNear;
+using kestrin::testing_support::KeepScreenshot;
 
 namespace {
 
@@ -58,30 +61,6 @@ std::vector<AircraftReport> Reports() {
         Report(0x3C6444, kBelowLatitude - 20, kBelowLongitude, kTimeS + 30),
         Report(0x400F01, -kBelowLatitude + 10, kBelowLongitude + 180, kTimeS + 60),
     };
-}
-
-bool HasNear(const QImage& image, QPointF at, QRgb colour, int reach) {
-    const QPoint centre(static_cast<int>(std::floor(at.x())), static_cast<int>(std::floor(at.y())));
-    for (int dy = -reach; dy <= reach; ++dy) {
-        for (int dx = -reach; dx <= reach; ++dx) {
-            const QPoint p = centre + QPoint(dx, dy);
-            if (!image.rect().contains(p)) continue;
-            const QRgb pixel = image.pixel(p);
-            if (std::abs(qRed(pixel) - qRed(colour)) <= 8 &&
-                std::abs(qGreen(pixel) - qGreen(colour)) <= 8 &&
-                std::abs(qBlue(pixel) - qBlue(colour)) <= 8) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
-void KeepScreenshot(QWidget& window, const QString& name) {
-    const QString folder = qEnvironmentVariable("KESTRIN_MAP_SCREENSHOTS");
-    if (folder.isEmpty()) return;
-    QCoreApplication::sendPostedEvents();
-    QVERIFY(window.grab().save(folder + "/" + name + ".png"));
 }
 
 }  // namespace

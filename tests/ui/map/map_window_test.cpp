@@ -16,13 +16,16 @@
 #include <mutex>
 #include <semaphore>
 
+#include "map_pixels.h"
 #include "support/city_reports.h"
 #include "ui/map/map_canvas.h"
 
 using kestrin::AircraftReport;
 using kestrin::MapWindow;
+using kestrin::testing_support::HasNear;
 using kestrin::testing_support::kCities;
 using kestrin::testing_support::kCityTimeS;
+using kestrin::testing_support::KeepScreenshot;
 using kestrin::testing_support::kFirstCityAddress;
 
 namespace {
@@ -35,31 +38,6 @@ QRgb AltitudeRgb(double altitude_ft) {
 // The pixel a point falls in: pixel (i, j) covers [i, i + 1) x [j, j + 1).
 QRgb PixelUnder(const QImage& image, QPointF at) {
     return image.pixel(static_cast<int>(std::floor(at.x())), static_cast<int>(std::floor(at.y())));
-}
-
-// True when a pixel next to `at` has nearly the colour: an antialiased line covers some
-// pixel across its middle fully.
-bool HasNear(const QImage& image, QPointF at, QRgb colour) {
-    const QPoint centre(static_cast<int>(std::floor(at.x())), static_cast<int>(std::floor(at.y())));
-    for (int dy = -1; dy <= 1; ++dy) {
-        for (int dx = -1; dx <= 1; ++dx) {
-            const QRgb pixel = image.pixel(centre + QPoint(dx, dy));
-            if (std::abs(qRed(pixel) - qRed(colour)) <= 8 &&
-                std::abs(qGreen(pixel) - qGreen(colour)) <= 8 &&
-                std::abs(qBlue(pixel) - qBlue(colour)) <= 8) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
-// Saves a look at the window when KESTRIN_MAP_SCREENSHOTS names a folder.
-void KeepScreenshot(QWidget& window, const QString& name) {
-    const QString folder = qEnvironmentVariable("KESTRIN_MAP_SCREENSHOTS");
-    if (folder.isEmpty()) return;
-    QCoreApplication::sendPostedEvents();  // the layouts follow what the test just changed
-    QVERIFY(window.grab().save(folder + "/" + name + ".png"));
 }
 
 // A flight of one aircraft from Frankfurt towards Istanbul: a report every 5 minutes,
