@@ -9,14 +9,12 @@
 #include <vector>
 
 #include "orbit/tle.h"
+#include "support/test_orbit.h"
 
 namespace kestrin {
 namespace {
 
-constexpr std::string_view kSunSynchronous =
-    "KESTRIN TEST SSO\n"
-    "1 99901U 26001A   26345.50000000  .00001200  00000-0  95000-4 0  9993\n"
-    "2 99901  97.5000 120.0000 0012000  80.0000 280.0000 15.20000000 12343\n";
+using testing_support::kSunSynchronous;
 
 Sgp4 Model() {
     const TleParse parse = ParseTle(kSunSynchronous);

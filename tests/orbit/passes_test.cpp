@@ -14,14 +14,12 @@
 
 #include "model/dates.h"
 #include "orbit/tle.h"
+#include "support/test_orbit.h"
 
 namespace kestrin {
 namespace {
 
-constexpr std::string_view kSunSynchronous =
-    "KESTRIN TEST SSO\n"
-    "1 99901U 26001A   26345.50000000  .00001200  00000-0  95000-4 0  9993\n"
-    "2 99901  97.5000 120.0000 0012000  80.0000 280.0000 15.20000000 12343\n";
+using testing_support::kSunSynchronous;
 constexpr std::string_view kStationOrbit =
     "1 99902U 26001B   26346.25000000  .00002000  00000-0  35000-4 0  9990\n"
     "2 99902  51.6400 210.0000 0004000 300.0000  60.0000 15.50000000 56780\n";

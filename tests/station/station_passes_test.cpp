@@ -13,6 +13,7 @@
 #include "station/station.h"
 #include "support/kiss_server.h"
 #include "support/qt_events.h"
+#include "support/test_orbit.h"
 #include "support/text_server.h"
 
 using kestrin::Station;
@@ -25,10 +26,7 @@ namespace {
 
 constexpr int kWaitMs = 10000;
 
-constexpr char kElements[] =
-    "KESTRIN TEST SSO\n"
-    "1 99901U 26001A   26345.50000000  .00001200  00000-0  95000-4 0  9993\n"
-    "2 99901  97.5000 120.0000 0012000  80.0000 280.0000 15.20000000 12343\n";
+using kestrin::testing_support::kSunSynchronous;
 
 constexpr std::int64_t kNoonMs = 1796990400000;  // 2026-12-11T12:00:00Z, the elements' epoch
 
@@ -83,7 +81,7 @@ class StationPassesTest : public QObject {
         tnc_ = std::make_unique<KissServer>();
         QVERIFY(folder_.isValid() && tnc_->Listen());
         elements_path_ = folder_.filePath(QStringLiteral("sso.tle")).toStdString();
-        QVERIFY(!kestrin::WriteWholeFile(elements_path_, kElements));
+        QVERIFY(!kestrin::WriteWholeFile(elements_path_, kSunSynchronous));
     }
 
     void logsTheNextPassAtTheStartAndAfterEachLos() {
@@ -141,7 +139,7 @@ class StationPassesTest : public QObject {
 
         // Elements broken after the start's check: said, and the station runs on.
         const std::string broken = folder_.filePath(QStringLiteral("broken.tle")).toStdString();
-        QVERIFY(!kestrin::WriteWholeFile(broken, std::string(kElements).replace(75, 1, "4")));
+        QVERIFY(!kestrin::WriteWholeFile(broken, std::string(kSunSynchronous).replace(75, 1, "4")));
         PassStation test(Options(tnc_->Port(), broken), kNoonMs, 0);
         QVERIFY(test.station->Start());
         const std::vector<std::string> lines = test.PassLines();
@@ -179,7 +177,7 @@ class StationPassesTest : public QObject {
             QCOMPARE(server.RequestLines().size(), 1);
         }
 
-        server.Answer(200, kElements);
+        server.Answer(200, kSunSynchronous);
         PassStation test(options, kNoonMs, 0);
         QVERIFY(test.station->Start());
         QVERIFY(RunEventsUntil([&] { return test.waits.size() == 1; }, kWaitMs));
@@ -188,7 +186,7 @@ class StationPassesTest : public QObject {
                              "LOS 2026-12-11 12:38:06 UTC"));
         std::string kept;
         QVERIFY(!kestrin::ReadWholeFile(options.kept_elements_path, kept));
-        QCOMPARE(kept, std::string(kElements));
+        QCOMPARE(kept, std::string(kSunSynchronous));
 
         // Without the server the kept elements still give the passes.
         server.Answer(404, "gone");
@@ -204,7 +202,7 @@ class StationPassesTest : public QObject {
                        }) == 1;
             },
             kWaitMs));
-        QCOMPARE(kept, std::string(kElements));
+        QCOMPARE(kept, std::string(kSunSynchronous));
     }
 
   private:

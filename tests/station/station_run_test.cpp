@@ -23,6 +23,7 @@
 #include "support/qt_events.h"
 #include "support/qt_files.h"
 #include "support/sids_server.h"
+#include "support/test_orbit.h"
 
 using kestrin::testing_support::ExpectedRecords;
 using kestrin::testing_support::FakeSidsServer;
@@ -188,10 +189,7 @@ class StationRunTest : public QObject {
     // times in the heading, taken a moment apart, may differ.
     void printsTheNextPassesAsKestrinDecodeDoes() {
         StationRun run;
-        const QByteArray elements =
-            "KESTRIN TEST SSO\n"
-            "1 99901U 26001A   26345.50000000  .00001200  00000-0  95000-4 0  9993\n"
-            "2 99901  97.5000 120.0000 0012000  80.0000 280.0000 15.20000000 12343\n";
+        const QByteArray elements = kestrin::testing_support::kSunSynchronous;
         QDir().mkpath(run.Path(".config/kestrin"));
         WriteFile(run.Path(".config/kestrin/sso.tle"), elements);
         run.WriteConfig(

@@ -13,6 +13,7 @@
 #include "archive/archive_writer.h"
 #include "model/dates.h"
 #include "support/file_test.h"
+#include "support/test_orbit.h"
 
 namespace kestrin {
 namespace {
@@ -339,10 +340,7 @@ namespace {
 // The sun-synchronous test set over Munich; pass times are pass_reference.py's (tests/orbit):
 // 12:31:35.224-12:38:06.256 (3.92 deg), 14:03:46.510-14:15:14.979 (56.15 deg),
 // 15:38:08.590-15:47:46.856 (13.83 deg) and next 23:15:29.102 on 2026-12-11.
-constexpr std::string_view kSunSynchronous =
-    "KESTRIN TEST SSO\n"
-    "1 99901U 26001A   26345.50000000  .00001200  00000-0  95000-4 0  9993\n"
-    "2 99901  97.5000 120.0000 0012000  80.0000 280.0000 15.20000000 12343\n";
+using testing_support::kSunSynchronous;
 constexpr std::int64_t kNoon = 1796990400;  // 2026-12-11 12:00:00 UTC
 
 class PassesApiTest : public FileTest {

@@ -15,6 +15,7 @@
 #include "archive/archive.h"
 #include "capture_builder.h"
 #include "support/qt_files.h"
+#include "support/test_orbit.h"
 #include "ui/history/history_window.h"
 #include "ui/main/live_link.h"
 #include "ui/main/load_controller.h"
@@ -229,10 +230,7 @@ class WindowFilesTest : public QObject {
     }
 
     void theMapTakesTheElementsOfTleFile() {
-        WriteFile(program_ + "/orbit.tle",
-                  "KESTRIN TEST SSO\n"
-                  "1 99901U 26001A   26345.50000000  .00001200  00000-0  95000-4 0  9993\n"
-                  "2 99901  97.5000 120.0000 0012000  80.0000 280.0000 15.20000000 12343\n");
+        WriteFile(program_ + "/orbit.tle", kestrin::testing_support::kSunSynchronous);
         WriteFile(program_ + "/conf.ini", "TLE_FILE=" + program_.toUtf8() + "/orbit.tle\r\n");
         MakeWindow();
         Load(Beacons(3));

@@ -13,6 +13,7 @@
 #include "map_pixels.h"
 #include "orbit/passes.h"
 #include "orbit/tle.h"
+#include "support/test_orbit.h"
 #include "ui/map/map_canvas.h"
 #include "ui/map/map_window.h"
 
@@ -23,10 +24,7 @@ using kestrin::testing_support::KeepScreenshot;
 
 namespace {
 
-constexpr std::string_view kSunSynchronous =
-    "KESTRIN TEST SSO\n"
-    "1 99901U 26001A   26345.50000000  .00001200  00000-0  95000-4 0  9993\n"
-    "2 99901  97.5000 120.0000 0012000  80.0000 280.0000 15.20000000 12343\n";
+using kestrin::testing_support::kSunSynchronous;
 
 // 2026-12-11 12:20:00 UTC: the satellite is above 74.169737 N 172.716808 W, its footprint's
 // radius 22 degrees.

@@ -19,6 +19,7 @@
 #include "orbit/tle.h"
 #include "session/past_passes.h"
 #include "support/qt_events.h"
+#include "support/test_orbit.h"
 #include "ui/common/range_picker.h"
 #include "ui/history/history_window.h"
 #include "ui/main/main_window.h"
@@ -28,12 +29,8 @@
 namespace kestrin {
 namespace {
 
-// A sun-synchronous orbit, epoch 2026-12-11 12:00:00 UTC.
-const char* const kElements =
-    "KESTRIN TEST SSO\n"
-    "1 99901U 26001A   26345.50000000  .00001200  00000-0  95000-4 0  9993\n"
-    "2 99901  97.5000 120.0000 0012000  80.0000 280.0000 15.20000000 12343\n";
-// The same with the second line's checksum wrong.
+using kestrin::testing_support::kSunSynchronous;
+// The test orbit with the second line's checksum wrong.
 const char* const kWrongChecksum =
     "KESTRIN TEST SSO\n"
     "1 99901U 26001A   26345.50000000  .00001200  00000-0  95000-4 0  9993\n"
@@ -42,7 +39,7 @@ constexpr std::int64_t kEpochS = 1796990400;  // 2026-12-11 12:00:00 UTC
 const Station kStation{{52.0, 5.0, 0.0}, 0};
 
 Elements TestElements() {
-    return ParseTle(kElements).sets.at(0);
+    return ParseTle(kSunSynchronous).sets.at(0);
 }
 
 StationPlaceCheck PlaceOf(const Station& station) {
@@ -295,7 +292,7 @@ void PassesWindowTest::StoresAChosenElementsFile() {
     QTemporaryDir folder;
     const QString tle = folder.filePath(QStringLiteral("kestrin.tle"));
     const QString conf = folder.filePath(QStringLiteral("conf.ini"));
-    WriteFile(tle, kElements);
+    WriteFile(tle, kSunSynchronous);
     WriteFile(conf, "TNC_HOST = 10.0.0.2\n");
     OrbitElements elements(Settings{}, folder.path(), conf);
     elements.SetFileChooser([&tle](QWidget*) { return tle; });
@@ -333,7 +330,7 @@ void PassesWindowTest::RefusesAWrongElementsFileWithItsLine() {
 
 void PassesWindowTest::ChosenPassOpensHistoryAndMapOnItsRange() {
     QTemporaryDir folder;
-    WriteFile(folder.filePath(QStringLiteral("kestrin.tle")), kElements);
+    WriteFile(folder.filePath(QStringLiteral("kestrin.tle")), kSunSynchronous);
     WriteFile(folder.filePath(QStringLiteral("conf.ini")),
               "LATITUDE = 52\nLONGITUDE = 5\nTLE_FILE = kestrin.tle\nARCHIVE_PATH = " +
                   folder.filePath(QStringLiteral("archive.sqlite")).toUtf8() + "\n");
@@ -370,7 +367,7 @@ void PassesWindowTest::ChosenPassOpensHistoryAndMapOnItsRange() {
 // TLE_URL fetched at start serves when TLE_FILE is not set; a file set wins over the copy.
 void PassesWindowTest::UsesFetchedElementsUnlessAFileIsSet() {
     QTemporaryDir folder;
-    ElementsServer server(kElements);
+    ElementsServer server(kSunSynchronous);
     QVERIFY(server.Listen());
     Settings settings;
     settings.tle_url = server.Url();
