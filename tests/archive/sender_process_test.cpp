@@ -1,13 +1,13 @@
 #include "archive/sender_process.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
 #include "model/file_io.h"
+#include "support/ended_process.h"
 #include "support/file_test.h"
 
 namespace kestrin {
@@ -61,14 +61,7 @@ TEST(SenderProcess, TheStartIsReadAfterACommandOfAnyName) {
     EXPECT_EQ(process->boot_id, kBootId);
 }
 
-// The PID of a process that ran and is gone.
-pid_t EndedProcess() {
-    const pid_t child = fork();
-    if (child == 0) _exit(0);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return child;
-}
+using testing_support::EndedProcess;
 
 TEST(SenderGone, OnlyAProcessOfThisMachineThatNoLongerRunsIsGone) {
     const std::optional<SenderProcess> self = ThisSenderProcess("station");

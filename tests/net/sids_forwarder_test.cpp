@@ -1,6 +1,5 @@
 #include "net/sids_forwarder.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QSignalSpy>
@@ -19,8 +18,9 @@
 #include "archive/sender_process.h"
 #include "capture_builder.h"
 #include "net/kiss_client.h"
-#include "settings/sharing.h"
 #include "session/session.h"
+#include "settings/sharing.h"
+#include "support/ended_process.h"
 #include "support/live_beacons.h"
 #include "support/qt_events.h"
 #include "support/qt_files.h"
@@ -69,14 +69,7 @@ SidsForwarder::Timing ShortTiming(kestrin::WallClock clock = ClockFrom(kReceived
     return timing;
 }
 
-// The PID of a process that ran and is gone.
-pid_t EndedProcess() {
-    const pid_t child = fork();
-    if (child == 0) _exit(0);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return child;
-}
+using kestrin::testing_support::EndedProcess;
 
 SharingSettings Sharing(const std::vector<QString>& urls) {
     SharingSettings sharing;
