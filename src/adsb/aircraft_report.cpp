@@ -78,13 +78,6 @@ std::string XmlText(std::string_view cp1252) {
     return out;
 }
 
-// "2016-09-20T12:00:00Z", the form KML's <when> takes.
-std::string IsoTime(std::int64_t seconds) {
-    std::string text = DateTimeText(seconds);
-    text[10] = 'T';
-    return text + "Z";
-}
-
 // KML colours are aabbggrr.
 std::string KmlColour(Rgb colour) {
     return "ff" + HexByte(colour.blue) + HexByte(colour.green) + HexByte(colour.red);
@@ -332,7 +325,8 @@ std::string ReportsKml(std::span<const AircraftReport> reports, std::span<const 
         if (!place) continue;
         text += "<Placemark><name>" + AddressText(report.address) + "</name>";
         if (report.position_time_s) {
-            text += "<TimeStamp><when>" + IsoTime(*report.position_time_s) + "</when></TimeStamp>";
+            text += "<TimeStamp><when>" + IsoDateTimeText(*report.position_time_s) +
+                    "</when></TimeStamp>";
         }
         text += "<Style><IconStyle><color>" + KmlColour(AltitudeColour(report.altitude_ft)) +
                 "</color></IconStyle></Style>";
@@ -390,7 +384,7 @@ std::string ReportsKml(std::span<const AircraftReport> reports, std::span<const 
         if (satellite->footprint.size() >= 4) {
             text += "<Placemark><name>Satellite footprint</name>";
             const double time_s = std::floor(satellite->footprint_time_s);
-            text += "<TimeStamp><when>" + IsoTime(static_cast<std::int64_t>(time_s)) +
+            text += "<TimeStamp><when>" + IsoDateTimeText(static_cast<std::int64_t>(time_s)) +
                     "</when></TimeStamp>";
             text += "<Polygon><tessellate>1</tessellate><outerBoundaryIs><LinearRing><coordinates>";
             coordinates(satellite->footprint);

@@ -86,6 +86,29 @@ std::string DateTimeText(std::int64_t unix_seconds) {
     return text;
 }
 
+std::string IsoDateTimeText(std::int64_t unix_seconds) {
+    std::string text = DateTimeText(unix_seconds);
+    text[10] = 'T';
+    return text + 'Z';
+}
+
+std::string IsoDateTimeTextMs(std::int64_t unix_ms) {
+    // Floor division: a time before 1970 still has a millisecond part of 0..999.
+    std::int64_t seconds = unix_ms / 1000;
+    std::int64_t milliseconds = unix_ms % 1000;
+    if (milliseconds < 0) {
+        milliseconds += 1000;
+        --seconds;
+    }
+    std::string text = DateTimeText(seconds);
+    text[10] = 'T';
+    const char digits[] = {'.', static_cast<char>('0' + milliseconds / 100),
+                           static_cast<char>('0' + milliseconds / 10 % 10),
+                           static_cast<char>('0' + milliseconds % 10), 'Z'};
+    text.append(digits, sizeof digits);
+    return text;
+}
+
 namespace {
 
 constexpr std::int64_t kSecondsPerDay = 86400;

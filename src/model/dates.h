@@ -14,6 +14,11 @@ namespace kestrin {
 // for whole seconds since 1970-01-01 00:00:00 without time zone.
 std::string DateTimeText(std::int64_t unix_seconds);
 
+// "YYYY-MM-DDThh:mm:ssZ", the ISO 8601 form of a UTC time, and with milliseconds
+// "YYYY-MM-DDThh:mm:ss.mmmZ" (before 1970 too, the milliseconds are 0..999).
+std::string IsoDateTimeText(std::int64_t unix_seconds);
+std::string IsoDateTimeTextMs(std::int64_t unix_ms);
+
 // Writes DateTimeText into a string, reusing its buffer. A capture's times run in order,
 // so most share their day with the time written before: the date part is worked out once
 // per day and kept. A beacon has two times, and a load has thousands of beacons.

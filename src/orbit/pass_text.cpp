@@ -22,9 +22,7 @@ std::string UtcText(double unix_seconds) {
 }  // namespace
 
 std::string PassTimeIso(double unix_seconds) {
-    std::string text = UtcText(unix_seconds);
-    text[10] = 'T';
-    return text + "Z";
+    return IsoDateTimeText(std::llround(unix_seconds));
 }
 
 std::string ElementsName(const Elements& elements) {

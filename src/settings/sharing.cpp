@@ -292,20 +292,7 @@ std::string SidsLongitudeText(double longitude_deg) {
 }
 
 std::string SidsTimestamp(std::int64_t received_ms) {
-    // Floor division: a time before 1970 still has a millisecond part of 0..999.
-    std::int64_t seconds = received_ms / 1000;
-    std::int64_t milliseconds = received_ms % 1000;
-    if (milliseconds < 0) {
-        milliseconds += 1000;
-        --seconds;
-    }
-    std::string text = DateTimeText(seconds);
-    text[10] = 'T';
-    const char digits[] = {'.', static_cast<char>('0' + milliseconds / 100),
-                           static_cast<char>('0' + milliseconds / 10 % 10),
-                           static_cast<char>('0' + milliseconds % 10), 'Z'};
-    text.append(digits, sizeof digits);
-    return text;
+    return IsoDateTimeTextMs(received_ms);
 }
 
 std::string FormUrlEncoded(std::string_view text) {

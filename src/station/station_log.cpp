@@ -17,10 +17,10 @@ void StationLog::Line(LogLevel level, std::string_view text) const {
         line = "<" + std::to_string(static_cast<int>(level)) + ">";
     } else {
         const auto now = std::chrono::system_clock::now();
-        std::string time = DateTimeText(
-            std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
-        time[10] = 'T';
-        line = time + "Z ";
+        line =
+            IsoDateTimeText(
+                std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count()) +
+            ' ';
     }
     line += text;
     line += '\n';

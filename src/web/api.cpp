@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -51,12 +50,6 @@ void AppendColumn(std::string& out, int value_index) {
     AppendJsonString(out, entry.unit);
     out += ",\"column\":" + std::to_string(entry.column) + ",\"row\":" + std::to_string(entry.row);
     out += '}';
-}
-
-std::string IsoTime(std::int64_t unix_s) {
-    std::string text = DateTimeText(unix_s);
-    text[10] = 'T';
-    return text + 'Z';
 }
 
 std::string LinkStateName(const StationStatus& status) {
@@ -139,7 +132,7 @@ void AppendNewest(std::string& out, const NewestBeacon& newest) {
     AppendJsonString(out, newest.record.PositionTime);
     out += ",\"received\":";
     if (newest.received_ms) {
-        AppendJsonString(out, IsoTimeMs(*newest.received_ms));
+        AppendJsonString(out, IsoDateTimeTextMs(*newest.received_ms));
     } else {
         out += "null";
     }
@@ -174,7 +167,7 @@ WebReply StatusReply(const ApiSources& sources) {
     out += ",\"address\":";
     AppendJsonString(out, status.link_address);
     out += "},\"started\":";
-    AppendJsonString(out, IsoTimeMs(status.started_ms));
+    AppendJsonString(out, IsoDateTimeTextMs(status.started_ms));
     out += ",\"uptime_s\":";
     AppendInteger(out, std::max<std::int64_t>(0, (now_ms - status.started_ms) / 1000));
     out += ",\"beacons\":{\"received\":";
@@ -251,21 +244,12 @@ WebReply LatestReply(const ApiSources& sources) {
 
 // The first and the newest timed beacon, for a range left open.
 std::optional<ArchiveError> FillOpenEnds(Archive& archive, TimeRange& range) {
-    const TimeRange timed{std::numeric_limits<std::int64_t>::min(),
-                          std::numeric_limits<std::int64_t>::max()};
-    if (!range.from_s) {
-        if (auto error = archive.VisitBeacons(timed, [&](const ArchivedBeacon& beacon) {
-                range.from_s = beacon.satellite_time_s;
-                return false;
-            })) {
-            return error;
-        }
-    }
-    if (!range.to_s) {
-        return archive.VisitNewestBeacons(timed, 1, [&](const ArchivedBeacon& beacon) {
-            range.to_s = beacon.satellite_time_s;
-            return false;
-        });
+    if (range.from_s && range.to_s) return std::nullopt;
+    auto bounds = archive.Bounds();
+    if (!bounds) return bounds.Error();
+    if (*bounds) {
+        if (!range.from_s) range.from_s = (*bounds)->first_s;
+        if (!range.to_s) range.to_s = (*bounds)->last_s;
     }
     return std::nullopt;
 }
@@ -325,9 +309,9 @@ WebReply HistoryReply(const QueryItems& query, const ApiSources& sources) {
     std::int64_t total = 0;
     for (const std::int64_t beacons : envelope->beacons) total += beacons;
     out += ",\"from\":";
-    AppendJsonString(out, IsoTime(from_s));
+    AppendJsonString(out, IsoDateTimeText(from_s));
     out += ",\"to\":";
-    AppendJsonString(out, IsoTime(to_s));
+    AppendJsonString(out, IsoDateTimeText(to_s));
     out += ",\"from_unix\":" + std::to_string(from_s) + ",\"to_unix\":" + std::to_string(to_s);
     out += ",\"points\":" + std::to_string(points) + ",\"beacons\":" + std::to_string(total);
     out += ",\"rows\":[";
@@ -417,13 +401,13 @@ void AppendPastPass(std::string& out, const Pass& pass, const PassBeacons& beaco
     text.pop_back();
     out += text + ", \"beacons\": " + std::to_string(beacons.count) + ", \"first_beacon\": ";
     if (beacons.first_ms) {
-        AppendJsonString(out, IsoTimeMs(*beacons.first_ms));
+        AppendJsonString(out, IsoDateTimeTextMs(*beacons.first_ms));
     } else {
         out += "null";
     }
     out += ", \"last_beacon\": ";
     if (beacons.last_ms) {
-        AppendJsonString(out, IsoTimeMs(*beacons.last_ms));
+        AppendJsonString(out, IsoDateTimeTextMs(*beacons.last_ms));
     } else {
         out += "null";
     }
@@ -523,16 +507,16 @@ WebReply PassesReply(const QueryItems& query, const ApiSources& sources) {
     out += ",\"min_elevation\":";
     AppendNumber(out, place.min_elevation_deg);
     out += "},\"now\":";
-    AppendJsonString(out, IsoTime(now_s));
+    AppendJsonString(out, IsoDateTimeText(now_s));
     out += ",\"next\":[";
     for (std::size_t i = 0; i < next.passes.size(); ++i) {
         out += i > 0 ? ",\n" : "\n";
         out += PassJson(next.passes[i]);
     }
     out += "],\"from\":";
-    AppendJsonString(out, IsoTime(from_s));
+    AppendJsonString(out, IsoDateTimeText(from_s));
     out += ",\"to\":";
-    AppendJsonString(out, IsoTime(to_s));
+    AppendJsonString(out, IsoDateTimeText(to_s));
     out += ",\"past\":[";
     for (std::size_t i = 0; i < past.passes.size(); ++i) {
         out += i > 0 ? ",\n" : "\n";
@@ -549,16 +533,6 @@ WebReply ErrorReply(int status, std::string_view text) {
     AppendJsonString(body, text);
     body += "}\n";
     return {status, std::string(kJson), std::move(body)};
-}
-
-std::string IsoTimeMs(std::int64_t unix_ms) {
-    const std::int64_t seconds = unix_ms >= 0 ? unix_ms / 1000 : -((-unix_ms + 999) / 1000);
-    const std::int64_t ms = unix_ms - seconds * 1000;
-    std::string text = IsoTime(seconds);
-    text.pop_back();
-    char fraction[8];
-    std::snprintf(fraction, sizeof fraction, ".%03dZ", static_cast<int>(ms));
-    return text + fraction;
 }
 
 WebReply AnswerApi(std::string_view path, const QueryItems& query, const ApiSources& sources) {

@@ -54,7 +54,5 @@ WebReply AnswerApi(std::string_view path, const QueryItems& query, const ApiSour
 // A JSON error: {"error": text}.
 WebReply ErrorReply(int status, std::string_view text);
 
-// "2026-12-13T10:00:00.123Z".
-std::string IsoTimeMs(std::int64_t unix_ms);
 
 }  // namespace kestrin
