@@ -142,7 +142,7 @@ std::optional<ArchiveError> Archive::Prepare(OpenMode mode) {
                       SQLITE_OPEN_NOMUTEX;
     if (auto error = database_.Open(path_, flags, options_.vfs)) return ErrorOf(*error);
     if (auto error = database_.Harden()) return ErrorOf(*error);
-    sqlite3_busy_timeout(database_.Handle(), static_cast<int>(options_.busy_timeout.count()));
+    SetBusyTimeout(options_.busy_timeout);
     if (mode != OpenMode::ReadOnly && database_.IsReadOnly()) {
         return ArchiveError{ArchiveFailure::ReadOnly, path_, "the file may not be written"};
     }

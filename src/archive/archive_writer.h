@@ -62,7 +62,6 @@ class ArchiveWriter {
 
     // The archive written from now on; the waiting beacons go into it at the next Flush.
     void Attach(Archive& archive);
-    bool Attached() const { return archive_ != nullptr; }
     void SetMaxWaiting(std::size_t max_waiting);
 
     // The last write failed; its beacons wait.

@@ -15,6 +15,7 @@
 #include "orbit/pass_text.h"
 #include "orbit/passes.h"
 #include "orbit/tle.h"
+#include "session/past_passes.h"
 #include "settings/file_locations.h"
 #include "settings/settings.h"
 #include "settings/sharing.h"
@@ -193,8 +194,7 @@ int PrintPasses(const OrbitOptions& options, const Settings& file_settings,
     WarnIfOld(chosen.elements, from_s);
 
     const Sgp4 model(chosen.elements);
-    const Station station{{place.latitude_deg, place.longitude_deg, place.altitude_m / 1000},
-                          place.min_elevation_deg};
+    const Station station = OrbitStation(place);
     const PassSearch search = FindPasses(model, station, from_s, to_s);
 
     std::string out;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <numbers>
 
 namespace kestrin {
@@ -40,14 +39,14 @@ class PassFinder {
         const double semi_major_km = std::cbrt(kMuKm3PerS2 / (mean_motion * mean_motion));
         // Short-period terms and drag move the satellite by some kilometres only; 50 km
         // leaves room for both.
-        farthest_km_ = semi_major_km * (1 + e) + 50;
+        const double farthest_km = semi_major_km * (1 + e) + 50;
         const double fastest = mean_motion * (1 + e) * (1 + e) / std::pow(1 - e * e, 1.5);
         fastest_rad_per_s_ = 1.25 * (fastest + kEarthRotationRadPerS);
         // The ellipsoid's normal leans from the radius by 0.2 degrees at most; one degree
         // below the minimum elevation is safely outside every pass.
         const double lowest = (station.min_elevation_deg - 1) * kDegree;
         widest_rad_ =
-            std::acos(std::min(1.0, station_radius_km_ / farthest_km_ * std::cos(lowest))) - lowest;
+            std::acos(std::min(1.0, station_radius_km_ / farthest_km * std::cos(lowest))) - lowest;
         step_s_ = std::clamp(period_s / 300, 1.0, 60.0);
         // How far a pass's rise and set are looked for: a revolution, but a day at most for
         // the slow orbits far out.
@@ -194,7 +193,6 @@ class PassFinder {
     Observer observer_;
     double min_sine_;
     double station_radius_km_;
-    double farthest_km_ = 0;
     double fastest_rad_per_s_ = 0;
     double widest_rad_ = 0;
     double step_s_ = 0;

@@ -45,7 +45,6 @@ class Sgp4 {
     // An error the set has at its epoch already (elements no orbit can have).
     std::optional<Sgp4Error> EpochError() const { return epoch_error_; }
     double EpochUnixSeconds() const { return epoch_unix_s_; }
-    bool DeepSpace() const { return deep_space_; }
     // The period in minutes from the model's mean motion, and the mean eccentricity, at the
     // epoch.
     double PeriodMinutes() const;

@@ -9,16 +9,16 @@ namespace kestrin {
 DailyCapture::DailyCapture(QString folder, Clock now, QObject* parent)
     : QObject(parent), folder_(std::move(folder)), now_(std::move(now)) {}
 
-bool DailyCapture::StartFile(const QDateTime& now) {
+void DailyCapture::StartFile(const QDateTime& now) {
     if (recorder_) recorder_->Close();
     day_ = now.toUTC().date();
     between_frames_ = true;
     auto recorder = std::make_unique<CaptureRecorder>(folder_ + QLatin1Char('/') +
                                                       CaptureRecorder::LiveCaptureName(now));
     if (!recorder->Open()) {
-        error_text_ = recorder->Path() + QStringLiteral(": ") + recorder->ErrorText();
         recorder_.reset();
-        return false;
+        emit RecordingFailed(recorder->Path() + QStringLiteral(": ") + recorder->ErrorText());
+        return;
     }
     connect(recorder.get(), &CaptureRecorder::RecordingFailed, this,
             [this, path = recorder->Path()](const QString& reason) {
@@ -26,7 +26,6 @@ bool DailyCapture::StartFile(const QDateTime& now) {
             });
     recorder_ = std::move(recorder);
     emit FileStarted(recorder_->Path());
-    return true;
 }
 
 void DailyCapture::Append(const QByteArray& bytes) {
@@ -34,7 +33,7 @@ void DailyCapture::Append(const QByteArray& bytes) {
     QByteArray rest = bytes;
     const QDateTime now = now_();
     if (!day_.isValid()) {
-        if (!StartFile(now)) emit RecordingFailed(error_text_);
+        StartFile(now);
     } else if (now.toUTC().date() != day_) {
         // The new day's file starts after the frame in progress, so that no beacon is cut.
         qsizetype split = 0;
@@ -45,7 +44,7 @@ void DailyCapture::Append(const QByteArray& bytes) {
         if (split >= 0) {
             if (recorder_) recorder_->Append(bytes.left(split));
             rest = bytes.mid(split);
-            if (!StartFile(now)) emit RecordingFailed(error_text_);
+            StartFile(now);
         }
     }
     if (recorder_ && recorder_->IsRecording()) recorder_->Append(rest);

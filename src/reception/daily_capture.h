@@ -33,7 +33,6 @@ class DailyCapture : public QObject {
 
     // The file being recorded into; empty before the first bytes.
     QString Path() const { return recorder_ ? recorder_->Path() : QString(); }
-    QString ErrorText() const { return error_text_; }
 
   signals:
     void FileStarted(const QString& path);
@@ -42,14 +41,13 @@ class DailyCapture : public QObject {
     void RecordingFailed(const QString& text);
 
   private:
-    bool StartFile(const QDateTime& now);
+    void StartFile(const QDateTime& now);
 
     QString folder_;
     Clock now_;
     std::unique_ptr<CaptureRecorder> recorder_;
     QDate day_;
     bool between_frames_ = true;  // the last byte recorded ended a frame (or there was none)
-    QString error_text_;
 };
 
 }  // namespace kestrin

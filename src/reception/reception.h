@@ -64,7 +64,6 @@ class Reception : public QObject {
     // Ends the link: what came is decoded, archived and recorded, forwarding stops (what the
     // servers have not taken waits in the archive's queue).
     void Stop();
-    bool IsRunning() const { return running_; }
 
     // The servers each reception is queued for from the next beacon on, and the forwarder
     // that sends them. A dry run queues nothing. Gives why the beacons cannot be shared.

@@ -5,6 +5,11 @@
 
 namespace kestrin {
 
+Station OrbitStation(const StationPlace& place) {
+    return Station{{place.latitude_deg, place.longitude_deg, place.altitude_m / 1000},
+                   place.min_elevation_deg};
+}
+
 double HeardTime(const BeaconTimes& times) {
     if (times.received_ms) return static_cast<double>(*times.received_ms) / 1000.0;
     return static_cast<double>(times.satellite_time_s.value_or(0));

@@ -8,9 +8,13 @@
 #include "archive/archive.h"
 #include "archive/range_preset.h"
 #include "orbit/passes.h"
+#include "settings/station_place.h"
 
 // The passes of a time gone by, each with the beacons the archive holds from it.
 namespace kestrin {
+
+// The orbit's station at the settings' place (whose altitude is in metres).
+Station OrbitStation(const StationPlace& place);
 
 struct PastPass {
     Pass pass;

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "model/file_io.h"
-#include "model/load_progress.h"
 #include "settings/settings.h"
 
 namespace kestrin {

@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "model/file_io.h"
-#include "model/load_progress.h"
 
 namespace kestrin {
 

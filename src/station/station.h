@@ -12,7 +12,6 @@
 #include <string_view>
 
 #include "archive/archive_keeper.h"
-#include "archive/forward_queue.h"
 #include "net/kiss_client.h"
 #include "net/sids_forwarder.h"
 #include "net/tle_fetcher.h"

@@ -1,61 +1,67 @@
 #include "station/station_passes.h"
 
 #include "orbit/pass_text.h"
+#include "session/past_passes.h"
 
 namespace kestrin {
 
 namespace {
 
-// The orbit's station from the settings' place (altitude in metres).
-Station OrbitStation(const StationPlace& place) {
-    return Station{{place.latitude_deg, place.longitude_deg, place.altitude_m / 1000},
-                   place.min_elevation_deg};
+// The station's elements and place for a search of its passes, or why there is none.
+struct StationOrbit {
+    std::optional<Elements> elements;
+    Station station;
+    std::string error;
+};
+
+StationOrbit ReadStationOrbit(const StationOptions& options) {
+    StationOrbit orbit;
+    if (!options.place) {
+        orbit.error = "no station place: set LATITUDE and LONGITUDE";
+        return orbit;
+    }
+    if (options.elements_path.empty()) {
+        orbit.error = "no elements";
+        return orbit;
+    }
+    ElementsChoice choice = ReadElementsFile(options.elements_path, options.norad_id);
+    orbit.elements = std::move(choice.elements);
+    orbit.error = std::move(choice.error);
+    orbit.station = OrbitStation(*options.place);
+    return orbit;
+}
+
+std::string OrbitEndText(const PassSearch& search) {
+    return "the orbit ends at " + PassTimeIso(search.error_s) + ": " + Sgp4ErrorText(*search.error);
 }
 
 }  // namespace
 
-ElementsChoice ReadStationElements(const StationOptions& options) {
-    if (options.elements_path.empty()) return {std::nullopt, "no elements"};
-    return ReadElementsFile(options.elements_path, options.norad_id);
-}
-
 PassListing ListStationPasses(const StationOptions& options, double now_s) {
     PassListing listing;
-    if (!options.place) {
-        listing.error = "no station place: set LATITUDE and LONGITUDE";
-        return listing;
-    }
-    const ElementsChoice choice = ReadStationElements(options);
-    if (!choice.elements) {
-        listing.error = choice.error;
+    const StationOrbit orbit = ReadStationOrbit(options);
+    if (!orbit.elements) {
+        listing.error = orbit.error;
         return listing;
     }
     const double to_s = now_s + kStationPassDays * 86400 - 1;
-    const Station station = OrbitStation(*options.place);
-    const PassSearch search = FindPasses(Sgp4(*choice.elements), station, now_s, to_s);
-    listing.text = PassTable(search.passes, *choice.elements, station, now_s, to_s);
-    listing.old = OldElementsText(*choice.elements, now_s);
-    if (search.error) {
-        listing.error = "the orbit ends at " + PassTimeIso(search.error_s) + ": " +
-                        Sgp4ErrorText(*search.error);
-    }
+    const PassSearch search = FindPasses(Sgp4(*orbit.elements), orbit.station, now_s, to_s);
+    listing.text = PassTable(search.passes, *orbit.elements, orbit.station, now_s, to_s);
+    listing.old = OldElementsText(*orbit.elements, now_s);
+    if (search.error) listing.error = OrbitEndText(search);
     return listing;
 }
 
 NextPass FindNextStationPass(const StationOptions& options, double now_s) {
     NextPass next;
-    if (!options.place) {
-        next.error = "no station place: set LATITUDE and LONGITUDE";
+    const StationOrbit orbit = ReadStationOrbit(options);
+    if (!orbit.elements) {
+        next.error = orbit.error;
         return next;
     }
-    const ElementsChoice choice = ReadStationElements(options);
-    if (!choice.elements) {
-        next.error = choice.error;
-        return next;
-    }
-    next.old = OldElementsText(*choice.elements, now_s);
-    const PassSearch search = FindPasses(Sgp4(*choice.elements), OrbitStation(*options.place),
-                                         now_s, now_s + kStationPassDays * 86400);
+    next.old = OldElementsText(*orbit.elements, now_s);
+    const PassSearch search =
+        FindPasses(Sgp4(*orbit.elements), orbit.station, now_s, now_s + kStationPassDays * 86400);
     std::optional<double> under_way_los_s;
     for (const Pass& pass : search.passes) {
         if (pass.aos_s <= now_s) {
@@ -63,16 +69,11 @@ NextPass FindNextStationPass(const StationOptions& options, double now_s) {
             continue;
         }
         next.found = true;
-        next.aos_s = pass.aos_s;
-        next.los_s = pass.los_s;
         next.wake_s = under_way_los_s.value_or(pass.los_s);
         next.text = NextPassText(pass);
         return next;
     }
-    if (search.error) {
-        next.error = "the orbit ends at " + PassTimeIso(search.error_s) + ": " +
-                     Sgp4ErrorText(*search.error);
-    }
+    if (search.error) next.error = OrbitEndText(search);
     return next;
 }
 

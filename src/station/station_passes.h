@@ -13,9 +13,6 @@ namespace kestrin {
 
 inline constexpr double kStationPassDays = 7;
 
-// The elements of options.elements_path; the error names the file and why.
-ElementsChoice ReadStationElements(const StationOptions& options);
-
 struct PassListing {
     std::string text;                // the table, as kestrin-decode --passes prints it
     std::optional<std::string> old;  // the elements are old
@@ -29,8 +26,6 @@ PassListing ListStationPasses(const StationOptions& options, double now_s);
 // Station apart from the program's Station class.)
 struct NextPass {
     bool found = false;  // false: none within 7 days, or an error
-    double aos_s = 0;
-    double los_s = 0;
     // The LOS to wait for: the next pass's, or that of a pass under way at `now_s`.
     double wake_s = 0;
     std::string text;                // for the log: AOS, maximum elevation, LOS

@@ -18,6 +18,7 @@
 #include "orbit/passes.h"
 #include "orbit/tle.h"
 #include "session/archived_reports.h"
+#include "session/past_passes.h"
 
 namespace kestrin {
 
@@ -472,8 +473,7 @@ WebReply PassesReply(const QueryItems& query, const ApiSources& sources) {
     }
     const Elements& elements = *choice.elements;
     const StationPlace& place = *sources.place;
-    const Station station{{place.latitude_deg, place.longitude_deg, place.altitude_m / 1000},
-                          place.min_elevation_deg};
+    const Station station = OrbitStation(place);
     const Sgp4 model(elements);
     const std::int64_t now_s = sources.clock_ms() / 1000;
     const std::int64_t to_s = read.range.to_s.value_or(now_s);

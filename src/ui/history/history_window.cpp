@@ -2,10 +2,7 @@
 
 #include <qcustomplot.h>
 
-#include <QApplication>
-#include <QComboBox>
 #include <QDateTime>
-#include <QDateTimeEdit>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileDialog>
@@ -124,11 +121,11 @@ class CsvExportJob {
     void Run(HistoryWindow* window, const std::string& archive_path, const ArchiveOptions& options,
              TimeSpan span, const QString& path) {
         const QString shown_path = QDir::toNativeSeparators(path);
-        const auto finish = [window, path](bool written, QString failure) {
+        const auto finish = [window](bool written, QString failure) {
             QMetaObject::invokeMethod(
                 window,
-                [window, path, written, failure = std::move(failure)] {
-                    window->OnExportDone(path, written, failure);
+                [window, written, failure = std::move(failure)] {
+                    window->OnExportDone(written, failure);
                 },
                 Qt::QueuedConnection);
         };
@@ -805,7 +802,7 @@ void HistoryWindow::OnExportProgress(std::int64_t written) {
         std::min<std::int64_t>(1000, written * 1000 / std::max<std::int64_t>(export_total_, 1))));
 }
 
-void HistoryWindow::OnExportDone(const QString& /*path*/, bool written, const QString& status) {
+void HistoryWindow::OnExportDone(bool written, const QString& status) {
     export_job_.reset();  // its thread has ended: this was its last word
     export_progress_->setVisible(false);
     cancel_export_->setVisible(false);

@@ -14,11 +14,9 @@
 #include "archive/range_preset.h"
 #include "model/catalogue.h"
 
-class QComboBox;
 class QCPAxis;
 class QCPGraph;
 class QCustomPlot;
-class QDateTimeEdit;
 class QLabel;
 class QMouseEvent;
 class QPushButton;
@@ -135,7 +133,7 @@ class HistoryWindow : public QWidget {
     void ApplyChosenRange();
     std::optional<TimeSpan> SpanOfPreset(RangePreset preset, QString& why_none);
     void OnExportProgress(std::int64_t written);
-    void OnExportDone(const QString& path, bool written, const QString& status);
+    void OnExportDone(bool written, const QString& status);
     void ShowSpan(const TimeSpan& span);
     void OnTimeRangeChanged();
     void OnValueItemChanged(QTreeWidgetItem* item);

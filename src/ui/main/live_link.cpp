@@ -1,6 +1,5 @@
 #include "ui/main/live_link.h"
 
-#include <QDateTime>
 #include <QInputDialog>
 #include <QMessageBox>
 

@@ -1,7 +1,6 @@
 #include "ui/main/main_window.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>

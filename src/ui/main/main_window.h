@@ -230,8 +230,6 @@ class MainWindow : public QMainWindow, public LoadView {
     // it opens the history and the map on its time.
     void ShowPasses();
     PassesWindow* Passes() const;
-    // The elements of File > Orbit elements... and TLE_URL.
-    OrbitElements& Elements() { return *elements_; }
 
   protected:
     void closeEvent(QCloseEvent* event) override;

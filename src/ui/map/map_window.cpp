@@ -1,9 +1,7 @@
 #include "ui/map/map_window.h"
 
 #include <QCheckBox>
-#include <QComboBox>
 #include <QDateTime>
-#include <QDateTimeEdit>
 #include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>

@@ -18,8 +18,6 @@
 #include "orbit/tle.h"
 
 class QCheckBox;
-class QComboBox;
-class QDateTimeEdit;
 class QLabel;
 class QLineEdit;
 class QProgressBar;

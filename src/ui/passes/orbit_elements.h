@@ -52,7 +52,6 @@ class OrbitElements : public QObject {
     // TLE_FILE in conf.ini, a wrong one refused with its line and why. Gives whether stored.
     bool ChooseFile(QWidget* parent);
 
-    const Settings& settings() const { return settings_; }
     std::optional<std::int64_t> NoradId() const;
 
   signals:

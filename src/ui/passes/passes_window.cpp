@@ -188,9 +188,7 @@ void PassesWindow::SetStationPlace(const StationPlaceCheck& place) {
     place_problems_ = place.problems;
     station_.reset();
     if (place.problems.empty()) {
-        station_ = Station{
-            {place.place.latitude_deg, place.place.longitude_deg, place.place.altitude_m / 1000},
-            place.place.min_elevation_deg};
+        station_ = OrbitStation(place.place);
     }
     ShowMissing();
 }
