@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "archive/forward_queue.h"
+
 namespace kestrin {
 
 namespace {
@@ -40,9 +42,7 @@ bool CanNeverWork(const ArchiveError& error) {
 }
 
 std::int64_t ArchiveRetryDelayMs(int failures) {
-    std::int64_t wait_ms = kFirstRetryMs;
-    for (int n = 1; n < failures && wait_ms < kLongestRetryMs; ++n) wait_ms *= 2;
-    return std::min(wait_ms, kLongestRetryMs);
+    return DoublingDelayMs(failures, kFirstRetryMs, kLongestRetryMs);
 }
 
 ArchiveKeeper::ArchiveKeeper(std::string path, ArchiveOptions options, Policy policy,

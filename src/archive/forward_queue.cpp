@@ -38,10 +38,14 @@ ForwardAnswer ClassifyAnswer(std::optional<int> http_status) {
     return ForwardAnswer::RetryLater;  // 5xx, and answers no server should give
 }
 
+std::int64_t DoublingDelayMs(int tries, std::int64_t first_ms, std::int64_t longest_ms) {
+    std::int64_t delay = first_ms;
+    for (int n = 1; n < tries && delay < longest_ms; ++n) delay *= 2;
+    return std::min(delay, longest_ms);
+}
+
 std::int64_t RetryDelayMs(int attempts) {
-    std::int64_t delay = kFirstRetryMs;
-    for (int n = 1; n < attempts && delay < kLongestRetryMs; ++n) delay *= 2;
-    return std::min(delay, kLongestRetryMs);
+    return DoublingDelayMs(attempts, kFirstRetryMs, kLongestRetryMs);
 }
 
 SenderCheck ForwardQueue::DefaultSenderCheck() {

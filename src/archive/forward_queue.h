@@ -60,6 +60,9 @@ enum class ForwardAnswer {
 // `http_status` none for a timeout or no network.
 ForwardAnswer ClassifyAnswer(std::optional<int> http_status);
 
+// `first_ms` after the first failed try, doubling with each further one, at most `longest_ms`.
+std::int64_t DoublingDelayMs(int tries, std::int64_t first_ms, std::int64_t longest_ms);
+
 // The wait before the next try after `attempts` failed sends: 1 s, doubling, at most 5 min.
 std::int64_t RetryDelayMs(int attempts);
 
