@@ -168,7 +168,7 @@ void SidsForwarder::Wake() {
     Recount();
     for (const std::unique_ptr<Link>& link : links_) {
         // A link that waits does so for its oldest entry, which no newer one may overtake.
-        if (!link->reply && !link->wait.isActive()) TrySend(*link);
+        if (!link->reply && !link->wait.isActive()) TrySend(*link, true);
     }
 }
 
@@ -192,7 +192,7 @@ bool SidsForwarder::ArchiveWorks(Link& link, const std::optional<ArchiveError>& 
     return false;
 }
 
-void SidsForwarder::TrySend(Link& link) {
+void SidsForwarder::TrySend(Link& link, bool just_counted) {
     if (!running_ || link.reply) return;
     link.wait.stop();
     if (link.answered_id) {
@@ -216,9 +216,9 @@ void SidsForwarder::TrySend(Link& link) {
     } else if (claim->busy_until_ms) {
         // The holder sends what this one queued too; asked again in a while, in case it goes,
         // and the count of what waits follows the holder's sending meanwhile.
-        Recount();
+        if (!just_counted) Recount();
         link.wait.start(TimerMs(std::min(*claim->busy_until_ms - now_ms, timing_.busy_poll_ms)));
-    } else if (waiting_ > 0) {
+    } else if (waiting_ > 0 && !just_counted) {
         Recount();  // nothing waits here: another sender took what was counted
     }
 }

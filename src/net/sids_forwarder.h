@@ -96,7 +96,8 @@ class SidsForwarder : public QObject {
   private:
     struct Link;
 
-    void TrySend(Link& link);
+    // `just_counted`: the waiting count was taken right before, so it is not taken again.
+    void TrySend(Link& link, bool just_counted = false);
     void Send(Link& link, ForwardEntry entry);
     void TakeAnswer(Link& link);
     void Settle(Link& link, ForwardAnswer answer, const QString& reason);
