@@ -39,7 +39,8 @@ class Station::Beacons final : public LoadListener {
         // The reception counted it before handing it on.
         const std::int64_t number = station_.reception_.BeaconsReceived();
         const StationOptions& options = station_.options_;
-        if (beacon.record != nullptr) {
+        // Only the web page shows it.
+        if (beacon.record != nullptr && station_.web_) {
             station_.newest_ = NewestBeacon{*beacon.record, station_.wiring_.clock_ms(),
                                             station_.reception_.Source()};
         }
@@ -169,7 +170,6 @@ bool Station::Start() {
     connect(&reception_, &Reception::LinkStateChanged, this, &Station::LogLinkState);
     running_ = true;
     started_ms_ = wiring_.clock_ms();
-    PublishStatus();
     StartWebPage();
     report_timer_.start();
     StartFetchingElements();
@@ -219,6 +219,8 @@ void Station::StartWebPage() {
     sources.norad_id = options_.norad_id;
     sources.place = options_.place;
     web_ = std::make_unique<WebServer>(web, std::move(sources));
+    // The page never shows an empty board.
+    PublishStatus();
     // The page is a window on the station, not its work: without it the station goes on.
     if (const std::optional<std::string> error = web_->Start()) {
         Log(LogLevel::Error, Text(*error) + QStringLiteral("; going on without it"));
@@ -234,6 +236,7 @@ void Station::StartWebPage() {
 }
 
 void Station::PublishStatus() {
+    if (!web_) return;  // the board is the web page's alone
     StationStatus status;
     switch (link_state_) {
         case KissClient::State::Connected:
