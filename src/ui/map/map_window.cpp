@@ -328,12 +328,12 @@ void MapWindow::BuildControls() {
 }
 
 const std::vector<AircraftReport>& MapWindow::CurrentReports() const {
-    return source_ == Source::Run ? run_reports_ : range_reports_;
+    return range_shown_ ? range_reports_ : run_reports_;
 }
 
 void MapWindow::SetReports(std::vector<AircraftReport> reports) {
     run_reports_ = std::move(reports);
-    if (source_ != Source::Run) return;
+    if (range_shown_) return;
     relayout_timer_.stop();
     tracks_stale_ = true;
     Relayout();
@@ -341,7 +341,7 @@ void MapWindow::SetReports(std::vector<AircraftReport> reports) {
 
 void MapWindow::AddReports(std::span<const AircraftReport> reports) {
     run_reports_.insert(run_reports_.end(), reports.begin(), reports.end());
-    if (source_ != Source::Run) return;
+    if (range_shown_) return;
     tracks_stale_ = true;
     if (!relayout_timer_.isActive()) relayout_timer_.start();
 }
@@ -359,8 +359,7 @@ void MapWindow::SetRangeSource(std::optional<RangeSource> source) {
     StopRangeRead();
     range_source_ = std::move(source);
     range_controls_->setVisible(range_source_.has_value());
-    if (!range_source_ && source_ == Source::Range) {
-        source_ = Source::Run;
+    if (!range_source_ && range_shown_) {
         range_reports_.clear();
         range_shown_.reset();
         outside_verdicts_.clear();
@@ -397,12 +396,9 @@ void MapWindow::ApplyRangeChoice() {
     range_reports_.clear();
     range_shown_.reset();
     outside_verdicts_.clear();
-    if (!preset || !range_source_) {
-        source_ = Source::Run;
-    } else {
+    if (preset && range_source_) {
         const TimeRange range =
             RangeOfPreset(*preset, QDateTime::currentSecsSinceEpoch(), range_->FromTo());
-        source_ = Source::Range;
         range_shown_ = range;
         if (range_source_->prepare) range_source_->prepare();
         read_progress_->setValue(0);
@@ -726,7 +722,7 @@ bool MapWindow::HighlightReportAt(std::size_t run_index) {
         canvas_->SetHighlightedReport(std::nullopt);
         return false;
     }
-    if (source_ != Source::Run) return HighlightReport(run_reports_[run_index]);
+    if (range_shown_) return HighlightReport(run_reports_[run_index]);
     FlushPendingReports();
     return canvas_->SetHighlightedReport(static_cast<std::uint32_t>(run_index));
 }

@@ -124,8 +124,6 @@ class MapWindow : public QWidget {
 
   private:
     friend class RangeReadJob;
-    enum class Source { Run, Range };
-
     void BuildControls();
     void Relayout();
     void ApplyRangeChoice();
@@ -150,7 +148,6 @@ class MapWindow : public QWidget {
     const AircraftRegister& register_;
     std::vector<AircraftReport> run_reports_;
     std::vector<AircraftReport> range_reports_;
-    Source source_ = Source::Run;
     std::optional<RangeSource> range_source_;
     std::unique_ptr<RangeReadJob> range_read_;
     std::uint64_t range_generation_ = 0;  // the reading whose batches are taken
@@ -175,7 +172,7 @@ class MapWindow : public QWidget {
     QLabel* status_ = nullptr;
 
     std::optional<Sgp4> orbit_;
-    std::optional<TimeRange> range_shown_;  // the range read, while the map shows one
+    std::optional<TimeRange> range_shown_;  // the range read, while the map shows one (not the run)
     SatelliteShapes satellite_;
     double track_from_s_ = 0;
     double track_to_s_ = 0;
