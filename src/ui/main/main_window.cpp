@@ -313,11 +313,10 @@ void MainWindow::ConnectCommands(quint16 listener_port) {
         session_.settings(), FromFileSystemPath(locations_.settings_folder), SettingsPath(), this);
     connect(elements_, &OrbitElements::Told, this, show_status);
     connect(elements_, &OrbitElements::Changed, this, [this] {
-        LoadMapOrbit();
+        const OrbitElements::State state = elements_->Current();
+        LoadMapOrbit(state);
         if (passes_window_) {
-            const OrbitElements::State state = elements_->Current();
-            passes_window_->SetElements(state.elements,
-                                        state.elements ? state.source : state.missing);
+            passes_window_->SetElements(state);
             passes_window_->Refresh();
         }
     });
@@ -805,7 +804,7 @@ void MainWindow::ShowMap() {
             };
             map_window_->SetRangeSource(std::move(source));
         }
-        LoadMapOrbit();
+        LoadMapOrbit(elements_->Current());
     }
     map_window_->show();
     map_window_->raise();
@@ -813,9 +812,8 @@ void MainWindow::ShowMap() {
 }
 
 // The map follows the same elements as the Passes window: TLE_FILE, else TLE_URL's copy.
-void MainWindow::LoadMapOrbit() {
+void MainWindow::LoadMapOrbit(const OrbitElements::State& state) {
     if (!map_window_) return;
-    const OrbitElements::State state = elements_->Current();
     if (!state.elements && !session_.settings().tle_file.empty()) {
         SetStatusText(tr("Map: ") + state.missing);
     }
@@ -849,8 +847,7 @@ HistoryWindow* MainWindow::History() const {
 void MainWindow::ShowPasses() {
     if (!passes_window_) {
         passes_window_ = new PassesWindow(this);
-        const OrbitElements::State state = elements_->Current();
-        passes_window_->SetElements(state.elements, state.elements ? state.source : state.missing);
+        passes_window_->SetElements(elements_->Current());
         passes_window_->SetStationPlace(CheckStationPlace(session_.settings()));
         if (archive_) {
             // Read on a connection of its own, as the map does, after what waits is written.

@@ -15,6 +15,7 @@
 #include "ui/main/dump_text_view.h"
 #include "ui/main/load_view.h"
 #include "ui/main/value_rows.h"
+#include "ui/passes/orbit_elements.h"
 
 class QAction;
 class QCheckBox;
@@ -43,7 +44,6 @@ class LoadController;
 class AdsbMapView;
 class HistoryWindow;
 class MapWindow;
-class OrbitElements;
 class PassesWindow;
 class Snapshot;
 class ValueChart;
@@ -221,7 +221,7 @@ class MainWindow : public QMainWindow, public LoadView {
     MapWindow* Map() const;
     // Gives the open map the elements TLE_FILE names (NORAD_ID choosing among several sets);
     // call again when TLE_FILE changes. A file that cannot be used is named in the status line.
-    void LoadMapOrbit();
+    void LoadMapOrbit(const OrbitElements::State& state);
     // --- The history window over the archive (File > History...): made at its first opening;
     // without an archive there is none.
     void ShowHistory();

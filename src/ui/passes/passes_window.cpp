@@ -10,6 +10,8 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "model/dates.h"
+#include "orbit/pass_text.h"
 #include "ui/common/qt_text.h"
 #include "ui/common/range_picker.h"
 
@@ -71,20 +73,15 @@ QString CountdownText(std::int64_t now_s, const std::vector<Pass>& passes) {
 }
 
 QString PassTimeText(double unix_seconds) {
-    return QDateTime::fromSecsSinceEpoch(std::llround(unix_seconds), Qt::UTC)
-               .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
+    return QString::fromStdString(DateTimeText(std::llround(unix_seconds))) +
            QStringLiteral(" UTC");
 }
 
 QString ElementsAgeText(const Elements& elements, std::int64_t now_s) {
-    const double epoch_s = elements.EpochUnixSeconds();
-    const double age_days = (static_cast<double>(now_s) - epoch_s) / static_cast<double>(kDayS);
-    const QString name = elements.name.empty() ? QString::number(elements.catalogue_number)
-                                               : QStringLiteral("%1 (%2)")
-                                                     .arg(QString::fromStdString(elements.name))
-                                                     .arg(elements.catalogue_number);
+    const double age_days = ElementsAgeDays(elements, static_cast<double>(now_s));
     QString text = QObject::tr("Elements of %1, epoch %2, %3 days old")
-                       .arg(name, PassTimeText(epoch_s))
+                       .arg(QString::fromStdString(ElementsName(elements)),
+                            PassTimeText(elements.EpochUnixSeconds()))
                        .arg(age_days, 0, 'f', 1);
     if (age_days > kOldElementsDays) {
         text += QObject::tr(
@@ -182,6 +179,10 @@ void PassesWindow::SetElements(std::optional<Elements> elements, const QString& 
         elements_missing_ = source_or_missing;
     }
     ShowMissing();
+}
+
+void PassesWindow::SetElements(const OrbitElements::State& state) {
+    SetElements(state.elements, state.elements ? state.source : state.missing);
 }
 
 void PassesWindow::SetStationPlace(const StationPlaceCheck& place) {

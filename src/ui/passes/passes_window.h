@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "orbit/pass_text.h"
 #include "orbit/passes.h"
 #include "orbit/tle.h"
 #include "session/past_passes.h"
 #include "settings/station_place.h"
+#include "ui/passes/orbit_elements.h"
 
 class QLabel;
 class QPushButton;
@@ -22,8 +24,6 @@ namespace kestrin {
 
 class RangePicker;
 
-// Elements older than this are named as old: the passes drift by minutes.
-inline constexpr double kOldElementsDays = 14;
 // How far ahead the next passes are listed.
 inline constexpr std::int64_t kNextPassesSpanS = 7 * 86400;
 
@@ -55,6 +55,7 @@ class PassesWindow : public QWidget {
     void SetClock(Clock clock);
     // The elements, where they came from; or none with a sentence of what is missing.
     void SetElements(std::optional<Elements> elements, const QString& source_or_missing);
+    void SetElements(const OrbitElements::State& state);
     void SetStationPlace(const StationPlaceCheck& place);
     // None: there is no archive, and the past passes say so.
     void SetPastReader(PastReader reader);
