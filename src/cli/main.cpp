@@ -66,20 +66,6 @@ class Output {
     std::string buffer_;
 };
 
-// Says the archive's first failure, once; the load goes on without it.
-class ArchiveFailureReport : public kestrin::LoadListener {
-  public:
-    void ArchiveFailed(const kestrin::ArchiveError& error) override {
-        if (failed_) return;
-        failed_ = true;
-        PrintError(error.Message() + "; going on without the archive");
-    }
-    bool Failed() const { return failed_; }
-
-  private:
-    bool failed_ = false;
-};
-
 // Report rows are printed (--adsb) or exported (--positions); nothing else needs the register.
 bool WantsReportRows(const DecodeOptions& options) {
     return !options.quiet && (options.adsb || options.positions_path.has_value());
@@ -114,8 +100,7 @@ std::optional<kestrin::AircraftRegister> ReadRegister(const DecodeOptions& optio
 // on without it; one that fails for a while keeps the beacons waiting and is told by the keeper.
 class DecodingRun {
   public:
-    DecodingRun(const DecodeOptions& options, kestrin::AircraftRegister aircraft,
-                ArchiveFailureReport& listener)
+    DecodingRun(const DecodeOptions& options, kestrin::AircraftRegister aircraft)
         : session_(std::move(aircraft), kestrin::Settings{}) {
         session_.SetKeepsDumpText(false);
         session_.SetCollectsReportRows(WantsReportRows(options));
@@ -125,7 +110,8 @@ class DecodingRun {
         keeper_ = std::make_unique<kestrin::ArchiveKeeper>(*options.archive_path, archive_options);
         keeper_->SetTell([](const kestrin::KeeperNotice& notice) { PrintError(notice.text); });
         if (const std::optional<kestrin::ArchiveError> error = keeper_->Open()) {
-            listener.ArchiveFailed(*error);
+            PrintError(error->Message() + "; going on without the archive");
+            open_failed_ = true;
             keeper_.reset();
             return;
         }
@@ -136,9 +122,10 @@ class DecodingRun {
 
     kestrin::Session& session() { return session_; }
 
-    // At the end the archive gets one last try; beacons it never took are a failure.
+    // At the end the archive gets one last try; beacons it never took are a failure, and so is
+    // an archive that could not be opened.
     bool ArchiveTookEverything() {
-        if (!keeper_) return true;
+        if (!keeper_) return !open_failed_;
         if (keeper_->Failing()) keeper_->Retry();
         if (keeper_->Waiting() == 0) return true;
         PrintError(std::to_string(keeper_->Waiting()) + " beacons could not be archived in " +
@@ -149,6 +136,7 @@ class DecodingRun {
   private:
     kestrin::Session session_;
     std::unique_ptr<kestrin::ArchiveKeeper> keeper_;
+    bool open_failed_ = false;
 };
 
 // What follows the records of a load: the type summary and the position export.
@@ -171,8 +159,8 @@ int FinishOutput(const DecodeOptions& options, const kestrin::Session& session, 
 }
 
 int DecodeFiles(const DecodeOptions& options, kestrin::AircraftRegister aircraft) {
-    ArchiveFailureReport listener;
-    DecodingRun run(options, std::move(aircraft), listener);
+    kestrin::LoadListener listener;
+    DecodingRun run(options, std::move(aircraft));
     kestrin::Session& session = run.session();
 
     std::vector<kestrin::LoadInput> inputs;
@@ -188,7 +176,7 @@ int DecodeFiles(const DecodeOptions& options, kestrin::AircraftRegister aircraft
         PrintError(error->Message());
         status = kExitFailure;
     }
-    if (listener.Failed() || !run.ArchiveTookEverything()) status = kExitFailure;
+    if (!run.ArchiveTookEverything()) status = kExitFailure;
     if (options.quiet) return status;
 
     const kestrin::FrameStore& store = session.store();
@@ -214,7 +202,7 @@ int DecodeFiles(const DecodeOptions& options, kestrin::AircraftRegister aircraft
 
 // Prints each record (or report row) as its beacon arrives, one write and flush each, so a
 // reader at the other end of a pipe sees it at once.
-class StreamPrinter final : public ArchiveFailureReport {
+class StreamPrinter final : public kestrin::LoadListener {
   public:
     StreamPrinter(const DecodeOptions& options, const kestrin::Session& session, Output& out)
         : options_(options), session_(session), out_(out) {}
@@ -255,8 +243,7 @@ int DecodeStandardInput(const DecodeOptions& options, kestrin::AircraftRegister 
         out.Line(kestrin::RecordCsvHeader());
         out.Flush();
     }
-    ArchiveFailureReport archive_report;
-    DecodingRun run(options, std::move(aircraft), archive_report);
+    DecodingRun run(options, std::move(aircraft));
     StreamPrinter printer(options, run.session(), out);
     int status = 0;
     {
@@ -279,9 +266,7 @@ int DecodeStandardInput(const DecodeOptions& options, kestrin::AircraftRegister 
         }
         load.Finish();
     }
-    if (archive_report.Failed() || printer.Failed() || !run.ArchiveTookEverything()) {
-        status = kExitFailure;
-    }
+    if (!run.ArchiveTookEverything()) status = kExitFailure;
     if (options.quiet) return status;
     if (FinishOutput(options, run.session(), out) != 0) status = kExitFailure;
     return status;
