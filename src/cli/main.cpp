@@ -85,13 +85,9 @@ std::optional<kestrin::AircraftRegister> ReadRegister(const DecodeOptions& optio
         aircraft.LoadText(contents);
         return aircraft;
     }
-    const std::string program_folder = kestrin::ProgramFolder();
-    kestrin::LocationInputs inputs;
-    inputs.layout = kestrin::DetectLayout(program_folder);
-    inputs.program_folder = program_folder;
-    inputs.installed_data_folder = kestrin::InstalledDataFolder(program_folder);
-    inputs.environment = kestrin::CurrentEnvironment();
-    return kestrin::LoadAircraftRegister(kestrin::LocateFiles(inputs).register_path);
+    return kestrin::LoadAircraftRegister(
+        kestrin::LocateFiles(kestrin::ProgramLocationInputs(kestrin::ProgramFolder()))
+            .register_path);
 }
 
 // The session of a decoding run: only what is printed is built (no dump text, and report rows

@@ -104,13 +104,7 @@ OrbitOptions ParseOrbitOptions(std::span<const std::string_view> arguments, Comm
 }
 
 Settings ProgramSettings(std::string& settings_folder) {
-    const std::string program_folder = ProgramFolder();
-    LocationInputs inputs;
-    inputs.layout = DetectLayout(program_folder);
-    inputs.program_folder = program_folder;
-    inputs.installed_data_folder = InstalledDataFolder(program_folder);
-    inputs.environment = CurrentEnvironment();
-    const FileLocations locations = LocateFiles(inputs);
+    const FileLocations locations = LocateFiles(ProgramLocationInputs(ProgramFolder()));
     settings_folder = locations.settings_folder;
     return ReadSettingsAt(locations);
 }

@@ -81,6 +81,15 @@ Environment CurrentEnvironment() {
     return environment;
 }
 
+LocationInputs ProgramLocationInputs(const std::string& program_folder) {
+    LocationInputs inputs;
+    inputs.program_folder = program_folder;
+    inputs.layout = DetectLayout(program_folder);
+    inputs.installed_data_folder = InstalledDataFolder(program_folder);
+    inputs.environment = CurrentEnvironment();
+    return inputs;
+}
+
 FileLocations LocateFiles(const LocationInputs& inputs) {
     const Environment& environment = inputs.environment;
     const std::string program = WithoutTrailingSlash(inputs.program_folder);

@@ -69,6 +69,10 @@ inline constexpr const char* kUserFolderName = "KESTRIN";
 // and HOME/.local/share stand in.
 FileLocations LocateFiles(const LocationInputs& inputs);
 
+// The inputs for a program in `program_folder`, in this process's environment; the documents
+// and pictures folders are left to the caller (empty: HOME's).
+LocationInputs ProgramLocationInputs(const std::string& program_folder);
+
 // conf.ini in the settings folder.
 std::string SettingsFilePath(const FileLocations& locations);
 

@@ -174,11 +174,7 @@ namespace {
 // Beside the program, or in the user's folders for the installed one; the documents and
 // pictures folders are the ones the user's desktop names.
 FileLocations LocateProgramFiles(const QString& program_folder) {
-    LocationInputs inputs;
-    inputs.program_folder = ToFileSystemPath(program_folder);
-    inputs.layout = DetectLayout(inputs.program_folder);
-    inputs.installed_data_folder = InstalledDataFolder(inputs.program_folder);
-    inputs.environment = CurrentEnvironment();
+    LocationInputs inputs = ProgramLocationInputs(ToFileSystemPath(program_folder));
     inputs.documents_folder =
         ToFileSystemPath(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
     inputs.pictures_folder =
