@@ -41,7 +41,7 @@ class Station::Beacons final : public LoadListener {
         const StationOptions& options = station_.options_;
         // Only the web page shows it.
         if (beacon.record != nullptr && station_.web_) {
-            station_.newest_ = NewestBeacon{*beacon.record, station_.wiring_.clock_ms(),
+            station_.newest_ = NewestBeacon{*beacon.record, station_.wiring_.reception.clock_ms(),
                                             station_.reception_.Source()};
         }
         if (options.json && beacon.record != nullptr) {
@@ -51,7 +51,7 @@ class Station::Beacons final : public LoadListener {
         if (options.dry_run && beacon.frame_bytes.size() > 1) {
             const std::string body =
                 SidsRequestBody(options.sharing.station, beacon.frame_bytes.subspan(1),
-                                station_.wiring_.clock_ms(), kProgramVersion);
+                                station_.wiring_.reception.clock_ms(), kProgramVersion);
             for (const SidsServer& server : options.sharing.servers) {
                 station_.out_ += SidsRequestText(server, body);
             }
@@ -69,18 +69,8 @@ std::unique_ptr<ArchiveService> MakeArchive(const StationOptions& options,
                                             const Station::Wiring& wiring) {
     if (options.archive_path.empty()) return nullptr;
     return std::make_unique<ArchiveService>(options.archive_path, wiring.archive_options,
-                                            wiring.archive_policy, wiring.clock_ms,
+                                            wiring.archive_policy, wiring.reception.clock_ms,
                                             wiring.flush_delay_ms);
-}
-
-Reception::Wiring ReceptionWiring(const Station::Wiring& wiring) {
-    Reception::Wiring reception;
-    reception.kiss_first_retry_ms = wiring.kiss_first_retry_ms;
-    reception.kiss_longest_retry_ms = wiring.kiss_longest_retry_ms;
-    reception.clock_ms = wiring.clock_ms;
-    reception.recording_clock = wiring.recording_clock;
-    reception.forwarding = wiring.forwarding;
-    return reception;
 }
 
 }  // namespace
@@ -91,7 +81,7 @@ Station::Station(StationOptions options, Wiring wiring, QObject* parent)
       wiring_(std::move(wiring)),
       beacons_(std::make_unique<Beacons>(*this)),
       archive_(MakeArchive(options_, wiring_)),
-      reception_(session_, archive_.get(), QStringLiteral("station"), ReceptionWiring(wiring_)) {
+      reception_(session_, archive_.get(), QStringLiteral("station"), wiring_.reception) {
     if (!wiring_.print) wiring_.print = PrintToStandardOutput;
     if (!wiring_.log) {
         wiring_.log = [log = StationLog()](LogLevel level, std::string_view text) {
@@ -169,7 +159,7 @@ bool Station::Start() {
     }
     connect(&reception_, &Reception::LinkStateChanged, this, &Station::LogLinkState);
     running_ = true;
-    started_ms_ = wiring_.clock_ms();
+    started_ms_ = wiring_.reception.clock_ms();
     StartWebPage();
     report_timer_.start();
     StartFetchingElements();
@@ -214,7 +204,7 @@ void Station::StartWebPage() {
     sources.archive_path = options_.archive_path;
     sources.archive_options = wiring_.archive_options;
     sources.aircraft_register = &session_.aircraft_register();
-    sources.clock_ms = wiring_.clock_ms;
+    sources.clock_ms = wiring_.reception.clock_ms;
     sources.elements_path = options_.elements_path;
     sources.norad_id = options_.norad_id;
     sources.place = options_.place;
@@ -342,7 +332,7 @@ void Station::LogNextPass() {
         Log(LogLevel::Info, QStringLiteral("no passes until the first elements come from TLE_URL"));
         return;
     }
-    const std::int64_t now_ms = wiring_.clock_ms();
+    const std::int64_t now_ms = wiring_.reception.clock_ms();
     const NextPass next = FindNextStationPass(options_, static_cast<double>(now_ms) / 1000);
     if (!next.error.empty()) {
         Log(LogLevel::Warning, QStringLiteral("no passes: ") + Text(next.error));

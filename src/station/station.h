@@ -36,17 +36,15 @@ class Station : public QObject {
   public:
     // The waits, clocks and outputs, which tests replace.
     struct Wiring {
-        int kiss_first_retry_ms = KissClient::kDefaultFirstRetryMs;
-        int kiss_longest_retry_ms = KissClient::kDefaultLongestRetryMs;
+        // The link's retries, the forwarder's timing and the clocks; `reception.clock_ms`
+        // stamps each arrival and times the archive's tries and the passes too.
+        Reception::Wiring reception;
         // How long the first unwritten beacon waits for the archive write (and the forwarder's
         // wake that follows it).
         int flush_delay_ms = ArchiveService::kDefaultFlushDelayMs;
         int report_ms = 60000;  // the counts in the log
-        SidsForwarder::Timing forwarding;
-        WallClock clock_ms = SystemClockMs;  // stamps each arrival, times the archive's tries
         ArchiveOptions archive_options;
         KeeperPolicy archive_policy;
-        DailyCapture::Clock recording_clock = &QDateTime::currentDateTimeUtc;
         // JSON lines and dry-run requests; false when they can no longer be written.
         std::function<bool(std::string_view)> print;
         std::function<void(LogLevel, std::string_view)> log;

@@ -36,8 +36,8 @@ class PassStation {
   public:
     PassStation(StationOptions options, std::int64_t start_ms, int waits) : now_ms_(start_ms) {
         Station::Wiring wiring;
-        wiring.kiss_first_retry_ms = 20;
-        wiring.clock_ms = [this] { return now_ms_; };
+        wiring.reception.kiss_first_retry_ms = 20;
+        wiring.reception.clock_ms = [this] { return now_ms_; };
         wiring.log = [this](kestrin::LogLevel, std::string_view text) { log.emplace_back(text); };
         wiring.pass_wait = [this, waits](std::int64_t wait_ms) {
             this->waits.push_back(wait_ms);

@@ -47,11 +47,11 @@ class TestStation {
     explicit TestStation(StationOptions options,
                          const std::function<void(Station::Wiring&)>& adapt = {}) {
         Station::Wiring wiring;
-        wiring.kiss_first_retry_ms = 20;
-        wiring.kiss_longest_retry_ms = 160;
+        wiring.reception.kiss_first_retry_ms = 20;
+        wiring.reception.kiss_longest_retry_ms = 160;
         wiring.flush_delay_ms = 20;
-        wiring.forwarding.timeout_ms = 500;
-        wiring.forwarding.retry_delay_ms = [](int attempts) -> std::int64_t {
+        wiring.reception.forwarding.timeout_ms = 500;
+        wiring.reception.forwarding.retry_delay_ms = [](int attempts) -> std::int64_t {
             return 10 << std::clamp(attempts - 1, 0, 3);
         };
         wiring.print = [this](std::string_view text) {

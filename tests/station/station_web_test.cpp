@@ -47,7 +47,7 @@ struct WebStation {
 
     bool Start() {
         Station::Wiring wiring;
-        wiring.kiss_first_retry_ms = 20;
+        wiring.reception.kiss_first_retry_ms = 20;
         wiring.flush_delay_ms = 20;
         wiring.print = [](std::string_view) { return true; };
         wiring.log = [this](kestrin::LogLevel, std::string_view text) { log.emplace_back(text); };
