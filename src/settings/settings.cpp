@@ -145,6 +145,12 @@ constexpr KeyRule kKeyRules[] = {
          s.tle_url = value;
          return std::nullopt;
      }},
+    // The station checks it with --http, which overrides it.
+    {"HTTP_LISTEN",
+     [](std::string_view value, Settings& s) -> Problem {
+         s.http_listen = std::string(value);
+         return std::nullopt;
+     }},
     {"ALTITUDE",
      [](std::string_view value, Settings& s) {
          return SetPlaceNumber(value, "altitude", "metres", kLowestAltitudeM, kHighestAltitudeM,
@@ -156,9 +162,6 @@ constexpr KeyRule kKeyRules[] = {
                                s.min_elevation);
      }},
 };
-
-// Read by other parts of the system, which check them themselves.
-constexpr std::string_view kKeysReadElsewhere[] = {"HTTP_LISTEN"};
 
 std::string ReplacedEverywhere(std::string text, std::string_view from, std::string_view to) {
     std::size_t at = 0;
@@ -231,8 +234,7 @@ SettingsCheck CheckSettings(std::string_view contents, const std::string& progra
             if (Problem problem = rule->apply(setting->value, check.settings)) {
                 check.problems.push_back({line_number, setting->key, std::move(*problem), true});
             }
-        } else if (std::find(std::begin(kKeysReadElsewhere), std::end(kKeysReadElsewhere),
-                             setting->key) == std::end(kKeysReadElsewhere)) {
+        } else {
             check.problems.push_back(
                 {line_number, setting->key,
                  "No program of this system reads this key; the line is skipped.", false});

@@ -42,6 +42,7 @@ struct Settings {
     std::string tle_url;
     std::string altitude;
     std::string min_elevation;
+    std::optional<std::string> http_listen;  // HTTP_LISTEN, the station's web page
 };
 
 // The words of a value separated by blanks or tabs, as SIDS_URL lists its servers.
@@ -75,11 +76,11 @@ struct SettingsCheck {
 // Settings from conf.ini contents, each value checked as strictly as the command-line option
 // that overrides it; `program_folder` gives the default image path.
 // Lines "KEY = value": empty lines and lines starting (after blanks) with "#" are skipped, any
-// other line without a key and "=" is a problem; the key is matched in any letter case, values keep theirs; the last line of a
-// key wins. Keys: IMAGE_PATH, SCREENSHOT ("yes" or "no" in any case), TNC_HOST (a host name
-// or address), TNC_PORT (1..65535), ARCHIVE ("yes" or "no"), ARCHIVE_PATH, and the sharing
-// keys of Settings, whose values are checked as CheckSharing checks them (empty: not given).
-// Keys read by other parts of the system (TLE_FILE, TLE_URL, ALTITUDE, MIN_ELEVATION,
+// other line without a key and "=" is a problem; the key is matched in any letter case, values keep
+// theirs; the last line of a key wins. Keys: IMAGE_PATH, SCREENSHOT ("yes" or "no" in any case),
+// TNC_HOST (a host name or address), TNC_PORT (1..65535), ARCHIVE ("yes" or "no"), ARCHIVE_PATH,
+// and the sharing keys of Settings, whose values are checked as CheckSharing checks them (empty:
+// not given). Keys read by other parts of the system (TLE_FILE, TLE_URL, ALTITUDE, MIN_ELEVATION,
 // HTTP_LISTEN) are known and left to them.
 SettingsCheck CheckSettings(std::string_view contents, const std::string& program_folder);
 

@@ -193,19 +193,6 @@ bool ReadListen(std::string_view text, std::string& address, int& port) {
            port >= 0 && port <= 65535;
 }
 
-// The last HTTP_LISTEN line of the settings file.
-std::optional<std::string> ListenSetting(std::string_view contents) {
-    std::optional<std::string> value;
-    while (!contents.empty()) {
-        const std::size_t end = contents.find_first_of("\r\n");
-        const std::string_view line = contents.substr(0, end);
-        contents = end == std::string_view::npos ? std::string_view() : contents.substr(end + 1);
-        const std::optional<SettingLine> setting = ReadSettingLine(line);
-        if (setting && setting->key == "HTTP_LISTEN") value = std::string(setting->value);
-    }
-    return value;
-}
-
 bool ReadableByOthers(const std::string& path) {
     std::error_code error;
     const std::filesystem::perms permissions = std::filesystem::status(path, error).permissions();
@@ -323,7 +310,7 @@ StationStart ParseStationOptions(std::span<const std::string_view> arguments,
     options.record_folder = line.record.value_or("");
     options.http_address = std::string(kDefaultHttpAddress);
     options.http_port = kDefaultHttpPort;
-    if (const std::optional<std::string> listen = line.http ? line.http : ListenSetting(contents)) {
+    if (const std::optional<std::string> listen = line.http ? line.http : settings.http_listen) {
         if (!ReadListen(*listen, options.http_address, options.http_port)) {
             problems.push_back((line.http ? "--http " : "HTTP_LISTEN ") + *listen +
                                ": give ADDR:PORT, the port a number from 1 to 65535, or "
