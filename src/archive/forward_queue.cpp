@@ -34,6 +34,11 @@ ForwardAnswer ClassifyAnswer(std::optional<int> http_status) {
     const int status = *http_status;
     if (status >= 200 && status <= 299) return ForwardAnswer::Accepted;
     if (status == 408 || status == 429) return ForwardAnswer::RetryLater;
+    // Unauthorized, Forbidden, Not Found, Method Not Allowed, Gone: about the URL or the
+    // account, never about one frame.
+    if (status == 401 || status == 403 || status == 404 || status == 405 || status == 410) {
+        return ForwardAnswer::RefusesAll;
+    }
     if (status >= 400 && status <= 499) return ForwardAnswer::Refused;
     return ForwardAnswer::RetryLater;  // 5xx, and answers no server should give
 }
@@ -48,13 +53,35 @@ std::int64_t RetryDelayMs(int attempts) {
     return DoublingDelayMs(attempts, kFirstRetryMs, kLongestRetryMs);
 }
 
+std::string AnswerStart(std::string_view body, std::size_t most) {
+    std::string start;
+    bool blank = false;
+    for (std::size_t at = 0; at < body.size();) {
+        const auto byte = static_cast<unsigned char>(body[at]);
+        if (byte <= 0x20 || byte == 0x7f) {
+            blank = !start.empty();
+            ++at;
+            continue;
+        }
+        // The whole character, by its lead byte; a stray continuation byte stands alone.
+        const std::size_t length = byte >= 0xf0 ? 4 : byte >= 0xe0 ? 3 : byte >= 0xc0 ? 2 : 1;
+        if (start.size() + (blank ? 1 : 0) + length > most) return start + "...";
+        if (blank) start += ' ';
+        blank = false;
+        start.append(body.substr(at, length));
+        at += length;
+    }
+    return start;
+}
+
 SenderCheck ForwardQueue::DefaultSenderCheck() {
     return [](std::string_view sender) { return SenderGone(sender); };
 }
 
 ArchiveResult<ForwardClaim> ForwardQueue::ClaimOldest(std::string_view server,
                                                       std::string_view sender, std::int64_t now_ms,
-                                                      std::int64_t lease_ms) {
+                                                      std::int64_t lease_ms,
+                                                      const ServerStanding& standing) {
     sql::Database& database = archive_.Database();
     // The write lock first, so two senders never both find the queue free.
     sql::Transaction transaction;
@@ -84,15 +111,23 @@ ArchiveResult<ForwardClaim> ForwardQueue::ClaimOldest(std::string_view server,
         claim.taken_from = holder;
     }
 
+    std::string passed_over;
+    for (std::size_t n = 0; n < standing.refused.size(); ++n) {
+        passed_over += n == 0 ? " AND e.id NOT IN (?" : ", ?";
+    }
+    if (!passed_over.empty()) passed_over += ')';
     sql::Statement select;
     if (auto error = select.Prepare(
             database, "SELECT " + std::string(kEntryColumns) +
                           ", e.next_try_ms FROM forward_entry e JOIN forward_server s ON s.id = "
-                          "e.server_id WHERE e.server_id = ? ORDER BY e.received_ms, e.id "
-                          "LIMIT 1")) {
+                          "e.server_id WHERE e.server_id = ?" +
+                          passed_over + " ORDER BY e.received_ms, e.id LIMIT 1")) {
         return archive_.ErrorOf(*error);
     }
     select.BindInt64(1, server_id);
+    for (std::size_t n = 0; n < standing.refused.size(); ++n) {
+        select.BindInt64(static_cast<int>(n) + 2, standing.refused[n].entry.id);
+    }
     std::optional<ForwardEntry> oldest;
     if (select.Step()) {
         oldest = ReadEntry(select);
@@ -141,10 +176,60 @@ std::optional<ArchiveError> ForwardQueue::Release(std::string_view server,
     return std::nullopt;
 }
 
-std::optional<ArchiveError> ForwardQueue::Settle(const ForwardEntry& entry, ForwardAnswer answer,
-                                                 std::int64_t now_ms) {
-    if (answer != ForwardAnswer::RetryLater) return Remove(entry.id);
-    return Reschedule(entry.id, now_ms + RetryDelayMs(entry.attempts + 1));
+ArchiveResult<ForwardSettled> ForwardQueue::Settle(ServerStanding& standing,
+                                                   const ForwardEntry& entry, ForwardAnswer answer,
+                                                   std::string_view answer_text,
+                                                   std::int64_t now_ms) {
+    ServerStanding next = standing;
+    ForwardSettled settled;
+    if (answer == ForwardAnswer::Refused &&
+        next.refused.size() + 1 < static_cast<std::size_t>(kRefusalsOfEveryFrame)) {
+        // Held back, in memory only: the next frame's answer tells what this refusal means.
+        standing.refused.push_back({entry, std::string(answer_text)});
+        return settled;
+    }
+    sql::Transaction transaction;
+    if (auto error = transaction.Begin(archive_.Database())) return archive_.ErrorOf(*error);
+    // The oldest entry waits as after a failed try; the rest of the queue waits behind it.
+    const auto retry = [&](const ForwardEntry& oldest) {
+        settled.retry_in_ms = retry_delay_(oldest.attempts + 1);
+        next.failing = true;
+        return Reschedule(oldest.id, now_ms + *settled.retry_in_ms);
+    };
+    std::optional<ArchiveError> error;
+    switch (answer) {
+        case ForwardAnswer::Accepted:
+            // A later frame taken: those refused before it were refused for themselves.
+            settled.dropped = std::move(next.refused);
+            settled.recovered = next.failing || next.refuses_all;
+            next = ServerStanding();
+            error = Remove(entry.id);
+            for (const ServerStanding::Refusal& refusal : settled.dropped) {
+                if (!error) error = Remove(refusal.entry.id);
+            }
+            settled.removed = error ? 0 : static_cast<std::int64_t>(settled.dropped.size()) + 1;
+            break;
+        case ForwardAnswer::RetryLater:
+            error = retry(entry);
+            break;
+        case ForwardAnswer::Refused:
+        case ForwardAnswer::RefusesAll:
+            next.refused.push_back({entry, std::string(answer_text)});
+            if (answer == ForwardAnswer::RefusesAll ||
+                next.refused.size() >= static_cast<std::size_t>(kRefusalsOfEveryFrame)) {
+                // Nothing is refused for itself: every frame waits, the oldest first.
+                const ForwardEntry oldest = next.refused.front().entry;
+                next.refused.clear();
+                settled.refuses_all_now = !next.refuses_all;
+                next.refuses_all = true;
+                error = retry(oldest);
+            }
+            break;
+    }
+    if (error) return *error;
+    if (auto commit_error = transaction.Commit()) return archive_.ErrorOf(*commit_error);
+    standing = std::move(next);
+    return settled;
 }
 
 std::optional<ArchiveError> ForwardQueue::Remove(std::int64_t entry_id) {

@@ -1,11 +1,16 @@
 #include "archive/forward_queue.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <chrono>
+#include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "archive/sql.h"
 #include "archive_fixture.h"
 
 namespace kestrin::testing_support {
@@ -40,7 +45,7 @@ class ForwardQueueTest : public ArchiveTest {
 
     ForwardClaim ClaimOldest(const std::string& server, const std::string& sender,
                              std::int64_t now_ms) {
-        auto claimed = Queue().ClaimOldest(server, sender, now_ms, kLeaseMs);
+        auto claimed = Queue().ClaimOldest(server, sender, now_ms, kLeaseMs, standings_[server]);
         EXPECT_TRUE(claimed) << claimed.Error().Message();
         return claimed ? *claimed : ForwardClaim{};
     }
@@ -48,6 +53,14 @@ class ForwardQueueTest : public ArchiveTest {
     std::optional<ForwardEntry> Claim(const std::string& server, const std::string& sender,
                                       std::int64_t now_ms) {
         return ClaimOldest(server, sender, now_ms).entry;
+    }
+
+    // Settles the answer to `entry` as the sender does, with its standing for the server.
+    ForwardSettled Settle(const ForwardEntry& entry, ForwardAnswer answer, std::int64_t now_ms,
+                          const std::string& text = "the answer") {
+        auto settled = Queue().Settle(standings_[entry.server], entry, answer, text, now_ms);
+        EXPECT_TRUE(settled) << settled.Error().Message();
+        return settled ? *settled : ForwardSettled{};
     }
 
     std::int64_t Waiting(const std::string& server) {
@@ -63,6 +76,7 @@ class ForwardQueueTest : public ArchiveTest {
     std::unique_ptr<Archive> archive_;
     std::vector<capture::BeaconFields> series_;
     const std::vector<std::string> servers_{"https://a.example/tlm", "https://b.example/tlm"};
+    std::map<std::string, ServerStanding> standings_;  // the sender's, per server
 };
 
 TEST_F(ForwardQueueTest, EveryReceptionIsQueuedForEveryServerWithItsFrame) {
@@ -105,7 +119,7 @@ TEST_F(ForwardQueueTest, OneSenderAtATimeHoldsAServersQueueAndSendsItOldestFirst
     EXPECT_EQ(Claim(servers_[1], "station", now)->received_ms, kNowMs + 1000);
 
     // The holder goes on in order, each claim renewing its lease.
-    ASSERT_FALSE(Queue().Settle(*first, ForwardAnswer::Accepted, now + 100));
+    Settle(*first, ForwardAnswer::Accepted, now + 100);
     const auto second = Claim(servers_[0], "window", now + 100);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->received_ms, kNowMs + 2000);
@@ -134,10 +148,10 @@ TEST_F(ForwardQueueTest, TheQueueIsFreeWhenItsHolderHasNothingToSendOrLetsItGo) 
     EXPECT_EQ(second->id, first->id);
 
     // A holder that finds nothing more leaves the queue free.
-    ASSERT_FALSE(Queue().Settle(*second, ForwardAnswer::Accepted, now));
+    Settle(*second, ForwardAnswer::Accepted, now);
     const auto third = Claim(servers_[0], "station", now);
     ASSERT_TRUE(third);
-    ASSERT_FALSE(Queue().Settle(*third, ForwardAnswer::Accepted, now));
+    Settle(*third, ForwardAnswer::Accepted, now);
     const ForwardClaim none = ClaimOldest(servers_[0], "station", now);
     EXPECT_FALSE(none.entry);
     EXPECT_FALSE(none.busy_until_ms);
@@ -160,7 +174,7 @@ TEST_F(ForwardQueueTest, AQueueHeldByASenderThatIsGoneIsTakenBackAtOnce) {
     EXPECT_EQ(ClaimOldest(servers_[0], "window", now + 2).holder, "station");
 }
 
-TEST_F(ForwardQueueTest, AServersAnswerSettlesTheEntry) {
+TEST(ForwardAnswer, TellsATakenAFailedARefusedFrameAndAWrongServer) {
     struct Case {
         const char* what;
         std::optional<int> status;
@@ -174,78 +188,193 @@ TEST_F(ForwardQueueTest, AServersAnswerSettlesTheEntry) {
         {"408 request timeout", 408, ForwardAnswer::RetryLater},
         {"429 too many requests", 429, ForwardAnswer::RetryLater},
         {"a timeout or no network", std::nullopt, ForwardAnswer::RetryLater},
+        {"302 a redirect, never followed", 302, ForwardAnswer::RetryLater},
         {"400 bad request", 400, ForwardAnswer::Refused},
-        {"404 not found", 404, ForwardAnswer::Refused},
         {"413 too large", 413, ForwardAnswer::Refused},
+        {"422 unprocessable", 422, ForwardAnswer::Refused},
+        {"401 unauthorized", 401, ForwardAnswer::RefusesAll},
+        {"403 forbidden", 403, ForwardAnswer::RefusesAll},
+        {"404 not found", 404, ForwardAnswer::RefusesAll},
+        {"405 method not allowed", 405, ForwardAnswer::RefusesAll},
+        {"410 gone", 410, ForwardAnswer::RefusesAll},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(ClassifyAnswer(c.status), c.answer);
     }
-
-    Receive(0, kNowMs);
-    Receive(1, kNowMs + 1);
-    ForwardQueue queue = Queue();
-    const std::int64_t now = kNowMs + 10;
-    const auto accepted = Claim(servers_[0], "station", now);
-    ASSERT_FALSE(queue.Settle(*accepted, ForwardAnswer::Accepted, now));
-    const auto refused = Claim(servers_[0], "station", now);
-    ASSERT_FALSE(queue.Settle(*refused, ForwardAnswer::Refused, now));
-    EXPECT_EQ(Waiting(servers_[0]), 0);
-
-    // A retry waits 1 s, then 2 s, ... and is sent again by whoever asks then.
-    const auto retried = Claim(servers_[1], "station", now);
-    ASSERT_FALSE(queue.Settle(*retried, ForwardAnswer::RetryLater, now));
-    // The sender asks on, finds the oldest waiting and leaves the queue free until it is due.
-    EXPECT_EQ(ClaimOldest(servers_[1], "station", now).due_ms, now + 1000);
-    EXPECT_FALSE(Claim(servers_[1], "window", now + 999));
-    const auto again = Claim(servers_[1], "window", now + 1000);
-    ASSERT_TRUE(again);
-    EXPECT_EQ(again->id, retried->id);
-    EXPECT_EQ(again->attempts, 1);
-    ASSERT_FALSE(queue.Settle(*again, ForwardAnswer::RetryLater, now + 1000));
-    EXPECT_FALSE(Claim(servers_[1], "window", now + 2999));
-    EXPECT_EQ(Claim(servers_[1], "window", now + 3000)->attempts, 2);
 }
 
-TEST_F(ForwardQueueTest, ClaimingTheOldestHoldsTheLineBehindAnEntryThatWaits) {
+TEST(ForwardAnswer, ItsStartIsQuotedOnOneLineAndCutWhole) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Not Found", "Not Found"},
+        {"", ""},
+        {"  <html>\r\n  <h1>404</h1>\n</html>\n", "<html> <h1>404</h1> </html>"},
+        {std::string(70, 'x'), std::string(60, 'x') + "..."},
+        // A two-byte character that does not fit whole is left out, not cut in two.
+        {std::string(59, 'x') + "\xc3\xa9z", std::string(59, 'x') + "..."},
+        {std::string(58, 'x') + "\xc3\xa9z", std::string(58, 'x') + "\xc3\xa9..."},
+    };
+    for (const auto& [body, start] : cases) {
+        EXPECT_EQ(AnswerStart(body), start) << body;
+    }
+}
+
+TEST_F(ForwardQueueTest, TakenEntriesGoAndAFailingServersRetriesWaitEveryDoublingToTheLimit) {
     Receive(0, kNowMs);
     Receive(1, kNowMs + 1);
-    Receive(2, kNowMs + 2);
-    ForwardQueue queue = Queue();
+    std::int64_t now = kNowMs + 10;
+    const auto accepted = Claim(servers_[0], "station", now);
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(Settle(*accepted, ForwardAnswer::Accepted, now).removed, 1);
+    EXPECT_EQ(Waiting(servers_[0]), 1);
+
+    // Each failed try waits twice as long as the one before, up to five minutes, and the
+    // entry is sent again, by whoever asks, only once its wait is over.
+    const std::int64_t waits_ms[] = {1000,  2000,   4000,   8000,   16000,  32000,
+                                     64000, 128000, 256000, 300000, 300000, 300000};
+    std::int64_t id = 0;
+    int tries = 0;
+    for (const std::int64_t wait_ms : waits_ms) {
+        SCOPED_TRACE(tries);
+        // Whoever asks once the wait is over sends it.
+        const std::string sender = tries % 2 == 0 ? "station" : "window";
+        const auto retried = Claim(servers_[1], sender, now);
+        ASSERT_TRUE(retried);
+        if (tries == 0) id = retried->id;
+        EXPECT_EQ(retried->id, id);
+        EXPECT_EQ(retried->attempts, tries);
+        const ForwardSettled settled = Settle(*retried, ForwardAnswer::RetryLater, now);
+        EXPECT_EQ(settled.retry_in_ms, wait_ms);
+        EXPECT_EQ(settled.removed, 0);
+        // The sender asks on, finds the oldest waiting and leaves the queue free until it is due.
+        const ForwardClaim waiting = ClaimOldest(servers_[1], sender, now);
+        EXPECT_FALSE(waiting.entry);
+        EXPECT_EQ(waiting.due_ms, now + wait_ms);
+        EXPECT_FALSE(Claim(servers_[1], "window", now + wait_ms - 1));
+        EXPECT_FALSE(Claim(servers_[1], "station", now + wait_ms - 1));
+        now += wait_ms;
+        ++tries;
+    }
+    // Taken at last: told as a recovery.
+    const auto taken = Claim(servers_[1], "station", now);
+    ASSERT_TRUE(taken);
+    const ForwardSettled settled = Settle(*taken, ForwardAnswer::Accepted, now);
+    EXPECT_TRUE(settled.recovered);
+    EXPECT_TRUE(settled.dropped.empty());
+    EXPECT_EQ(Waiting(servers_[1]), 1);  // the newer one
+}
+
+TEST_F(ForwardQueueTest, ARefusedFrameIsDroppedOnlyWhenTheServerTakesTheNextOne) {
+    for (int n = 0; n < 4; ++n) Receive(n, kNowMs + n);
     const std::string& server = servers_[0];
     const std::int64_t now = kNowMs + 10;
+    const auto refused = Claim(server, "station", now);
+    ASSERT_TRUE(refused);
+    ForwardSettled settled = Settle(*refused, ForwardAnswer::Refused, now, "400 Bad Request");
+    EXPECT_EQ(settled.removed, 0);
+    EXPECT_FALSE(settled.retry_in_ms);
+    EXPECT_EQ(Waiting(server), 4);  // kept until the next answer tells
 
-    auto first = queue.ClaimOldest(server, "station", now, kLeaseMs);
-    ASSERT_TRUE(first && first->entry);
-    EXPECT_EQ(first->entry->received_ms, kNowMs);
-    ASSERT_FALSE(queue.Settle(*first->entry, ForwardAnswer::RetryLater, now));
+    // The next is sent at once; a failure there keeps the refused one held back meanwhile.
+    const auto next = Claim(server, "station", now);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->received_ms, kNowMs + 1);
+    EXPECT_EQ(Settle(*next, ForwardAnswer::RetryLater, now).retry_in_ms, 1000);
+    EXPECT_EQ(ClaimOldest(server, "station", now).due_ms, now + 1000);
+    const auto again = Claim(server, "station", now + 1000);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->id, next->id);
 
-    // The failed one waits 1 s, and the newer ones wait behind it.
-    auto waiting = queue.ClaimOldest(server, "station", now + 999, kLeaseMs);
-    ASSERT_TRUE(waiting);
-    EXPECT_FALSE(waiting->entry);
-    EXPECT_EQ(waiting->due_ms, now + 1000);
-    auto due = queue.ClaimOldest(server, "station", now + 1000, kLeaseMs);
-    ASSERT_TRUE(due && due->entry);
-    EXPECT_EQ(due->entry->id, first->entry->id);
-    EXPECT_EQ(due->entry->attempts, 1);
+    // Taken: the server refused the first frame for itself, which goes with its answer.
+    settled = Settle(*again, ForwardAnswer::Accepted, now + 1000);
+    ASSERT_EQ(settled.dropped.size(), 1U);
+    EXPECT_EQ(settled.dropped[0].entry.id, refused->id);
+    EXPECT_EQ(settled.dropped[0].answer, "400 Bad Request");
+    EXPECT_EQ(settled.removed, 2);
+    EXPECT_EQ(Waiting(server), 2);
+    EXPECT_EQ(Claim(server, "station", now + 1000)->received_ms, kNowMs + 2);
+    // The other server's queue knows nothing of it.
+    EXPECT_EQ(Waiting(servers_[1]), 4);
+}
 
-    ASSERT_FALSE(queue.Settle(*due->entry, ForwardAnswer::Accepted, now + 1000));
-    auto next = queue.ClaimOldest(server, "station", now + 1000, kLeaseMs);
-    ASSERT_TRUE(next && next->entry);
-    EXPECT_EQ(next->entry->received_ms, kNowMs + 1);
-    ASSERT_FALSE(queue.Settle(*next->entry, ForwardAnswer::Accepted, now + 1000));
-    auto last = queue.ClaimOldest(server, "station", now + 1000, kLeaseMs);
-    ASSERT_TRUE(last && last->entry);
-    EXPECT_EQ(last->entry->received_ms, kNowMs + 2);
+// A wrong URL or account: a 404 at once, or refusals of three frames in a row. Every frame
+// stays queued and the oldest waits as for a server that is down, told once.
+TEST_F(ForwardQueueTest, AServerThatRefusesEveryFrameKeepsThemAllAndWaitsAsWhenDown) {
+    struct Case {
+        const char* what;
+        ForwardAnswer answer;
+        int refusals_per_round;  // frames refused before the server is known to refuse all
+    };
+    const Case cases[] = {
+        {"404 Not Found", ForwardAnswer::RefusesAll, 1},
+        {"400 Bad Request, three in a row", ForwardAnswer::Refused, kRefusalsOfEveryFrame},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        archive_.reset();
+        std::filesystem::remove_all(folder_);
+        std::filesystem::create_directories(folder_);
+        archive_ = OpenArchive();
+        standings_.clear();
+        for (int n = 0; n < 4; ++n) Receive(n, kNowMs + n);
+        const std::string& server = servers_[0];
+        std::int64_t now = kNowMs + 10;
+        const std::int64_t waits_ms[] = {1000, 2000, 4000};
+        for (std::size_t round = 0; round < std::size(waits_ms); ++round) {
+            SCOPED_TRACE(round);
+            ForwardSettled settled;
+            for (int n = 0; n < c.refusals_per_round; ++n) {
+                const auto sent = Claim(server, "station", now);
+                ASSERT_TRUE(sent);
+                EXPECT_EQ(sent->received_ms, kNowMs + n);  // oldest first, every round
+                settled = Settle(*sent, c.answer, now, c.what);
+            }
+            EXPECT_EQ(settled.refuses_all_now, round == 0);  // told once
+            EXPECT_EQ(settled.retry_in_ms, waits_ms[round]);
+            EXPECT_TRUE(settled.dropped.empty());
+            EXPECT_EQ(Waiting(server), 4);
+            EXPECT_EQ(ClaimOldest(server, "station", now).due_ms, now + waits_ms[round]);
+            now += waits_ms[round];
+        }
+        // The URL was put right: every frame goes, oldest first, and none was dropped.
+        const auto first = Claim(server, "station", now);
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->received_ms, kNowMs);
+        const ForwardSettled settled = Settle(*first, ForwardAnswer::Accepted, now);
+        EXPECT_TRUE(settled.recovered);
+        EXPECT_TRUE(settled.dropped.empty());
+        EXPECT_EQ(Waiting(server), 3);
+        EXPECT_EQ(Claim(server, "station", now)->received_ms, kNowMs + 1);
+    }
+}
 
-    ASSERT_FALSE(queue.Settle(*last->entry, ForwardAnswer::Accepted, now + 1000));
-    // Nothing waits: neither an entry nor a time.
-    auto none = queue.ClaimOldest(server, "station", now + 1000, kLeaseMs);
-    ASSERT_TRUE(none);
-    EXPECT_FALSE(none->entry);
-    EXPECT_FALSE(none->due_ms);
+TEST_F(ForwardQueueTest, AnAnswerTheArchiveCouldNotRecordChangesNothingAndIsSettledAgain) {
+    ArchiveOptions options;
+    options.busy_timeout = std::chrono::milliseconds(0);
+    archive_.reset();
+    archive_ = OpenArchive(options);
+    Receive(0, kNowMs);
+    Receive(1, kNowMs + 1);
+    const std::string& server = servers_[0];
+    const std::int64_t now = kNowMs + 10;
+    const auto refused = Claim(server, "station", now);
+    ASSERT_TRUE(refused);
+    Settle(*refused, ForwardAnswer::Refused, now);
+    const auto taken = Claim(server, "station", now);
+    ASSERT_TRUE(taken);
+
+    sql::Database other;  // another program holds the archive
+    ASSERT_FALSE(other.Open(ArchivePath(), SQLITE_OPEN_READWRITE));
+    ASSERT_FALSE(other.Execute("BEGIN IMMEDIATE"));
+    const ServerStanding before = standings_[server];
+    EXPECT_FALSE(Queue().Settle(standings_[server], *taken, ForwardAnswer::Accepted, "", now));
+    EXPECT_EQ(standings_[server].refused.size(), before.refused.size());
+    ASSERT_FALSE(other.Execute("ROLLBACK"));
+
+    const ForwardSettled settled = Settle(*taken, ForwardAnswer::Accepted, now);
+    ASSERT_EQ(settled.dropped.size(), 1U);
+    EXPECT_EQ(settled.dropped[0].entry.id, refused->id);
+    EXPECT_EQ(Waiting(server), 0);
 }
 
 TEST(RetryDelay, DoublesFromOneSecondToFiveMinutes) {
