@@ -37,11 +37,23 @@ QString Counted(qint64 count, const QString& noun) {
            (count == 1 ? QString() : QStringLiteral("s"));
 }
 
+// Enough of an answer's body to quote its start.
+constexpr qint64 kAnswerStartBytes = 512;
+
 int TimerMs(std::int64_t ms) {
     return static_cast<int>(std::clamp<std::int64_t>(ms, 0, INT_MAX));
 }
 
 }  // namespace
+
+// A server's answer, kept until the archive has recorded what it means.
+struct SidsForwarder::Answer {
+    ForwardEntry entry;
+    ForwardAnswer meaning = ForwardAnswer::RetryLater;
+    std::optional<int> status;  // none for a timeout or no network
+    QString reason;             // "404 Not Found", "no answer within 10 s", ...
+    QString start;              // the start of the answer's body
+};
 
 struct SidsForwarder::Link {
     SidsServer server;
@@ -51,13 +63,16 @@ struct SidsForwarder::Link {
     ForwardEntry entry;  // the one on its way
     bool timed_out = false;
     QTimer timeout;
-    QTimer wait;               // until the oldest entry is due, or the archive is asked again
-    bool failing = false;      // the last send failed: a success is worth a line
+    // Until the oldest entry is due, the queue's holder may be gone, or the archive is asked
+    // again.
+    std::unique_ptr<ClientWait> wait;
+    bool waiting = false;
     bool holds_queue = false;  // the last claim leased the server's queue to this sender
     int archive_failures = 0;
-    // The server's last answer was final (taken or refused), but the archive failed before
-    // the entry was removed: it is removed before anything else is sent, not sent again.
-    std::optional<std::int64_t> answered_id;
+    ServerStanding standing;
+    // The last answer, when the archive failed to record it: recorded before anything else
+    // is sent.
+    std::optional<Answer> unsettled;
 };
 
 SidsForwarder::SidsForwarder(Archive& archive, SharingSettings sharing, QString sender,
@@ -67,7 +82,7 @@ SidsForwarder::SidsForwarder(Archive& archive, SharingSettings sharing, QString 
 SidsForwarder::SidsForwarder(Archive& archive, SharingSettings sharing, QString sender,
                              Timing timing, QObject* parent)
     : QObject(parent),
-      queue_(archive),
+      queue_(archive, ForwardQueue::DefaultSenderCheck(), timing.retry_delay_ms),
       sharing_(std::move(sharing)),
       sender_(std::move(sender)),
       timing_(std::move(timing)) {
@@ -84,14 +99,16 @@ SidsForwarder::SidsForwarder(Archive& archive, SharingSettings sharing, QString 
                 QByteArray::fromStdString(server.user + ":" + server.password).toBase64();
         }
         link->timeout.setSingleShot(true);
-        link->wait.setSingleShot(true);
         Link& ref = *link;
+        link->wait = timing_.make_wait([this, &ref] {
+            ref.waiting = false;
+            TrySend(ref);
+        });
         connect(&link->timeout, &QTimer::timeout, this, [&ref] {
             if (!ref.reply) return;
             ref.timed_out = true;
             ref.reply->abort();  // finishes the reply, and so settles the entry
         });
-        connect(&link->wait, &QTimer::timeout, this, [this, &ref] { TrySend(ref); });
         links_.push_back(std::move(link));
     }
     upkeep_timer_.setInterval(timing_.upkeep_ms);
@@ -132,7 +149,8 @@ void SidsForwarder::Start() {
                              Name(count.server),
                              count.waiting == 1 ? QStringLiteral("it is")
                                                 : QStringLiteral("they are"),
-                             Counted(sharing_.max_age_days, QStringLiteral("day"))));
+                             Counted(sharing_.max_age_days, QStringLiteral("day"))),
+                    Level::Warning);
             }
         }
     }
@@ -145,8 +163,11 @@ void SidsForwarder::Stop() {
     running_ = false;
     upkeep_timer_.stop();
     for (const std::unique_ptr<Link>& link : links_) {
-        link->wait.stop();
+        StopWaiting(*link);
         link->timeout.stop();
+        // Whoever sends next starts afresh: the frames held back as refused go again.
+        link->standing = ServerStanding();
+        link->unsettled.reset();
         QNetworkReply* reply = link->reply;
         if (reply == nullptr) continue;
         link->reply = nullptr;
@@ -168,7 +189,7 @@ void SidsForwarder::Wake() {
     Recount();
     for (const std::unique_ptr<Link>& link : links_) {
         // A link that waits does so for its oldest entry, which no newer one may overtake.
-        if (!link->reply && !link->wait.isActive()) TrySend(*link, true);
+        if (!link->reply && !link->waiting) TrySend(*link, true);
     }
 }
 
@@ -176,7 +197,8 @@ bool SidsForwarder::ArchiveWorks(Link& link, const std::optional<ArchiveError>& 
     if (!error) {
         if (link.archive_failures > 0) {
             emit Event(QStringLiteral("The archive works again; frames go to %1 again")
-                           .arg(Name(link.server.name)));
+                           .arg(Name(link.server.name)),
+                       Level::Info);
         }
         link.archive_failures = 0;
         return true;
@@ -186,38 +208,46 @@ bool SidsForwarder::ArchiveWorks(Link& link, const std::optional<ArchiveError>& 
     if (link.archive_failures == 1) {
         emit Event(QStringLiteral("%1; no frames go to %2 until it works again")
                        .arg(QString::fromStdString(error->Message()))
-                       .arg(Name(link.server.name)));
+                       .arg(Name(link.server.name)),
+                   Level::Error);
     }
-    link.wait.start(TimerMs(delay_ms));
+    WaitFor(link, delay_ms);
     return false;
+}
+
+void SidsForwarder::WaitFor(Link& link, std::int64_t ms) {
+    link.waiting = true;
+    link.wait->Start(TimerMs(ms));
+}
+
+void SidsForwarder::StopWaiting(Link& link) {
+    link.wait->Stop();
+    link.waiting = false;
 }
 
 void SidsForwarder::TrySend(Link& link, bool just_counted) {
     if (!running_ || link.reply) return;
-    link.wait.stop();
-    if (link.answered_id) {
-        if (!ArchiveWorks(link, queue_.Remove(*link.answered_id))) return;
-        link.answered_id.reset();
-        SetWaiting(std::max<qint64>(waiting_ - 1, 0));
-    }
+    StopWaiting(link);
+    if (link.unsettled && !Settle(link)) return;
     const std::int64_t now_ms = timing_.clock_ms();
-    auto claim =
-        queue_.ClaimOldest(link.server.name, sender_.toStdString(), now_ms, timing_.lease_ms);
+    auto claim = queue_.ClaimOldest(link.server.name, sender_.toStdString(), now_ms,
+                                    timing_.lease_ms, link.standing);
     if (!ArchiveWorks(link, claim ? std::nullopt : std::optional(claim.Error()))) return;
     link.holds_queue = claim->entry.has_value();
     if (!claim->taken_from.empty()) {
         emit Event(QStringLiteral("Took the queue of %1 back from %2, which is gone")
-                       .arg(Name(link.server.name), QString::fromStdString(claim->taken_from)));
+                       .arg(Name(link.server.name), QString::fromStdString(claim->taken_from)),
+                   Level::Info);
     }
     if (claim->entry) {
         Send(link, std::move(*claim->entry));
     } else if (claim->due_ms) {
-        link.wait.start(TimerMs(*claim->due_ms - now_ms));
+        WaitFor(link, *claim->due_ms - now_ms);
     } else if (claim->busy_until_ms) {
         // The holder sends what this one queued too; asked again in a while, in case it goes,
         // and the count of what waits follows the holder's sending meanwhile.
         if (!just_counted) Recount();
-        link.wait.start(TimerMs(std::min(*claim->busy_until_ms - now_ms, timing_.busy_poll_ms)));
+        WaitFor(link, std::min(*claim->busy_until_ms - now_ms, timing_.busy_poll_ms));
     } else if (waiting_ > 0 && !just_counted) {
         Recount();  // nothing waits here: another sender took what was counted
     }
@@ -247,63 +277,81 @@ void SidsForwarder::TakeAnswer(Link& link) {
     const QVariant status_attribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     std::optional<int> status;
     if (status_attribute.isValid() && !link.timed_out) status = status_attribute.toInt();
-    QString reason;
+    Answer answer;
+    answer.status = status;
+    answer.meaning = ClassifyAnswer(status);
     if (link.timed_out) {
-        reason = QStringLiteral("no answer within ") + Seconds(timing_.timeout_ms);
+        answer.reason = QStringLiteral("no answer within ") + Seconds(timing_.timeout_ms);
     } else if (status) {
-        reason = QString::number(*status) + QLatin1Char(' ') +
-                 reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+        answer.reason = QString::number(*status) + QLatin1Char(' ') +
+                        reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
         const QByteArray location = reply->rawHeader("Location");
         if (*status >= 300 && *status <= 399 && !location.isEmpty()) {
-            reason +=
+            answer.reason +=
                 QStringLiteral(", moved to ") + WithoutCredentials(location.toStdString()).c_str();
         }
+        const QByteArray body = reply->read(kAnswerStartBytes);
+        answer.start = QString::fromStdString(AnswerStart(body.toStdString()));
     } else {
-        reason = reply->errorString();
+        answer.reason = reply->errorString();
     }
-    Settle(link, ClassifyAnswer(status), reason);
+    answer.entry = std::move(link.entry);
+    link.unsettled = std::move(answer);
+    TrySend(link);
 }
 
-void SidsForwarder::Settle(Link& link, ForwardAnswer answer, const QString& reason) {
-    const std::int64_t now_ms = timing_.clock_ms();
-    const ForwardEntry& entry = link.entry;
+bool SidsForwarder::Settle(Link& link) {
+    const Answer& answer = *link.unsettled;
+    auto settled = queue_.Settle(link.standing, answer.entry, answer.meaning,
+                                 answer.reason.toStdString(), timing_.clock_ms());
+    if (!ArchiveWorks(link, settled ? std::nullopt : std::optional(settled.Error()))) return false;
     const QString server = Name(link.server.name);
-    std::optional<ArchiveError> error;
-    switch (answer) {
-        case ForwardAnswer::Accepted:
-            ++forwarded_;
-            if (link.failing) emit Event(server + QStringLiteral(" takes frames again"));
-            link.failing = false;
-            error = queue_.Remove(entry.id);
-            break;
-        case ForwardAnswer::Refused:
-            emit Event(QStringLiteral("%1 refused the frame received %2 (%3); it is dropped")
-                           .arg(server, ReceivedText(entry.received_ms), reason));
-            error = queue_.Remove(entry.id);
-            break;
-        case ForwardAnswer::RetryLater: {
-            const std::int64_t delay_ms = timing_.retry_delay_ms(entry.attempts + 1);
-            emit Event(
-                QStringLiteral("%1: %2; the frame received %3 is sent again in %4")
-                    .arg(server, reason, ReceivedText(entry.received_ms), Seconds(delay_ms)));
-            link.failing = true;
-            error = queue_.Reschedule(entry.id, now_ms + delay_ms);
-            break;
+    for (const ServerStanding::Refusal& refusal : settled->dropped) {
+        emit Event(QStringLiteral("%1 refused the frame received %2 (%3); it is dropped")
+                       .arg(server, ReceivedText(refusal.entry.received_ms),
+                            QString::fromStdString(refusal.answer)),
+                   Level::Warning);
+    }
+    if (answer.meaning == ForwardAnswer::Accepted) {
+        ++forwarded_;
+        if (settled->recovered)
+            emit Event(server + QStringLiteral(" takes frames again"), Level::Info);
+    } else if (settled->refuses_all_now) {
+        TellRefusingAll(link, answer);
+    } else if (answer.meaning == ForwardAnswer::RetryLater && settled->retry_in_ms) {
+        emit Event(QStringLiteral("%1: %2; the frame received %3 is sent again in %4")
+                       .arg(server, answer.reason, ReceivedText(answer.entry.received_ms),
+                            Seconds(*settled->retry_in_ms)),
+                   Level::Warning);
+    }
+    if (settled->removed > 0) SetWaiting(std::max<qint64>(waiting_ - settled->removed, 0));
+    link.unsettled.reset();
+    return true;
+}
+
+void SidsForwarder::TellRefusingAll(const Link& link, const Answer& answer) {
+    qint64 waiting = 0;
+    if (auto counts = queue_.WaitingCounts()) {
+        for (const ServerQueueCount& count : *counts) {
+            if (count.server == link.server.name) waiting = count.waiting;
         }
     }
-    // A final answer that could not be recorded is recorded before anything else is sent; an
-    // entry to be sent again keeps its lease and goes when the lease runs out.
-    if (error && answer != ForwardAnswer::RetryLater) link.answered_id = entry.id;
-    if (!ArchiveWorks(link, error)) return;
-    if (answer != ForwardAnswer::RetryLater) SetWaiting(std::max<qint64>(waiting_ - 1, 0));
-    TrySend(link);
+    // An account the server does not know, or may not send, is in the URL's user and password.
+    const bool account = answer.status == 401 || answer.status == 403;
+    emit Event(QStringLiteral("%1 answers %2 to every frame (\"%3\"): check %4; %5 %6")
+                   .arg(Name(link.server.name), answer.reason, answer.start,
+                        account ? QStringLiteral("the user and password in SIDS_URL")
+                                : QStringLiteral("SIDS_URL"),
+                        Counted(waiting, QStringLiteral("frame")),
+                        waiting == 1 ? QStringLiteral("waits") : QStringLiteral("wait")),
+               Level::Warning);
 }
 
 void SidsForwarder::Upkeep() {
     if (!running_) return;
     auto dropped = queue_.DropOlderThan(timing_.clock_ms(), sharing_.max_age_days);
     if (!dropped) {
-        emit Event(QString::fromStdString(dropped.Error().Message()));
+        emit Event(QString::fromStdString(dropped.Error().Message()), Level::Error);
     } else {
         // One line per server: after a long outage there may be thousands.
         std::map<std::string, std::pair<qint64, std::int64_t>> per_server;  // count, oldest
@@ -318,7 +366,8 @@ void SidsForwarder::Upkeep() {
                                 Counted(sharing_.max_age_days, QStringLiteral("day")),
                                 count_oldest.first == 1 ? QStringLiteral("at")
                                                         : QStringLiteral("the oldest"),
-                                ReceivedText(count_oldest.second)));
+                                ReceivedText(count_oldest.second)),
+                       Level::Warning);
         }
     }
     Wake();

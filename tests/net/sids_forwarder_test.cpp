@@ -17,6 +17,7 @@
 #include "archive/forward_queue.h"
 #include "archive/sender_process.h"
 #include "capture_builder.h"
+#include "manual_wait.h"
 #include "net/kiss_client.h"
 #include "session/session.h"
 #include "settings/sharing.h"
@@ -32,6 +33,7 @@ using kestrin::ForwardQueue;
 using kestrin::SharingSettings;
 using kestrin::SidsForwarder;
 using kestrin::testing_support::FakeSidsServer;
+using kestrin::testing_support::ManualWait;
 using kestrin::testing_support::RunEventsFor;
 using kestrin::testing_support::RunEventsUntil;
 using kestrin::testing_support::SharedFrameHex;
@@ -70,6 +72,48 @@ SidsForwarder::Timing ShortTiming(kestrin::WallClock clock = ClockFrom(kReceived
 }
 
 using kestrin::testing_support::EndedProcess;
+
+// The real waits on a clock that stands still until the test moves it: each of the forwarder's
+// waits is a ManualWait (one per server), and the test lets it pass after moving the clock.
+struct ManualTime {
+    std::int64_t now_ms = kReceivedMs + 60000;
+    std::vector<ManualWait*> waits;  // per server, in the order of the sharing's servers
+
+    SidsForwarder::Timing Timing() {
+        SidsForwarder::Timing timing;
+        timing.timeout_ms = 5000;
+        timing.clock_ms = [this] { return now_ms; };
+        timing.make_wait = [this](std::function<void()> over) {
+            auto wait = std::make_unique<ManualWait>(std::move(over));
+            waits.push_back(wait.get());
+            return wait;
+        };
+        return timing;
+    }
+    // Until the server's wait has been started `count` times in all, and is running.
+    bool WaitStarted(std::size_t count, std::size_t server = 0) const {
+        const ManualWait& wait = *waits.at(server);
+        return wait.Running() && wait.Starts().size() == count;
+    }
+    void Pass(std::size_t server = 0) {
+        now_ms += waits.at(server)->Starts().back();
+        waits.at(server)->Pass();
+    }
+};
+
+// What the forwarder told, with how much each line matters.
+struct Told {
+    QStringList lines;
+    std::vector<SidsForwarder::Level> levels;
+
+    void Follow(SidsForwarder& forwarder) {
+        QObject::connect(&forwarder, &SidsForwarder::Event,
+                         [this](const QString& line, SidsForwarder::Level level) {
+                             lines << line;
+                             levels.push_back(level);
+                         });
+    }
+};
 
 SharingSettings Sharing(const std::vector<QString>& urls) {
     SharingSettings sharing;
@@ -228,6 +272,115 @@ class SidsForwarderTest : public QObject {
                  qPrintable(events.back()));
     }
 
+    // Every wait of a failing server's retries, on the real delays: 1 s, doubling to 5 min.
+    void aFailingServersRetriesWaitLongerEachTimeUpToFiveMinutes() {
+        FakeSidsServer server;
+        QVERIFY(server.Listen());
+        bool down = true;
+        server.SetAnswerer([&](const SidsRequest&, int) {
+            return FakeSidsServer::Answer{down ? 503 : 200, 0};
+        });
+        auto archive = OpenArchive();
+        Receive(*archive, 0, 3, {server.Name()});
+        ManualTime time;
+        SidsForwarder forwarder(*archive, Sharing({server.Url()}), QStringLiteral("station-1"),
+                                time.Timing());
+        Told told;
+        told.Follow(forwarder);
+        forwarder.Start();
+        const std::vector<int> waits_ms = {1000,  2000,   4000,   8000,   16000,  32000,
+                                           64000, 128000, 256000, 300000, 300000, 300000};
+        for (std::size_t n = 0; n < waits_ms.size(); ++n) {
+            QVERIFY2(RunEventsUntil([&] { return time.WaitStarted(n + 1); }, kWaitMs),
+                     qPrintable(QString::number(n)));
+            QCOMPARE(time.waits[0]->Starts().back(), waits_ms[n]);
+            // One request per wait, always of the oldest frame; the newer ones wait behind it.
+            QCOMPARE(server.Requests().size(), n + 1);
+            QCOMPARE(server.Requests().back().Field("frame"), Frames(0, 1).front());
+            QCOMPARE(told.lines.back(),
+                     QStringLiteral("%1: 503 Test; the frame received 2026-12-13T10:56:02.800Z is "
+                                    "sent again in %2 s")
+                         .arg(server.Url())
+                         .arg(waits_ms[n] / 1000));
+            QCOMPARE(told.levels.back(), SidsForwarder::Level::Warning);
+            // No request goes before the wait is over.
+            RunEventsFor(20);
+            QCOMPARE(server.Requests().size(), n + 1);
+            time.Pass();
+        }
+        // Back after an hour: every frame goes, oldest first, and the recovery is told.
+        down = false;
+        QVERIFY(RunEventsUntil([&] { return server.StoredFrames().size() == 3; }, kWaitMs));
+        QCOMPARE(server.StoredFrames(), Frames(0, 3));
+        QCOMPARE(told.lines.back(), server.Url() + QStringLiteral(" takes frames again"));
+        QCOMPARE(told.lines.size(), static_cast<qsizetype>(waits_ms.size() + 1));
+    }
+
+    // A wrong URL or account: the server refuses every frame, whatever it is.
+    void aServerThatRefusesEveryFrameKeepsThemAllAndIsToldOnce_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("refused_per_round");  // requests before it is known to refuse all
+        QTest::addColumn<QString>("check");
+        QTest::newRow("404 at once") << 404 << 1 << QStringLiteral("SIDS_URL");
+        QTest::newRow("410 at once") << 410 << 1 << QStringLiteral("SIDS_URL");
+        QTest::newRow("401 at once")
+            << 401 << 1 << QStringLiteral("the user and password in SIDS_URL");
+        QTest::newRow("403 at once")
+            << 403 << 1 << QStringLiteral("the user and password in SIDS_URL");
+        QTest::newRow("400, three in a row") << 400 << 3 << QStringLiteral("SIDS_URL");
+    }
+    void aServerThatRefusesEveryFrameKeepsThemAllAndIsToldOnce() {
+        QFETCH(int, status);
+        QFETCH(int, refused_per_round);
+        QFETCH(QString, check);
+        FakeSidsServer server;
+        QVERIFY(server.Listen());
+        bool wrong = true;
+        server.SetAnswerer([&](const SidsRequest&, int) {
+            return FakeSidsServer::Answer{wrong ? status : 200, 0};
+        });
+        auto archive = OpenArchive();
+        constexpr int kFrames = 4;
+        Receive(*archive, 0, kFrames, {server.Name()});
+        ManualTime time;
+        SidsForwarder forwarder(*archive, Sharing({server.Url()}), QStringLiteral("station-1"),
+                                time.Timing());
+        Told told;
+        told.Follow(forwarder);
+        forwarder.Start();
+        // Each round tries the oldest frames again and then waits as for a server that is down.
+        const std::vector<int> waits_ms = {1000, 2000, 4000, 8000};
+        for (std::size_t round = 0; round < waits_ms.size(); ++round) {
+            QVERIFY(RunEventsUntil([&] { return time.WaitStarted(round + 1); }, kWaitMs));
+            QCOMPARE(time.waits[0]->Starts().back(), waits_ms[round]);
+            const auto requests = static_cast<std::size_t>(refused_per_round);
+            QCOMPARE(server.Requests().size(), (round + 1) * requests);
+            for (std::size_t n = 0; n < requests; ++n) {
+                QCOMPARE(server.Requests()[round * requests + n].Field("frame"),
+                         Frames(static_cast<int>(n), static_cast<int>(n) + 1).front());
+            }
+            QCOMPARE(Waiting(*archive), kFrames);  // nothing dropped
+            time.Pass();
+        }
+        // Told once, at warning priority, with what to check.
+        const QString warning =
+            QStringLiteral("%1 answers %2 Test to every frame (\"ok\"): check %3; %4 frames wait")
+                .arg(server.Url())
+                .arg(status)
+                .arg(check)
+                .arg(kFrames);
+        QCOMPARE(told.lines, QStringList{warning});
+        QCOMPARE(told.levels.front(), SidsForwarder::Level::Warning);
+
+        // Put right: every frame goes, oldest first, and the recovery is told.
+        wrong = false;
+        QVERIFY(RunEventsUntil([&] { return server.StoredFrames().size() == kFrames; }, kWaitMs));
+        QCOMPARE(server.StoredFrames(), Frames(0, kFrames));
+        QCOMPARE(told.lines,
+                 (QStringList{warning, server.Url() + QStringLiteral(" takes frames again")}));
+        QVERIFY(RunEventsUntil([&] { return forwarder.Waiting() == 0; }, kWaitMs));
+    }
+
     void aFrameTheServerRefusesIsDroppedNotRetried() {
         FakeSidsServer server;
         QVERIFY(server.Listen());
@@ -256,6 +409,28 @@ class SidsForwarderTest : public QObject {
                             "%1 refused the frame received 2026-12-13T10:56:02.900Z (400 Test); it "
                             "is dropped")
                             .arg(server.Url())});
+
+        // A refused frame with none after it stays until a later one tells what it means.
+        const QByteArray refused_last = SharedFrameHex(series_[3]);
+        server.SetAnswerer([&](const SidsRequest& request, int) {
+            return FakeSidsServer::Answer{request.Field("frame") == refused_last ? 400 : 200, 0};
+        });
+        Receive(*archive, 3, 4, {server.Name()}, kReceivedMs + 300);
+        forwarder.Wake();
+        QVERIFY(RunEventsUntil([&] { return server.Requests().size() == 4; }, kWaitMs));
+        RunEventsFor(100);
+        QCOMPARE(Waiting(*archive), 1);
+        QCOMPARE(events.size(), 1);
+        Receive(*archive, 4, 5, {server.Name()}, kReceivedMs + 400);
+        forwarder.Wake();
+        QVERIFY(RunEventsUntil([&] { return server.StoredFrames().size() == 3; }, kWaitMs));
+        QVERIFY(RunEventsUntil([&] { return Waiting(*archive) == 0; }, kWaitMs));
+        QCOMPARE(server.Requests().size(), std::size_t{5});  // the refused one was not sent again
+        QCOMPARE(events.back(),
+                 QStringLiteral(
+                     "%1 refused the frame received 2026-12-13T10:56:03.100Z (400 Test); it is "
+                     "dropped")
+                     .arg(server.Url()));
     }
 
     void eachServerHasItsOwnQueue() {
