@@ -1,7 +1,7 @@
 #include "net/kiss_client.h"
 
-#include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <utility>
@@ -12,26 +12,25 @@ namespace kestrin {
 
 namespace {
 
-class TimerWait final : public ClientWait {
-  public:
-    explicit TimerWait(std::function<void()> over) {
-        timer_.setSingleShot(true);
-        QObject::connect(&timer_, &QTimer::timeout, std::move(over));
-    }
-    void Start(int ms) override { timer_.start(ms); }
-    void Stop() override { timer_.stop(); }
+std::int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
-  private:
-    QTimer timer_;
-};
-
-std::unique_ptr<ClientWait> MakeTimerWait(std::function<void()> over) {
-    return std::make_unique<TimerWait>(std::move(over));
+// "40 s", "12 min", "3 h 5 min": how long an outage lasted, as a log says it.
+QString Lasted(std::int64_t ms) {
+    const std::int64_t seconds = std::max<std::int64_t>(ms, 0) / 1000;
+    if (seconds < 60) return QStringLiteral("%1 s").arg(seconds);
+    const std::int64_t minutes = seconds / 60;
+    if (minutes < 60) return QStringLiteral("%1 min").arg(minutes);
+    if (minutes % 60 == 0) return QStringLiteral("%1 h").arg(minutes / 60);
+    return QStringLiteral("%1 h %2 min").arg(minutes / 60).arg(minutes % 60);
 }
 
 }  // namespace
 
-KissClient::KissClient(QObject* parent) : QObject(parent) {
+KissClient::KissClient(QObject* parent) : QObject(parent), clock_ms_(SteadyMs) {
     SetWaits(MakeTimerWait);
 }
 
@@ -66,6 +65,8 @@ void KissClient::Connect() {
 }
 
 void KissClient::Disconnect() {
+    outage_since_ms_.reset();  // asked for: no outage to tell
+    outage_failed_attempts_ = 0;
     retry_wait_->Stop();
     connect_wait_->Stop();
     DropSocket();
@@ -129,7 +130,7 @@ void KissClient::GiveUpAttempt() {
     last_error_ = QStringLiteral("no answer within %1 s")
                       .arg(QString::fromStdString(NumberText(connect_timeout_ms_ / 1000.0)));
     DropSocket();
-    ScheduleRetry();
+    ScheduleRetry(false);
 }
 
 void KissClient::TakeConnected(QTcpSocket* socket) {
@@ -140,6 +141,18 @@ void KissClient::TakeConnected(QTcpSocket* socket) {
     socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
     next_wait_ms_ = first_retry_ms_;
     SetState(State::Connected);
+    if (state_ == State::Connected) TellConnected();
+}
+
+void KissClient::TellConnected() {
+    QString line = StateText();
+    if (outage_since_ms_) {
+        line +=
+            QStringLiteral(" after %1 without a link").arg(Lasted(clock_ms_() - *outage_since_ms_));
+    }
+    outage_since_ms_.reset();
+    outage_failed_attempts_ = 0;
+    emit LinkNotice(line, false);
 }
 
 void KissClient::TakeError(QTcpSocket* socket) {
@@ -148,7 +161,7 @@ void KissClient::TakeError(QTcpSocket* socket) {
     if (state_ == State::Connecting) {
         connect_wait_->Stop();
         DropSocket();
-        ScheduleRetry();
+        ScheduleRetry(false);
     } else if (state_ == State::Connected && socket->state() == QAbstractSocket::UnconnectedState) {
         LoseLink();
     }
@@ -167,7 +180,7 @@ void KissClient::LoseLink() {
     if (last_error_.isEmpty()) last_error_ = QStringLiteral("the connection was closed");
     DropSocket();
     EndStreamFrame();
-    ScheduleRetry();
+    ScheduleRetry(true);
 }
 
 void KissClient::TakeArrivals(QTcpSocket* socket) {
@@ -180,12 +193,42 @@ void KissClient::TakeArrivals(QTcpSocket* socket) {
     }
 }
 
-void KissClient::ScheduleRetry() {
+void KissClient::ScheduleRetry(bool lost_link) {
     wait_ms_ = next_wait_ms_;
     next_wait_ms_ = std::min(2 * wait_ms_, longest_retry_ms_);
     SetState(State::Reconnecting);
+    if (state_ == State::Reconnecting) TellFailure(lost_link);
     // The wait counts from its announcement, unless a receiver disconnected meanwhile.
     if (state_ == State::Reconnecting) retry_wait_->Start(wait_ms_);
+}
+
+void KissClient::TellFailure(bool lost_link) {
+    const std::int64_t now_ms = clock_ms_();
+    if (!lost_link) ++outage_failed_attempts_;
+    const QString where = link_host_ + QLatin1Char(':') + QString::number(link_port_);
+    const QString retry = QStringLiteral("reconnecting in ") +
+                          QString::fromStdString(NumberText(wait_ms_ / 1000.0)) +
+                          QStringLiteral(" s");
+    if (!outage_since_ms_) {
+        outage_since_ms_ = now_ms;
+        outage_told_ms_ = now_ms;
+        emit LinkNotice(
+            lost_link
+                ? QStringLiteral("disconnected from %1: %2; %3").arg(where, last_error_, retry)
+                : QStringLiteral("could not connect to %1; %2: %3").arg(where, retry, last_error_),
+            true);
+        return;
+    }
+    // An outage of hours would otherwise fill the log with a line per retry.
+    if (now_ms - outage_told_ms_ < kOutageReminderMs) return;
+    outage_told_ms_ = now_ms;
+    emit LinkNotice(QStringLiteral("still no link to %1 after %2, %3 failed: %4; %5")
+                        .arg(where, Lasted(now_ms - *outage_since_ms_),
+                             outage_failed_attempts_ == 1
+                                 ? QStringLiteral("1 attempt")
+                                 : QStringLiteral("%1 attempts").arg(outage_failed_attempts_),
+                             last_error_, retry),
+                    true);
 }
 
 void KissClient::DropSocket() {

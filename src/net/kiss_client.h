@@ -6,12 +6,15 @@
 #include <QString>
 #include <QTcpSocket>
 #include <QtGlobal>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "decode/kiss_reader.h"
+#include "net/client_wait.h"
 #include "session/load.h"
 #include "session/session.h"
 
@@ -19,24 +22,16 @@
 // what it receives into the session.
 namespace kestrin {
 
-// One wait of the client: the wait before a retry, or an attempt's time limit. A QTimer by
-// default; a test puts in waits that it ends itself, so it needs neither a clock nor a sleep.
-class ClientWait {
-  public:
-    virtual ~ClientWait() = default;
-    // Starts the wait again from now; when it is over, the function it was made with runs.
-    virtual void Start(int ms) = 0;
-    virtual void Stop() = 0;
-};
-
-// Makes a wait that runs `over` when it ends.
-using ClientWaitMaker = std::function<std::unique_ptr<ClientWait>(std::function<void()> over)>;
-
 // A TCP client of a KISS server that only listens: it opens the socket read-only and never
 // sends a byte (KISS would let the host send frames and commands; we have none to send).
 // After a failed attempt or a lost link it tries again by itself, waiting 1 s, then 2, 4, ...
-// up to 30 s between attempts; a connection that succeeds starts the waits from 1 s again.
-// An attempt that gets no answer within 10 s counts as failed.
+// up to 5 s between attempts (a TNC keeps nothing for a client that is away, so a long wait
+// loses beacons); a connection that succeeds starts the waits from 1 s again. An attempt that
+// gets no answer within 10 s counts as failed.
+//
+// StateChanged tells every step, for a status display; LinkNotice tells the link's story for
+// a log without a line per retry: each connection, the first failure of an outage, a
+// reminder at most every 10 minutes while it lasts, and the recovery.
 //
 // Two signals carry the bytes:
 //   BytesReceived  each arrival exactly as it came off the socket (for counters);
@@ -59,7 +54,9 @@ class KissClient : public QObject {
 
     static constexpr quint16 kDefaultPort = 8001;
     static constexpr int kDefaultFirstRetryMs = 1000;
-    static constexpr int kDefaultLongestRetryMs = 30000;
+    static constexpr int kDefaultLongestRetryMs = 5000;
+    // While the link stays down the log is reminded of it at most this often.
+    static constexpr std::int64_t kOutageReminderMs = 10 * 60 * 1000;
     // An address that never answers would hold an attempt for the system's own timeout
     // (about two minutes); an attempt gives up after this long and waits as after a failure.
     static constexpr int kDefaultConnectTimeoutMs = 10000;
@@ -84,6 +81,8 @@ class KissClient : public QObject {
     void SetConnectTimeout(int timeout_ms);
     // Replaces the retry wait and the attempt's time limit (while disconnected).
     void SetWaits(const ClientWaitMaker& make);
+    // Replaces the clock that times an outage (milliseconds, only differences matter).
+    void SetClock(std::function<std::int64_t()> clock_ms) { clock_ms_ = std::move(clock_ms); }
 
     // Starts connecting, from the shortest wait. Does nothing unless disconnected.
     void Connect();
@@ -103,6 +102,13 @@ class KissClient : public QObject {
     void StateChanged(kestrin::KissClient::State state, const QString& text);
     void BytesReceived(const QByteArray& bytes);
     void StreamReceived(const QByteArray& bytes);
+    // A line for the log, a warning or not: "connected to 127.0.0.1:8001"; "could not connect
+    // to 127.0.0.1:8001; reconnecting in 1 s: Connection refused" or "disconnected from
+    // 127.0.0.1:8001: Connection reset by peer; reconnecting in 1 s" when an outage starts;
+    // "still no link to 127.0.0.1:8001 after 10 min, 121 attempts failed: Connection refused;
+    // reconnecting in 5 s" at most every kOutageReminderMs; "connected to 127.0.0.1:8001
+    // after 12 min without a link" when it ends.
+    void LinkNotice(const QString& line, bool warning);
 
   private:
     struct Piece {
@@ -118,7 +124,10 @@ class KissClient : public QObject {
     void TakeDisconnected(QTcpSocket* socket);
     void TakeArrivals(QTcpSocket* socket);
     void LoseLink();
-    void ScheduleRetry();
+    // `lost_link`: a link that was up ended, rather than an attempt failing.
+    void ScheduleRetry(bool lost_link);
+    void TellFailure(bool lost_link);
+    void TellConnected();
     void DropSocket();
     void ReleaseRetiredSockets();
     void EndStreamFrame();
@@ -140,6 +149,11 @@ class KissClient : public QObject {
     quint16 link_port_ = 0;
     QString last_error_;
     qint64 bytes_received_ = 0;
+    std::function<std::int64_t()> clock_ms_;
+    // The outage under way: since when, when it was last told, how many attempts failed.
+    std::optional<std::int64_t> outage_since_ms_;
+    std::int64_t outage_told_ms_ = 0;
+    int outage_failed_attempts_ = 0;
     // A fresh socket per attempt, owned as a child. A link may end inside a handler of one of
     // its socket's signals, even a nested one while the window processes events; a dropped
     // socket is kept until the outermost handler has returned and only then deleteLater'd.

@@ -32,6 +32,7 @@
 
 #include "capture_builder.h"
 #include "decode/kiss_reader.h"
+#include "manual_wait.h"
 #include "model/frame_store.h"
 #include "model/load_progress.h"
 #include "net/capture_recorder.h"
@@ -143,30 +144,7 @@ class SilentListener {
     quint16 port_ = 0;
 };
 
-// A client wait that the test ends itself: it notes every start, so a test reads the waits the
-// client asked for exactly, and lets them pass when it chooses.
-class ManualWait final : public kestrin::ClientWait {
-  public:
-    explicit ManualWait(std::function<void()> over) : over_(std::move(over)) {}
-    void Start(int ms) override {
-        starts_.push_back(ms);
-        running_ = true;
-    }
-    void Stop() override { running_ = false; }
-    bool Running() const { return running_; }
-    const std::vector<int>& Starts() const { return starts_; }
-    // Ends the running wait as its time would.
-    void Pass() {
-        QVERIFY(running_);
-        running_ = false;
-        over_();
-    }
-
-  private:
-    std::function<void()> over_;
-    std::vector<int> starts_;
-    bool running_ = false;
-};
+using kestrin::testing_support::ManualWait;
 
 // A client's two waits, put in by ManualWaits::Install: the retry's, then the attempt's limit.
 struct ManualWaits {
@@ -320,6 +298,7 @@ class KissClientTest : public QObject {
     void LiveCaptureName();
     void RetryWaitsDoubleUpToLongest();
     void SilentAddressIsGivenUpAndRetried();
+    void AnOutageIsToldAtItsStartEveryTenMinutesAndAtItsEnd();
     void ServedCaptureDecodesAndRecordsAsFile();
     void SocatServesCaptureFile();
     void ServerGoesAwayAndComesBack();
@@ -431,6 +410,76 @@ void KissClientTest::SilentAddressIsGivenUpAndRetried() {
     QCOMPARE(changes[2].first, KissClient::State::Connecting);
     QCOMPARE(waits.attempt->Starts(), (std::vector<int>{300, 300}));
     client->Disconnect();
+}
+
+void KissClientTest::AnOutageIsToldAtItsStartEveryTenMinutesAndAtItsEnd() {
+    const quint16 port = FreePort();
+    QVERIFY(port != 0);
+    KissClient client;  // the real waits: 1 s doubling to 5 s
+    client.SetPort(port);
+    ManualWaits waits;
+    waits.Install(client);
+    std::int64_t now_ms = 0;
+    client.SetClock([&] { return now_ms; });
+    std::vector<std::pair<QString, bool>> notices;  // the line, whether a warning
+    QObject::connect(&client, &KissClient::LinkNotice, [&](const QString& line, bool warning) {
+        notices.emplace_back(line, warning);
+    });
+    const QString where = QStringLiteral("127.0.0.1:%1").arg(port);
+    client.Connect();
+
+    // Nothing listens for 25 minutes: the waits grow to 5 s and stay there; the log hears of
+    // the first failure and once every ten minutes after, not of every retry.
+    constexpr std::int64_t kOutageMs = 25 * 60 * 1000;
+    std::vector<int> expected_waits;
+    std::vector<std::pair<QString, bool>> expected;
+    std::int64_t told_ms = 0;
+    for (std::size_t n = 0;; ++n) {
+        QTRY_VERIFY_WITH_TIMEOUT(waits.retry->Starts().size() == n + 1 && waits.retry->Running(),
+                                 kWaitMs);
+        const int wait_ms = n < 3 ? 1000 << n : 5000;
+        expected_waits.push_back(wait_ms);
+        const QString retry = QStringLiteral("reconnecting in %1 s").arg(wait_ms / 1000);
+        if (n == 0) {
+            expected.emplace_back(
+                QStringLiteral("could not connect to %1; %2: Connection refused").arg(where, retry),
+                true);
+        } else if (now_ms - told_ms >= KissClient::kOutageReminderMs) {
+            told_ms = now_ms;
+            expected.emplace_back(QStringLiteral("still no link to %1 after %2 min, %3 attempts "
+                                                 "failed: Connection refused; %4")
+                                      .arg(where)
+                                      .arg(now_ms / 60000)
+                                      .arg(n + 1)
+                                      .arg(retry),
+                                  true);
+        }
+        QCOMPARE(notices, expected);
+        now_ms += wait_ms;
+        if (now_ms >= kOutageMs) break;
+        waits.retry->Pass();
+    }
+    QCOMPARE(waits.retry->Starts(), expected_waits);
+    QCOMPARE(expected.size(), std::size_t{3});  // the start and two reminders
+
+    // Back: the recovery, with how long it lasted; a link lost later starts a new outage.
+    LoopbackServer server;
+    QVERIFY(server.Listen(port));
+    waits.retry->Pass();
+    QTRY_COMPARE_WITH_TIMEOUT(client.CurrentState(), KissClient::State::Connected, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(notices.size(), std::size_t{4}, kWaitMs);
+    QCOMPARE(notices.back(), std::make_pair(QStringLiteral("connected to %1 after %2 min without "
+                                                           "a link")
+                                                .arg(where)
+                                                .arg(now_ms / 60000),
+                                            false));
+    server.GoAway();
+    QTRY_COMPARE_WITH_TIMEOUT(notices.size(), std::size_t{5}, kWaitMs);
+    QVERIFY2(notices.back().first.startsWith(QStringLiteral("disconnected from ") + where + ": ") &&
+                 notices.back().first.endsWith(QStringLiteral("; reconnecting in 1 s")) &&
+                 notices.back().second,
+             qPrintable(notices.back().first));
+    client.Disconnect();
 }
 
 void KissClientTest::ServedCaptureDecodesAndRecordsAsFile() {
