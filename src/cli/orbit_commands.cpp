@@ -235,10 +235,7 @@ int PrintTrack(const OrbitOptions& options, const ChosenElements& chosen) {
     }
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
-    if (track.error) {
-        const double failed_s = from_s + static_cast<double>(track.points.size()) * step_s;
-        return ReportModelError(*track.error, failed_s);
-    }
+    if (track.error) return ReportModelError(*track.error, track.error_s);
     return 0;
 }
 

@@ -53,7 +53,8 @@ std::string PassJson(const Pass& pass) {
            "\", \"max_elevation\": " + Fixed(pass.max_elevation_deg, 2) +
            ", \"aos_azimuth\": " + Fixed(AzimuthTenths(pass.aos_azimuth_deg), 1) +
            ", \"tca_azimuth\": " + Fixed(AzimuthTenths(pass.tca_azimuth_deg), 1) +
-           ", \"los_azimuth\": " + Fixed(AzimuthTenths(pass.los_azimuth_deg), 1) + "}";
+           ", \"los_azimuth\": " + Fixed(AzimuthTenths(pass.los_azimuth_deg), 1) +
+           (pass.always_visible ? ", \"always_visible\": true}" : "}");
 }
 
 std::string PassTable(const std::vector<Pass>& passes, const Elements& elements,
@@ -67,18 +68,24 @@ std::string PassTable(const std::vector<Pass>& passes, const Elements& elements,
     out += "AOS (UTC)            TCA       LOS       max el  AOS az  TCA az  LOS az\n";
     for (const Pass& pass : passes) {
         char line[128];
-        std::snprintf(line, sizeof line, "%s  %s  %s  %6.2f  %6.1f  %6.1f  %6.1f\n",
+        std::snprintf(line, sizeof line, "%s  %s  %s  %6.2f  %6.1f  %6.1f  %6.1f",
                       UtcText(pass.aos_s).c_str(), UtcText(pass.tca_s).substr(11).c_str(),
                       UtcText(pass.los_s).substr(11).c_str(), pass.max_elevation_deg,
                       AzimuthTenths(pass.aos_azimuth_deg), AzimuthTenths(pass.tca_azimuth_deg),
                       AzimuthTenths(pass.los_azimuth_deg));
         out += line;
+        out += pass.always_visible ? "  always above the minimum elevation\n" : "\n";
     }
     if (passes.empty()) out += "no passes\n";
     return out;
 }
 
 std::string NextPassText(const Pass& pass) {
+    if (pass.always_visible) {
+        return "always above the minimum elevation from " + UtcText(pass.aos_s) + " to " +
+               UtcText(pass.los_s) + " UTC, maximum elevation " + Fixed(pass.max_elevation_deg, 1) +
+               " deg";
+    }
     return "AOS " + UtcText(pass.aos_s) + " UTC, maximum elevation " +
            Fixed(pass.max_elevation_deg, 1) + " deg, LOS " + UtcText(pass.los_s) + " UTC";
 }

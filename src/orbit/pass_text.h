@@ -30,15 +30,17 @@ std::optional<std::string> OldElementsText(const Elements& elements, double at_s
 double AzimuthTenths(double azimuth_deg);
 
 // One JSON object (no line end) with the keys aos, tca, los, max_elevation, aos_azimuth,
-// tca_azimuth and los_azimuth.
+// tca_azimuth and los_azimuth, and always_visible (true) for a pass spanning the range.
 std::string PassJson(const Pass& pass);
 
 // The plain table: a heading naming the satellite, the station and the range, a line of
-// column names, a line per pass, and "no passes" when there are none.
+// column names, a line per pass (one spanning the range marked "always above the minimum
+// elevation"), and "no passes" when there are none.
 std::string PassTable(const std::vector<Pass>& passes, const Elements& elements,
                       const Station& station, double from_s, double to_s);
 
-// "AOS 2026-12-11 12:31:35 UTC, maximum elevation 43.2 deg" for a log line.
+// "AOS 2026-12-11 12:31:35 UTC, maximum elevation 43.2 deg, LOS ..." for a log line, or
+// "always above the minimum elevation from ... to ... UTC, maximum elevation 34.7 deg".
 std::string NextPassText(const Pass& pass);
 
 }  // namespace kestrin

@@ -12,6 +12,8 @@ constexpr double kDegree = std::numbers::pi / 180;
 constexpr double kEarthRotationRadPerS = 7.292115e-5;
 constexpr double kMuKm3PerS2 = 398600.8;  // the model's WGS-72 value
 constexpr double kTimeTolerance_s = 1e-3;
+// How finely a track's gap is sampled for where the model began to fail.
+constexpr double kTrackSearchStepS = 60;
 
 double Norm(const Vector3& v) {
     return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
@@ -21,6 +23,10 @@ double Dot(const Vector3& a, const Vector3& b) {
     return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
 }
 
+bool Fails(const Sgp4& model, double t) {
+    return PropagateAt(model, t).error.has_value();
+}
+
 // The search over one station. Most of the time the satellite is far below the horizon: the
 // angle at the Earth's centre between station and satellite, less the largest angle at which
 // the satellite can stand above the horizon, over the fastest that angle can shrink, is time
@@ -28,11 +34,13 @@ double Dot(const Vector3& a, const Vector3& b) {
 // small steps; each of its maxima is refined, and its rise and set found by bisection.
 class PassFinder {
   public:
-    PassFinder(const Sgp4& model, const Station& station)
+    PassFinder(const Sgp4& model, const Station& station, double from_s, double to_s)
         : model_(model),
           observer_(station.place),
           min_sine_(std::sin(station.min_elevation_deg * kDegree)),
-          station_radius_km_(Norm(observer_.Position())) {
+          station_radius_km_(Norm(observer_.Position())),
+          from_s_(from_s),
+          to_s_(to_s) {
         const double period_s = model.PeriodMinutes() * 60;
         const double mean_motion = 2 * std::numbers::pi / period_s;
         const double e = std::clamp(model.MeanEccentricity(), 0.0, 0.99);
@@ -48,22 +56,28 @@ class PassFinder {
         widest_rad_ =
             std::acos(std::min(1.0, station_radius_km_ / farthest_km * std::cos(lowest))) - lowest;
         step_s_ = std::clamp(period_s / 300, 1.0, 60.0);
-        // How far a pass's rise and set are looked for: a revolution, but a day at most for
-        // the slow orbits far out.
+        // How far a pass's rise and set are looked for beyond the range: a revolution, but a
+        // day at most for the slow orbits far out.
         reach_s_ = std::min(period_s, 86400.0);
     }
 
-    PassSearch Run(double from_s, double to_s) {
+    PassSearch Run() {
         PassSearch search;
-        const double scan_to = to_s + reach_s_;
+        const double scan_to = to_s_ + reach_s_;
         struct Sample {
             double t, sine;
         };
         std::vector<Sample> recent;  // the last fine samples, in a row without a skip
-        double t = from_s - reach_s_;
+        double t = from_s_ - reach_s_;
+        double last_good_s = t;
         while (t <= scan_to && !error_) {
             const std::optional<Vector3> place = Place(t);
-            if (!place) break;
+            if (!place) {
+                recent.clear();
+                t += step_s_;
+                continue;
+            }
+            last_good_s = t;
             const double sine = observer_.SineOfElevation(*place);
             const double skip_s = ClearTime(*place);
             if (skip_s > step_s_) {
@@ -79,9 +93,8 @@ class PassFinder {
                     PassAround(recent[0].t, recent[2].t, recent[1].sine);
                 if (error_) break;
                 if (pass) {
-                    if (pass->los_s >= from_s && pass->aos_s <= to_s) {
-                        search.passes.push_back(*pass);
-                    }
+                    Keep(*pass, search);
+                    if (open_end_) break;  // above the minimum past the scan's end
                     recent.clear();
                     t = pass->los_s + step_s_;
                     continue;
@@ -89,18 +102,40 @@ class PassFinder {
             }
             t += step_s_;
         }
+        // Above the minimum elevation all along, the elevation may show no highest point to
+        // start from.
+        if (!error_ && search.passes.empty()) {
+            const bool above = Sine(from_s_) >= min_sine_;
+            if (above && !error_) {
+                if (const std::optional<Pass> pass = PassFrom(from_s_)) Keep(*pass, search);
+            }
+        }
         if (error_) {
             search.error = error_;
-            search.error_s = error_s_;
+            const double good_s = last_good_s < error_s_ ? std::max(last_good_s, from_s_) : from_s_;
+            search.error_s = FirstFailingTime(model_, good_s, error_s_, step_s_);
         }
         return search;
     }
 
   private:
+    // The highest sample within the range seen on the way to a rise or set.
+    struct Best {
+        std::optional<double> t;
+        double sine = -2;
+    };
+
+    void Keep(const Pass& pass, PassSearch& search) const {
+        if (pass.los_s >= from_s_ && pass.aos_s <= to_s_) search.passes.push_back(pass);
+    }
+
+    bool InRange(double t) const { return t >= from_s_ && t <= to_s_; }
+
+    // None where the model fails; that ends the search inside the range only.
     std::optional<Vector3> Place(double t) {
         const Sgp4Result result = PropagateAt(model_, t);
         if (result.error) {
-            if (!error_) {
+            if (!error_ && InRange(t)) {
                 error_ = result.error;
                 error_s_ = t;
             }
@@ -122,12 +157,8 @@ class PassFinder {
         return std::max(0.0, angle - widest_rad_) / fastest_rad_per_s_;
     }
 
-    // The pass whose highest point lies within [a, b], if it reaches the minimum elevation.
-    std::optional<Pass> PassAround(double a, double b, double sampled_sine) {
-        // A maximum more than two degrees below the minimum cannot reach it between samples.
-        if (std::asin(sampled_sine) < std::asin(std::max(-1.0, min_sine_)) - 2 * kDegree) {
-            return std::nullopt;
-        }
+    // The time of the highest elevation in [a, b], found to a millisecond.
+    double HighestPoint(double a, double b) {
         constexpr double kInverseGolden = 0.6180339887498949;
         double c = b - kInverseGolden * (b - a);
         double d = a + kInverseGolden * (b - a);
@@ -148,39 +179,80 @@ class PassFinder {
                 fd = Sine(d);
             }
         }
-        const double tca = (a + b) / 2;
-        if (error_ || Sine(tca) < min_sine_) return std::nullopt;
+        return (a + b) / 2;
+    }
 
-        const std::optional<double> aos = Crossing(tca, -step_s_);
-        const std::optional<double> los = Crossing(tca, step_s_);
-        if (!aos || !los) return std::nullopt;
+    // The pass whose highest point lies within [a, b], if it reaches the minimum elevation.
+    std::optional<Pass> PassAround(double a, double b, double sampled_sine) {
+        // A maximum more than two degrees below the minimum cannot reach it between samples.
+        if (std::asin(sampled_sine) < std::asin(std::max(-1.0, min_sine_)) - 2 * kDegree) {
+            return std::nullopt;
+        }
+        const double tca = HighestPoint(a, b);
+        if (error_ || Sine(tca) < min_sine_) return std::nullopt;
+        return PassFrom(tca);
+    }
+
+    // The pass the satellite is in at `tca`, above the minimum elevation then.
+    std::optional<Pass> PassFrom(double tca) {
+        Best highest;
+        const std::optional<double> aos =
+            Crossing(tca, -step_s_, std::min(tca, from_s_) - reach_s_, highest);
+        if (error_) return std::nullopt;
+        const std::optional<double> los =
+            Crossing(tca, step_s_, std::max(tca, to_s_) + reach_s_, highest);
+        if (error_) return std::nullopt;
         Pass pass;
-        pass.aos_s = *aos;
+        pass.aos_s = aos.value_or(from_s_);
         pass.tca_s = tca;
-        pass.los_s = *los;
-        const std::optional<Vector3> at_aos = Place(*aos);
-        const std::optional<Vector3> at_tca = Place(tca);
-        const std::optional<Vector3> at_los = Place(*los);
+        pass.los_s = los.value_or(to_s_);
+        pass.always_visible = !aos && !los;
+        open_end_ = !los;
+        if ((!aos || !los) && highest.t) {
+            // The highest point within what is shown of the pass, an end of it included.
+            const double at = *highest.t;
+            const double low = std::max(pass.aos_s, at - step_s_);
+            const double high = std::min(pass.los_s, at + step_s_);
+            double best = HighestPoint(low, high);
+            for (const double end : {pass.aos_s, pass.los_s}) {
+                if (Sine(end) > Sine(best)) best = end;
+            }
+            pass.tca_s = best;
+        }
+        const std::optional<LookAngles> at_aos = LookNear(pass.aos_s, pass.tca_s);
+        const std::optional<LookAngles> at_tca = LookNear(pass.tca_s, pass.tca_s);
+        const std::optional<LookAngles> at_los = LookNear(pass.los_s, pass.tca_s);
         if (!at_aos || !at_tca || !at_los) return std::nullopt;
-        const LookAngles tca_look = observer_.Look(*at_tca);
-        pass.max_elevation_deg = tca_look.elevation_deg;
-        pass.tca_azimuth_deg = tca_look.azimuth_deg;
-        pass.aos_azimuth_deg = observer_.Look(*at_aos).azimuth_deg;
-        pass.los_azimuth_deg = observer_.Look(*at_los).azimuth_deg;
+        pass.max_elevation_deg = at_tca->elevation_deg;
+        pass.tca_azimuth_deg = at_tca->azimuth_deg;
+        pass.aos_azimuth_deg = at_aos->azimuth_deg;
+        pass.los_azimuth_deg = at_los->azimuth_deg;
         return pass;
     }
 
+    // The look at `t`, or a millisecond towards `inner` where a rise or set borders on a time
+    // the model fails at outside the range.
+    std::optional<LookAngles> LookNear(double t, double inner) {
+        std::optional<Vector3> place = Place(t);
+        if (!place && !error_) place = Place(t + (inner > t ? 1 : -1) * kTimeTolerance_s);
+        if (!place) return std::nullopt;
+        return observer_.Look(*place);
+    }
+
     // Where the elevation, above the minimum at `from`, falls below it going by `step`; none
-    // when it stays above for longer than a pass can last.
-    std::optional<double> Crossing(double from, double step) {
+    // when it stays above up to `limit`. Notes the highest sample within the range.
+    std::optional<double> Crossing(double from, double step, double limit, Best& highest) {
         double inside = from;
         double outside = from + step;
-        while (Sine(outside) >= min_sine_) {
-            if (error_ || std::fabs(outside - from) > reach_s_) return std::nullopt;
+        for (;;) {
+            if (step > 0 ? outside > limit : outside < limit) return std::nullopt;
+            const double sine = Sine(outside);
+            if (error_) return std::nullopt;
+            if (sine < min_sine_) break;
+            if (InRange(outside) && sine > highest.sine) highest = {outside, sine};
             inside = outside;
             outside += step;
         }
-        if (error_) return std::nullopt;
         while (std::fabs(outside - inside) > kTimeTolerance_s) {
             const double middle = (inside + outside) / 2;
             (Sine(middle) >= min_sine_ ? inside : outside) = middle;
@@ -193,10 +265,13 @@ class PassFinder {
     Observer observer_;
     double min_sine_;
     double station_radius_km_;
+    double from_s_;
+    double to_s_;
     double fastest_rad_per_s_ = 0;
     double widest_rad_ = 0;
     double step_s_ = 0;
     double reach_s_ = 0;
+    bool open_end_ = false;  // the last pass found sets beyond the scan
     std::optional<Sgp4Error> error_;
     double error_s_ = 0;
 };
@@ -214,7 +289,25 @@ PassSearch FindPasses(const Sgp4& model, const Station& station, double from_s, 
         search.error_s = model.EpochUnixSeconds();
         return search;
     }
-    return PassFinder(model, station).Run(from_s, to_s);
+    return PassFinder(model, station, from_s, to_s).Run();
+}
+
+double FirstFailingTime(const Sgp4& model, double good_s, double bad_s, double step_s) {
+    if (Fails(model, good_s)) return good_s;
+    // Sampled first: the model may fail for a while and work again (a perigee below the
+    // ground on a decaying orbit), which halving alone could step over.
+    while (good_s + step_s < bad_s) {
+        if (Fails(model, good_s + step_s)) {
+            bad_s = good_s + step_s;
+            break;
+        }
+        good_s += step_s;
+    }
+    while (bad_s - good_s > kTimeTolerance_s) {
+        const double middle = (good_s + bad_s) / 2;
+        (Fails(model, middle) ? bad_s : good_s) = middle;
+    }
+    return bad_s;
 }
 
 GroundTrack FindGroundTrack(const Sgp4& model, double from_s, double to_s, double step_s) {
@@ -227,6 +320,7 @@ GroundTrack FindGroundTrack(const Sgp4& model, double from_s, double to_s, doubl
         const Sgp4Result result = PropagateAt(model, t);
         if (result.error) {
             track.error = result.error;
+            track.error_s = i == 0 ? t : FirstFailingTime(model, t - step_s, t, kTrackSearchStepS);
             break;
         }
         const Geodetic place = GeodeticOfEarthFixed(TemeToEarthFixed(result.state.position_km, t));

@@ -28,21 +28,31 @@ struct Pass {
     double aos_azimuth_deg = 0;
     double tca_azimuth_deg = 0;
     double los_azimuth_deg = 0;
+    // Above the minimum elevation over the whole range, with no rise or set within a
+    // revolution (a day at most) beyond either end: AOS and LOS are then the range's ends and
+    // TCA the highest point within it.
+    bool always_visible = false;
 };
 
 struct PassSearch {
     std::vector<Pass> passes;  // in time order
-    // The model failed (the satellite decayed) at `error_s`; the passes before are kept.
+    // The model failed (the satellite decayed) within the range, first at `error_s`; the
+    // passes before are kept.
     std::optional<Sgp4Error> error;
     double error_s = 0;
 };
 
 // Every pass that is above the minimum elevation at some time of [from_s, to_s], with its
 // whole AOS and LOS even where they lie outside. Times are found to a millisecond and the
-// maximum elevation to a thousandth of a degree, grazing passes included. A satellite that
-// stays above the minimum elevation for longer than a revolution (or a day, for the slow
-// orbits far out) has no passes.
+// maximum elevation to a thousandth of a degree, grazing passes included. A rise or set
+// farther than a revolution (or a day, for the slow orbits far out) beyond the range is not
+// looked for: the range's end stands in its place. Where the model fails outside the range
+// the satellite counts as below the horizon; where it fails inside, the search ends there.
 PassSearch FindPasses(const Sgp4& model, const Station& station, double from_s, double to_s);
+
+// The first time after `good_s` at which the model fails, `bad_s` failing: sampled in steps of
+// `step_s` at most, then halved to a millisecond.
+double FirstFailingTime(const Sgp4& model, double good_s, double bad_s, double step_s);
 
 struct TrackPoint {
     double time_s = 0;
@@ -53,7 +63,9 @@ struct TrackPoint {
 
 struct GroundTrack {
     std::vector<TrackPoint> points;  // from_s, from_s + step_s, ... up to to_s
-    std::optional<Sgp4Error> error;  // the model failed at the time after the last point
+    // The model failed at the time after the last point; first at error_s, to a millisecond.
+    std::optional<Sgp4Error> error;
+    double error_s = 0;
 };
 
 // The sub-satellite points; step_s > 0.

@@ -477,8 +477,7 @@ void Sgp4::ApplyDeepSecular(double t, double& em, double& argpm, double& inclm, 
     if (resonance_ == 0) return;
 
     // The resonance terms are integrated from the epoch in steps of half a day (Euler-
-    // Maclaurin, second order), then carried to `t` by a Taylor step. The steps are the same
-    // for every call, so starting over each time gives the same numbers as keeping them.
+    // Maclaurin, second order), then carried to `t` by a Taylor step.
     constexpr double kStep = 720;
     constexpr double kHalfStepSquared = 259200;  // kStep * kStep / 2
     constexpr double kFasx2 = 0.13130908;
@@ -492,9 +491,17 @@ void Sgp4::ApplyDeepSecular(double t, double& em, double& argpm, double& inclm, 
     const Resonance& r = res_;
     const double theta = std::fmod(gsto_ + t * kEarthRotationPerMinute, kTwoPi);
     const double delt = t > 0 ? kStep : -kStep;
-    double atime = 0;
-    double xni = no_;
-    double xli = r.xlamo;
+    IntegratorStep step{0, no_, r.xlamo};
+    std::unique_lock memo(memo_.mutex, std::try_to_lock);
+    if (memo.owns_lock()) {
+        const IntegratorStep& kept = memo_.step;
+        if (kept.atime != 0 && t * kept.atime > 0 && std::fabs(t) >= std::fabs(kept.atime)) {
+            step = kept;
+        }
+    }
+    double& atime = step.atime;
+    double& xni = step.xni;
+    double& xli = step.xli;
     double xndt = 0;
     double xldot = 0;
     double xnddt = 0;
@@ -533,6 +540,7 @@ void Sgp4::ApplyDeepSecular(double t, double& em, double& argpm, double& inclm, 
         xni = xni + xndt * delt + xnddt * kHalfStepSquared;
         atime = atime + delt;
     }
+    if (memo.owns_lock()) memo_.step = step;
     nm = xni + xndt * ft + xnddt * ft * ft * 0.5;
     const double xl = xli + xldot * ft + xndt * ft * ft * 0.5;
     if (resonance_ != 1) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <mutex>
 #include <optional>
 
 #include "orbit/tle.h"
@@ -35,6 +36,7 @@ struct Sgp4Result {
 };
 
 // The model set up for one element set; Propagate is const and may be called from any thread.
+// A resonant orbit keeps its integrator's last step between calls (see ResonanceMemo).
 class Sgp4 {
   public:
     explicit Sgp4(const Elements& elements);
@@ -85,6 +87,28 @@ class Sgp4 {
         double d2201, d2211, d3210, d3222, d4410, d4422, d5220, d5232, d5421, d5433;
         double del1, del2, del3, xfact, xlamo;
     } res_{};
+
+    // The resonance integrator's last step: its time from the epoch (a multiple of half a
+    // day), mean motion and longitude. A call farther from the epoch on the same side goes on
+    // from it instead of from the epoch, as the reference code does; the steps are the same
+    // either way, so are the numbers. A thread that finds it in use starts from the epoch. A
+    // copy starts from the epoch too.
+    struct IntegratorStep {
+        double atime = 0, xni = 0, xli = 0;
+    };
+    class ResonanceMemo {
+      public:
+        ResonanceMemo() = default;
+        ResonanceMemo(const ResonanceMemo&) {}
+        ResonanceMemo& operator=(const ResonanceMemo&) {
+            const std::lock_guard lock(mutex);
+            step = {};
+            return *this;
+        }
+        std::mutex mutex;
+        IntegratorStep step;
+    };
+    mutable ResonanceMemo memo_;
 };
 
 }  // namespace kestrin

@@ -158,8 +158,8 @@ constexpr KeyRule kKeyRules[] = {
      }},
     {"MIN_ELEVATION",
      [](std::string_view value, Settings& s) {
-         return SetPlaceNumber(value, "minimum elevation", "degrees", 0, kHighestMinElevationDeg,
-                               s.min_elevation);
+         return SetPlaceNumber(value, "minimum elevation", "degrees", kLowestMinElevationDeg,
+                               kHighestMinElevationDeg, s.min_elevation);
      }},
 };
 

@@ -63,7 +63,7 @@ StationPlaceCheck CheckStationPlace(const Settings& settings) {
     check.place.longitude_deg = sharing.sharing.station.longitude_deg;
     CheckPlaceNumber(settings.altitude, "altitude", "metres", kLowestAltitudeM, kHighestAltitudeM,
                      check.place.altitude_m, check.problems);
-    CheckPlaceNumber(settings.min_elevation, "minimum elevation", "degrees", 0,
+    CheckPlaceNumber(settings.min_elevation, "minimum elevation", "degrees", kLowestMinElevationDeg,
                      kHighestMinElevationDeg, check.place.min_elevation_deg, check.problems);
     return check;
 }

@@ -13,6 +13,9 @@ namespace kestrin {
 
 inline constexpr double kLowestAltitudeM = -500;    // the shore of the Dead Sea is -430 m
 inline constexpr double kHighestAltitudeM = 10000;  // above any mountain
+// A station on a mountain sees below its horizontal plane (2 degrees below at 4,000 m); 5
+// degrees below is as low as a minimum goes.
+inline constexpr double kLowestMinElevationDeg = -5;
 inline constexpr double kHighestMinElevationDeg = 89;
 
 struct StationPlace {
@@ -28,7 +31,7 @@ struct StationPlaceCheck {
 };
 
 // Latitude and longitude must be given; an empty ALTITUDE or MIN_ELEVATION is 0. ALTITUDE is
-// metres from -500 to 10000, MIN_ELEVATION degrees from 0 to 89, both decimal numbers.
+// metres from -500 to 10000, MIN_ELEVATION degrees from -5 to 89, both decimal numbers.
 StationPlaceCheck CheckStationPlace(const Settings& settings);
 
 // `text` as a number of `unit` within low..high into `value`; a problem sentence otherwise. An

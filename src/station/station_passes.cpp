@@ -1,5 +1,7 @@
 #include "station/station_passes.h"
 
+#include <algorithm>
+
 #include "orbit/pass_text.h"
 #include "session/past_passes.h"
 
@@ -64,6 +66,13 @@ NextPass FindNextStationPass(const StationOptions& options, double now_s) {
         FindPasses(Sgp4(*orbit.elements), orbit.station, now_s, now_s + kStationPassDays * 86400);
     std::optional<double> under_way_los_s;
     for (const Pass& pass : search.passes) {
+        if (pass.always_visible) {
+            // No AOS to wait for: said once, and looked at again in a day.
+            next.found = true;
+            next.wake_s = std::min(pass.los_s, now_s + 86400);
+            next.text = NextPassText(pass);
+            return next;
+        }
         if (pass.aos_s <= now_s) {
             if (pass.los_s > now_s) under_way_los_s = pass.los_s;
             continue;

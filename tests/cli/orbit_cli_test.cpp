@@ -133,6 +133,47 @@ TEST_F(OrbitCli, PrintsTheGroundTrack) {
     EXPECT_EQ(lines[2], "2026-12-11 12:20:00    74.1697  -172.7168    510.32");
 }
 
+TEST_F(OrbitCli, PassesAtTheOrbitsEdges) {
+    // The verification set's 28872 fails before and after this range, not within it;
+    // pass_reference.py finds the pass from 00:36:30.216 to 00:45:43.304, up to 67.4616 deg.
+    const std::string decaying =
+        Write("28872.tle",
+              "1 28872U 05037B   05333.02012661  .25992681  00000-0  24476-3 0  1534\n"
+              "2 28872  96.4736 157.9986 0303955 244.0492 110.6523 16.46015938 10708\n");
+    const auto steppe = Run("--passes --tle " + decaying +
+                            " --latitude 45 --longitude 75 --from 2005-11-29T00:30:00Z"
+                            " --to 2005-11-29T01:15:00Z");
+    EXPECT_EQ(steppe.status, 0) << steppe.err;
+    EXPECT_EQ(steppe.err, "");
+    const std::vector<std::string> lines = Lines(steppe.out);
+    ASSERT_EQ(lines.size(), 3u) << steppe.out;
+    EXPECT_EQ(lines[2].substr(0, 47), "2005-11-29 00:36:30  00:40:57  00:45:43   67.46");
+
+    // A geostationary satellite above the minimum all along (pass_reference.py's).
+    const std::string geo =
+        Write("geo.tle",
+              "1 99904U 26001D   26345.50000000 -.00000100  00000-0  00000-0 0  9997\n"
+              "2 99904   0.0500  80.0000 0002000 120.0000  70.0000  1.00273791 12348\n");
+    const auto always = Run("--passes --json --tle " + geo + std::string(kMunich) +
+                            " --from 2026-12-11T12:00:00Z --to 2026-12-14T12:00:00Z");
+    EXPECT_EQ(always.status, 0) << always.err;
+    const std::vector<std::string> spans = Lines(always.out);
+    ASSERT_EQ(spans.size(), 1u) << always.out;
+    EXPECT_EQ(Text(spans[0], "aos"), "2026-12-11T12:00:00Z");
+    EXPECT_EQ(Text(spans[0], "los"), "2026-12-14T12:00:00Z");
+    EXPECT_NE(spans[0].find("\"max_elevation\": 34.79, "), std::string::npos) << spans[0];
+    EXPECT_TRUE(spans[0].ends_with(", \"always_visible\": true}")) << spans[0];
+
+    // A minimum below the horizontal plane widens the passes (pass_reference.py: AOS
+    // 14:02:55.932 at -3 degrees, 14:03:46.510 at 0).
+    const std::string sso = Write("sso.tle", kSunSynchronous);
+    const auto below = Run("--passes --json --tle " + sso + std::string(kMunich) +
+                           " --min-elevation -3 --from 2026-12-11T14:00:00Z"
+                           " --to 2026-12-11T14:30:00Z");
+    EXPECT_EQ(below.status, 0) << below.err;
+    EXPECT_EQ(Text(Lines(below.out).at(0), "aos"), "2026-12-11T14:02:56Z");
+}
+
 TEST_F(OrbitCli, NamesOldElementsAndEveryError) {
     const std::string tle = Write("sso.tle", kSunSynchronous);
     const auto old =
@@ -159,7 +200,9 @@ TEST_F(OrbitCli, NamesOldElementsAndEveryError) {
         {"--passes --tle " + two + std::string(kMunich), 1, "holds 2 element sets"},
         {"--passes --tle " + tle + " --latitude 48", 2, "Passes need the station's longitude."},
         {"--passes --tle " + tle + std::string(kMunich) + " --min-elevation 95", 2,
-         "The minimum elevation 95 is outside 0..89 degrees."},
+         "The minimum elevation 95 is outside -5..89 degrees."},
+        {"--passes --tle " + tle + std::string(kMunich) + " --min-elevation -6", 2,
+         "The minimum elevation -6 is outside -5..89 degrees."},
         {"--passes --tle " + tle + std::string(kMunich) + " --from soon", 2,
          "--from soon: not a time"},
         {"--passes --track --tle " + tle, 2, "--passes and --track exclude each other"},
@@ -167,10 +210,12 @@ TEST_F(OrbitCli, NamesOldElementsAndEveryError) {
         {"--track --tle " + tle + std::string(kOneDay) + " --step 0", 2, "--step 0: not a number"},
         {"--track --tle " + tle + std::string(kOneDay) + " --csv", 2,
          "unknown option --csv for --track"},
-        // A satellite that comes down: its track up to then, and the end named (python3-sgp4
-        // fails the set with the same code from six hours after its epoch).
+        // A satellite that comes down: its track up to then, and the end named to the second
+        // (python3-sgp4 fails the set with the same code first at 17:06:56.638).
         {"--track --tle " + decaying + " --from 2026-12-11 --to 2027-01-31 --step 3600", 1,
-         "the orbit ends at 2026-12-11 18:00:00 UTC: the mean eccentricity left its range"},
+         "the orbit ends at 2026-12-11 17:06:57 UTC: the mean eccentricity left its range"},
+        {"--passes --tle " + decaying + std::string(kMunich) + " --from 2026-12-11", 1,
+         "the orbit ends at 2026-12-11 17:06:57 UTC: the mean eccentricity left its range"},
     };
     for (const auto& c : cases) {
         const auto result = Run(c.arguments);

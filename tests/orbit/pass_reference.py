@@ -18,6 +18,16 @@ SETS = {
             '2 99901  97.5000 120.0000 0012000  80.0000 280.0000 15.20000000 12343'),
     'iss': ('1 99902U 26001B   26346.25000000  .00002000  00000-0  35000-4 0  9990',
             '2 99902  51.6400 210.0000 0004000 300.0000  60.0000 15.50000000 56780'),
+    # SGP4-VER.TLE's 28872, in its last hours: its perigee is below the ground 106 to 120 and
+    # 19 to 35 minutes before its epoch, and for good from 52 minutes after it.
+    'decaying': ('1 28872U 05037B   05333.02012661  .25992681  00000-0  24476-3 0  1534',
+                 '2 28872  96.4736 157.9986 0303955 244.0492 110.6523 16.46015938 10708'),
+    # Geostationary, 34.7 degrees up as Munich sees it.
+    'geo': ('1 99904U 26001D   26345.50000000 -.00000100  00000-0  00000-0 0  9997',
+            '2 99904   0.0500  80.0000 0002000 120.0000  70.0000  1.00273791 12348'),
+    # The verification set's failing one, and the one past six hours of decay.
+    'down': ('1 99903U 26001C   26345.50000000  .05000000  00000-0  50000-1 0  9995',
+             '2 99903  51.6000 120.0000 0010000  80.0000 280.0000 16.20000000 12345'),
 }
 
 # name, set, latitude, longitude, height m, minimum elevation, from, to (UTC)
@@ -29,6 +39,11 @@ CASES = [
     ('grazing', 'sso', 48.1372, 6.9, 300, 0, '2026-12-11T12:00:00', '2026-12-11T13:00:00'),
     ('barely', 'sso', 48.1372, 6.2, 300, 0, '2026-12-11T12:00:00', '2026-12-11T13:00:00'),
     ('quito', 'iss', -0.1807, -78.4678, 2850, 5, '2026-12-12T06:00:00', '2026-12-13T06:00:00'),
+    # A minimum below the horizontal plane, as a station on a mountain may set.
+    ('munich_below', 'sso', 48.1372, 11.5753, 520, -3, '2026-12-11T14:00:00', '2026-12-11T16:00:00'),
+    # Between the times the model fails at (see 'decaying').
+    ('decaying', 'decaying', 45, 75, 0, 0, '2005-11-29T00:30:00', '2005-11-29T01:15:00'),
+    ('decaying_early', 'decaying', 45, 75, 0, 0, '2005-11-28T23:00:00', '2005-11-28T23:50:00'),
 ]
 
 A = 6378.137
@@ -57,9 +72,13 @@ def station(lat, lon, h_km):
     return pos, east, north, up
 
 
-def look(sat, st, t):
+def position(sat, t):
     day = math.floor(t / 86400.0)
-    err, r, _ = sat.sgp4(2440587.5 + day, (t - day * 86400.0) / 86400.0)
+    return sat.sgp4(2440587.5 + day, (t - day * 86400.0) / 86400.0)
+
+
+def look(sat, st, t):
+    err, r, _ = position(sat, t)
     assert err == 0, err
     g = gmst(t)
     x = math.cos(g) * r[0] + math.sin(g) * r[1]
@@ -155,3 +174,42 @@ def track():
 
 
 track()
+
+
+def first_failures():
+    # The first time the model fails after a time it works at, bisected to a microsecond.
+    for key, good, bad in (('decaying', '2005-11-28T23:50:00', '2005-11-28T23:55:00'),
+                           ('decaying', '2005-11-29T01:15:00', '2005-11-29T01:25:00'),
+                           ('down', '2026-12-11T17:00:00', '2026-12-11T18:00:00')):
+        sat = Satrec.twoline2rv(*SETS[key], WGS72)
+        a, b = unix(good), unix(bad)
+        assert position(sat, a)[0] == 0 and position(sat, b)[0] != 0
+        while b - a > 1e-6:
+            m = (a + b) / 2
+            if position(sat, m)[0] != 0:
+                b = m
+            else:
+                a = m
+        print('    %s fails first at %s with code %d' % (key, iso(b), position(sat, b)[0]))
+
+
+first_failures()
+
+
+def always_above():
+    # The geostationary set over Munich for three days: its highest elevation within the range
+    # (sampled every 10 s, then refined), and the azimuths at the range's ends and there.
+    sat = Satrec.twoline2rv(*SETS['geo'], WGS72)
+    st = station(48.1372, 11.5753, 0.520)
+    t0, t1 = unix('2026-12-11T12:00:00'), unix('2026-12-14T12:00:00')
+    elev = lambda t: look(sat, st, t)[0]
+    samples = [(t, elev(t)) for t in range(int(t0), int(t1) + 1, 10)]
+    lowest = min(e for _, e in samples)
+    best = max(samples, key=lambda s: s[1])
+    tca = maximum(elev, max(t0, best[0] - 10), min(t1, best[0] + 10))
+    el, az = look(sat, st, tca)
+    print('    geo: lowest %.4f, highest %.4f at %s, azimuths %.3f %.3f %.3f' % (
+        lowest, el, iso(tca), look(sat, st, t0)[1], az, look(sat, st, t1)[1]))
+
+
+always_above()

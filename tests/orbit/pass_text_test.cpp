@@ -39,6 +39,36 @@ TEST(PassText, JsonRoundsTimesToTheSecondAndNorthToZero) {
               "\"aos_azimuth\": 0.0, \"tca_azimuth\": 123.4, \"los_azimuth\": 280.1}");
 }
 
+// A geostationary satellite over the whole range of TableNamesSatelliteStationAndRange.
+Pass AlwaysVisiblePass() {
+    Pass pass;
+    pass.aos_s = 1796990400;
+    pass.tca_s = 1796992000.4;
+    pass.los_s = 1796994000;
+    pass.max_elevation_deg = 34.786;
+    pass.aos_azimuth_deg = 182.393;
+    pass.tca_azimuth_deg = 182.418;
+    pass.los_azimuth_deg = 182.357;
+    pass.always_visible = true;
+    return pass;
+}
+
+TEST(PassText, MarksAPassSpanningTheRangeInJsonTableAndLog) {
+    EXPECT_EQ(PassJson(AlwaysVisiblePass()),
+              "{\"aos\": \"2026-12-11T12:00:00Z\", \"tca\": \"2026-12-11T12:26:40Z\", "
+              "\"los\": \"2026-12-11T13:00:00Z\", \"max_elevation\": 34.79, "
+              "\"aos_azimuth\": 182.4, \"tca_azimuth\": 182.4, \"los_azimuth\": 182.4, "
+              "\"always_visible\": true}");
+    const std::string table = PassTable({AlwaysVisiblePass()}, SampleElements("KESTRIN"),
+                                        {{52.5, -1.25, 0.1207}, 0}, 1796990400, 1796994000);
+    EXPECT_EQ(table.substr(table.find("\n2026") + 1),
+              "2026-12-11 12:00:00  12:26:40  13:00:00   34.79   182.4   182.4   182.4  always "
+              "above the minimum elevation\n");
+    EXPECT_EQ(NextPassText(AlwaysVisiblePass()),
+              "always above the minimum elevation from 2026-12-11 12:00:00 to 2026-12-11 "
+              "13:00:00 UTC, maximum elevation 34.8 deg");
+}
+
 TEST(PassText, TableNamesSatelliteStationAndRange) {
     const Station station{{52.5, -1.25, 0.1207}, 5};
     const Elements elements = SampleElements("KESTRIN");

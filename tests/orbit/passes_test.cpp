@@ -24,6 +24,17 @@ constexpr std::string_view kStationOrbit =
     "1 99902U 26001B   26346.25000000  .00002000  00000-0  35000-4 0  9990\n"
     "2 99902  51.6400 210.0000 0004000 300.0000  60.0000 15.50000000 56780\n";
 
+// The verification set's 28872 in its last hours: the model fails (its perigee below the
+// ground) 106 to 120 and 19 to 35 minutes before the epoch, 2005-11-29 00:28:59, and for good
+// from 52 minutes after it.
+constexpr std::string_view kDecaying =
+    "1 28872U 05037B   05333.02012661  .25992681  00000-0  24476-3 0  1534\n"
+    "2 28872  96.4736 157.9986 0303955 244.0492 110.6523 16.46015938 10708\n";
+// Geostationary, 34.7 degrees up as Munich sees it.
+constexpr std::string_view kGeostationary =
+    "1 99904U 26001D   26345.50000000 -.00000100  00000-0  00000-0 0  9997\n"
+    "2 99904   0.0500  80.0000 0002000 120.0000  70.0000  1.00273791 12348\n";
+
 Sgp4 Model(std::string_view text) {
     const TleParse parse = ParseTle(text);
     EXPECT_FALSE(parse.error) << parse.error->Message();
@@ -93,6 +104,15 @@ const PassCase kCases[] = {
      {{-0.1807, -78.4678, 2.850}, 5},
      "2026-12-12T06:00:00Z",
      "2026-12-13T06:00:00Z"},
+    // A minimum below the horizontal plane, as a station on a mountain may set.
+    {"munich_below",
+     kSunSynchronous,
+     {{48.1372, 11.5753, 0.520}, -3},
+     "2026-12-11T14:00:00Z",
+     "2026-12-11T16:00:00Z"},
+    // Where the model fails before and after the range but not within it.
+    {"decaying", kDecaying, {{45, 75, 0}, 0}, "2005-11-29T00:30:00Z", "2005-11-29T01:15:00Z"},
+    {"decaying_early", kDecaying, {{45, 75, 0}, 0}, "2005-11-28T23:00:00Z", "2005-11-28T23:50:00Z"},
 };
 
 struct ReferencePass {
@@ -168,6 +188,14 @@ const ReferencePass kReference[] = {
      82.1729, 217.099, 305.313, 33.690},
     {"quito", "2026-12-13T01:15:57.934Z", "2026-12-13T01:20:08.562Z", "2026-12-13T01:24:19.912Z",
      57.3170, 332.494, 54.682, 136.696},
+    {"munich_below", "2026-12-11T14:02:55.932Z", "2026-12-11T14:09:31.768Z",
+     "2026-12-11T14:16:05.186Z", 56.1528, 15.098, 100.557, 185.721},
+    {"munich_below", "2026-12-11T15:37:10.692Z", "2026-12-11T15:42:57.932Z",
+     "2026-12-11T15:48:44.708Z", 13.8286, 0.106, 298.344, 236.284},
+    {"decaying", "2005-11-29T00:36:30.216Z", "2005-11-29T00:40:56.563Z", "2005-11-29T00:45:43.304Z",
+     67.4616, 172.617, 259.747, 346.862},
+    {"decaying_early", "2005-11-28T23:11:19.233Z", "2005-11-28T23:14:38.436Z",
+     "2005-11-28T23:18:02.989Z", 6.5290, 107.392, 62.387, 18.165},
 };
 
 double AngleBetween(double a_deg, double b_deg) {
@@ -210,18 +238,105 @@ TEST(FindPasses, KeepsAPassInProgressWhole) {
     EXPECT_NEAR(search.passes[0].los_s, Time("2026-12-11T14:15:14.979Z"), 1.0);
 }
 
-TEST(FindPasses, StopsWhereTheSatelliteDecays) {
-    // Heavy drag on a 200 km orbit brings it down within days.
-    const Sgp4 model = Model(
+TEST(FindPasses, StopsWhereTheModelFirstFailsWithinTheRange) {
+    // The first failing times are pass_reference.py's, bisected with python3-sgp4.
+    const Sgp4 down = Model(
         "1 99903U 26001C   26345.50000000  .05000000  00000-0  50000-1 0  9995\n"
         "2 99903  51.6000 120.0000 0010000  80.0000 280.0000 16.20000000 12345\n");
-    ASSERT_FALSE(model.EpochError());
+    const Sgp4 decaying = Model(kDecaying);
     const Station munich{{48.1372, 11.5753, 0.520}, 0};
+    const Station steppe{{45, 75, 0}, 0};
+    struct Case {
+        const char* what;
+        const Sgp4& model;
+        Station station;
+        const char* from;
+        const char* to;
+        Sgp4Error error;
+        const char* first_failing;
+        std::vector<const char*> aos;  // of the passes before it
+    };
+    const Case cases[] = {
+        // Heavy drag on a 200 km orbit brings it down in hours.
+        {"drag",
+         down,
+         munich,
+         "2026-12-11T12:00:00Z",
+         "2027-01-10T12:00:00Z",
+         Sgp4Error::MeanEccentricity,
+         "2026-12-11T17:06:56.638Z",
+         {}},
+        // The pass within the range is kept; the failure that follows it ends the search.
+        {"after a pass",
+         decaying,
+         steppe,
+         "2005-11-29T00:30:00Z",
+         "2005-11-29T03:00:00Z",
+         Sgp4Error::Decayed,
+         "2005-11-29T01:20:29.126Z",
+         {"2005-11-29T00:36:30.216Z"}},
+        // The failure before the epoch ends the search too, once it lies within the range.
+        {"before the epoch",
+         decaying,
+         steppe,
+         "2005-11-28T23:00:00Z",
+         "2005-11-29T01:00:00Z",
+         Sgp4Error::Decayed,
+         "2005-11-28T23:53:01.764Z",
+         {"2005-11-28T23:11:19.233Z"}},
+        // A range that starts where the model fails ends at its start.
+        {"from a failing time",
+         decaying,
+         steppe,
+         "2005-11-28T23:55:00Z",
+         "2005-11-29T01:00:00Z",
+         Sgp4Error::Decayed,
+         "2005-11-28T23:55:00Z",
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const PassSearch search = FindPasses(c.model, c.station, Time(c.from), Time(c.to));
+        ASSERT_TRUE(search.error);
+        EXPECT_EQ(*search.error, c.error);
+        EXPECT_NEAR(search.error_s, Time(c.first_failing), 0.01);
+        ASSERT_EQ(search.passes.size(), c.aos.size());
+        for (std::size_t i = 0; i < c.aos.size(); ++i) {
+            EXPECT_NEAR(search.passes[i].aos_s, Time(c.aos[i]), 1.0);
+        }
+    }
+}
+
+TEST(FindPasses, ASatelliteAboveTheMinimumThroughoutIsOnePassSpanningTheRange) {
+    // pass_reference.py: over these three days the elevation stays within 34.666 and
+    // 34.786 degrees, highest at 2026-12-14T03:46:31Z; the azimuth is 182.393 degrees at the
+    // start, 182.418 there and 182.357 at the end.
+    const Sgp4 model = Model(kGeostationary);
     const double from = Time("2026-12-11T12:00:00Z");
-    const PassSearch search = FindPasses(model, munich, from, from + 30 * 86400.0);
-    ASSERT_TRUE(search.error);
-    EXPECT_GT(search.error_s, from);
-    for (const Pass& pass : search.passes) EXPECT_LT(pass.los_s, search.error_s);
+    const double to = Time("2026-12-14T12:00:00Z");
+    const PassSearch search = FindPasses(model, {{48.1372, 11.5753, 0.520}, 0}, from, to);
+    ASSERT_FALSE(search.error);
+    ASSERT_EQ(search.passes.size(), 1u);
+    const Pass& pass = search.passes[0];
+    EXPECT_TRUE(pass.always_visible);
+    EXPECT_EQ(pass.aos_s, from);
+    EXPECT_EQ(pass.los_s, to);
+    EXPECT_NEAR(pass.max_elevation_deg, 34.7861, 1e-3);
+    EXPECT_NEAR(pass.tca_s, Time("2026-12-14T03:46:31.385Z"), 60);
+    EXPECT_NEAR(pass.aos_azimuth_deg, 182.393, 1e-3);
+    EXPECT_NEAR(pass.tca_azimuth_deg, 182.418, 1e-3);
+    EXPECT_NEAR(pass.los_azimuth_deg, 182.357, 1e-3);
+
+    // Never above a higher minimum: no passes.
+    const PassSearch above_40 = FindPasses(model, {{48.1372, 11.5753, 0.520}, 40}, from, to);
+    EXPECT_FALSE(above_40.error);
+    EXPECT_TRUE(above_40.passes.empty());
+
+    // An ordinary pass is not marked.
+    const PassSearch leo = FindPasses(Model(kSunSynchronous), {{48.1372, 11.5753, 0.520}, 0},
+                                      Time("2026-12-11T14:00:00Z"), Time("2026-12-11T14:30:00Z"));
+    ASSERT_EQ(leo.passes.size(), 1u);
+    EXPECT_FALSE(leo.passes[0].always_visible);
 }
 
 struct ReferencePoint {
@@ -260,6 +375,16 @@ TEST(FindGroundTrack, GivesTheSubSatellitePointAtEveryStep) {
         EXPECT_LT(point.altitude_km, 560);
     }
     EXPECT_TRUE(FindGroundTrack(model, from, from + 60, 0).points.empty());
+
+    // Where the model fails, to the second between two points an hour apart (the first
+    // failing time from python3-sgp4, as pass_reference.py bisects it).
+    const GroundTrack down = FindGroundTrack(
+        Model("1 99903U 26001C   26345.50000000  .05000000  00000-0  50000-1 0  9995\n"
+              "2 99903  51.6000 120.0000 0010000  80.0000 280.0000 16.20000000 12345\n"),
+        from, from + 86400, 3600);
+    ASSERT_TRUE(down.error);
+    EXPECT_EQ(down.points.size(), 6u);  // 12:00 to 17:00
+    EXPECT_NEAR(down.error_s, Time("2026-12-11T17:06:56.638Z"), 0.01);
 }
 
 TEST(Footprint, RadiusIsWhereTheLineOfSightGrazesTheGround) {

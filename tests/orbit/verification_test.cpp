@@ -9,6 +9,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "orbit/sgp4.h"
@@ -197,6 +198,58 @@ TEST_F(Sgp4Verification, SetsThatMustFailStopWithTheirReason) {
         EXPECT_EQ(*result.error, failure->error) << name << ": " << Sgp4ErrorText(*result.error);
     }
     EXPECT_EQ(failures_seen, std::size(kFailures));
+}
+
+// The resonant orbits (12 h and 24 h) keep their integrator's last step between calls: any
+// order of calls, and calls from two threads at once, give the numbers of a model that
+// integrates from the epoch for each (a fresh copy, which keeps nothing), to the last bit.
+TEST_F(Sgp4Verification, ResonantOrbitsGiveTheSameNumbersInAnyOrderOfCalls) {
+    constexpr double kYearMin = 525960;
+    std::size_t long_period = 0;
+    for (std::size_t i = 0; i < sets_.size(); ++i) {
+        const Sgp4 model(sets_[i].elements);
+        if (model.EpochError() || model.PeriodMinutes() < 600) continue;
+        ++long_period;
+        std::vector<double> forward;
+        for (const Listed& time : listed_[i].times) forward.push_back(time.minutes);
+        for (double t = kYearMin; t < kYearMin + 3000; t += 250) forward.push_back(t);
+        std::vector<double> backward(forward.rbegin(), forward.rend());
+        // Far and near in turn, and to the other side of the epoch.
+        std::vector<double> mixed;
+        for (std::size_t k = 0; k < forward.size(); ++k) {
+            mixed.push_back(k % 2 == 0 ? forward[k] : -forward[forward.size() - 1 - k]);
+        }
+        const auto expected = [&](double t) {
+            const Sgp4 fresh = model;
+            return fresh.Propagate(t);
+        };
+        const auto same = [&](const std::vector<double>& times,
+                              const std::vector<Sgp4Result>& results, const char* order) {
+            for (std::size_t k = 0; k < times.size(); ++k) {
+                const Sgp4Result want = expected(times[k]);
+                EXPECT_EQ(results[k].error, want.error);
+                EXPECT_EQ(results[k].state.position_km, want.state.position_km)
+                    << sets_[i].elements.catalogue_number << " " << order << " at " << times[k];
+                EXPECT_EQ(results[k].state.velocity_km_s, want.state.velocity_km_s);
+            }
+        };
+        const auto run = [&](const std::vector<double>& times) {
+            std::vector<Sgp4Result> results;
+            for (const double t : times) results.push_back(model.Propagate(t));
+            return results;
+        };
+        same(forward, run(forward), "forward");
+        same(backward, run(backward), "backward");
+        same(mixed, run(mixed), "mixed");
+        std::vector<Sgp4Result> from_thread;
+        std::thread other([&] { from_thread = run(mixed); });
+        const std::vector<Sgp4Result> from_here = run(forward);
+        other.join();
+        same(forward, from_here, "forward beside another thread");
+        same(mixed, from_thread, "mixed beside another thread");
+    }
+    // The file's sets of 10 hours and more, its 12 h and 24 h resonant ones among them.
+    EXPECT_GE(long_period, 8u);
 }
 
 }  // namespace

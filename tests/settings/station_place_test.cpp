@@ -27,7 +27,10 @@ TEST(CheckStationPlace, ReadsThePlaceAndNamesEveryWrongSetting) {
         {"48", "11", "high", "", {}, "The altitude \"high\" is not a number of metres."},
         {"48", "11", "1e3", "", {}, "The altitude \"1e3\" is not a number of metres."},
         {"48", "11", "12000", "", {}, "The altitude 12000 is outside -500..10000 metres."},
-        {"48", "11", "", "-1", {}, "The minimum elevation -1 is outside 0..89 degrees."},
+        // Down to 5 degrees below the horizontal plane, for a station on a mountain.
+        {"48", "11", "", "-5", {48, 11, 0, -5}, ""},
+        {"48", "11", "", "-5.5", {}, "The minimum elevation -5.5 is outside -5..89 degrees."},
+        {"48", "11", "", "89.5", {}, "The minimum elevation 89.5 is outside -5..89 degrees."},
         {"48", "11", "", "5,5", {}, "The minimum elevation \"5,5\" is not a number of degrees."},
     };
     for (const Case& c : cases) {

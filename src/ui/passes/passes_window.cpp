@@ -62,6 +62,11 @@ QString CountdownText(std::int64_t now_s, const std::vector<Pass>& passes) {
         const auto aos_s = static_cast<std::int64_t>(std::llround(pass.aos_s));
         const auto los_s = static_cast<std::int64_t>(std::llround(pass.los_s));
         if (los_s <= now_s) continue;
+        if (pass.always_visible) {
+            return QObject::tr("Always above the minimum elevation in the next %1 days, up to %2")
+                .arg(kNextPassesSpanS / 86400)
+                .arg(Degrees(pass.max_elevation_deg));
+        }
         if (aos_s > now_s) {
             return QObject::tr("Next AOS in %1, up to %2")
                 .arg(DurationText(aos_s - now_s), Degrees(pass.max_elevation_deg));
