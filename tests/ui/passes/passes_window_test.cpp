@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDateTimeEdit>
 #include <QFile>
+#include <QHeaderView>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTcpServer>
@@ -124,6 +125,8 @@ class PassesWindowTest : public QObject {
     void ChosenPassOpensHistoryAndMapOnItsRange();
     void UsesFetchedElementsUnlessAFileIsSet();
     void TellsWhereTheOrbitEnds();
+    void RowsAreOneLineAndColumnsFillTheTables_data();
+    void RowsAreOneLineAndColumnsFillTheTables();
 };
 
 void PassesWindowTest::ListsTheNextPassesOfTheCore() {
@@ -265,14 +268,14 @@ void PassesWindowTest::CountsTheBeaconsOfPastPasses() {
     window.SetClock([now_s] { return now_s; });
     window.SetElements(TestElements(), QStringLiteral("test.tle"));
     window.SetStationPlace(PlaceOf(kStation));
-    window.SetPastReader([path](const Sgp4& elements_model, const Station& station,
-                                const TimeRange& range) -> ArchiveResult<PastPassSearch> {
-        auto archive = Archive::Open(path, OpenMode::ReadOnly);
-        if (!archive) return archive.Error();
-        return FindPastPasses(**archive, elements_model, station, range);
-    });
+    ArchiveReader reader(path, {});
+    window.SetArchiveReader(&reader);
     window.Range().SetPreset(RangePreset::Last24Hours);
     window.Refresh();
+    // Read off the window's thread: the table fills once the read is back.
+    QVERIFY(window.ReadingPastPasses());
+    QCOMPARE(window.PastStatus(), QStringLiteral("Reading the archive ..."));
+    QTRY_VERIFY(!window.ReadingPastPasses());
 
     QTableWidget* table = window.PastTable();
     QCOMPARE(table->rowCount(), static_cast<int>(search.passes.size()));
@@ -343,6 +346,7 @@ void PassesWindowTest::ChosenPassOpensHistoryAndMapOnItsRange() {
     passes->SetClock([] { return kEpochS + 86400; });
     passes->Range().SetPreset(RangePreset::Last24Hours);
     passes->Refresh();
+    QTRY_VERIFY(!passes->ReadingPastPasses());
     QVERIFY(!passes->PastPasses().empty());
     const Pass& pass = passes->PastPasses().front().pass;
     const std::int64_t from_s = static_cast<std::int64_t>(std::floor(pass.aos_s));
@@ -408,6 +412,52 @@ void PassesWindowTest::TellsWhereTheOrbitEnds() {
     window.Refresh();
     QVERIFY2(window.ElementsLine().contains(QStringLiteral("The orbit cannot be followed past")),
              qPrintable(window.ElementsLine()));
+}
+
+void PassesWindowTest::RowsAreOneLineAndColumnsFillTheTables_data() {
+    QTest::addColumn<QSize>("size");
+    // The screens less a panel and the window's frame.
+    QTest::newRow("1366 x 768") << QSize(1366 - 40, 768 - 32 - 40);
+    QTest::newRow("1280 x 1024") << QSize(1280 - 40, 1024 - 32 - 40);
+}
+
+void PassesWindowTest::RowsAreOneLineAndColumnsFillTheTables() {
+    QFETCH(QSize, size);
+    QTemporaryDir folder;
+    const std::string path = folder.filePath(QStringLiteral("archive.sqlite")).toStdString();
+    QVERIFY(Archive::Open(path, OpenMode::ReadWrite));
+    ArchiveReader reader(path, {});
+    PassesWindow window;
+    window.SetClock([] { return kEpochS + 86400; });
+    window.SetElements(TestElements(), QStringLiteral("test.tle"));
+    window.SetStationPlace(PlaceOf(kStation));
+    window.SetArchiveReader(&reader);
+    window.Range().SetPreset(RangePreset::Last24Hours);
+    window.resize(size);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.Refresh();
+    QTRY_VERIFY(!window.ReadingPastPasses());
+    QCoreApplication::processEvents();
+    for (QTableWidget* table : {window.NextTable(), window.PastTable()}) {
+        QVERIFY(table->rowCount() > 0);
+        const int line = table->fontMetrics().height();
+        QVERIFY2(table->rowHeight(0) < 2 * line,
+                 qPrintable(QStringLiteral("a row of %1 px for a line of %2 px")
+                                .arg(table->rowHeight(0))
+                                .arg(line)));
+        int used = 0;
+        for (int column = 0; column < table->columnCount(); ++column) {
+            // Nothing cut: each column is as wide as its widest text or its header.
+            const QAbstractItemView* view = table;
+            QVERIFY(table->columnWidth(column) >= view->sizeHintForColumn(column));
+            QVERIFY(table->columnWidth(column) >=
+                    table->horizontalHeader()->sectionSizeHint(column));
+            used += table->columnWidth(column);
+        }
+        QCOMPARE(used, table->viewport()->width());
+    }
+    KeepScreenshots(window);
 }
 
 }  // namespace kestrin
