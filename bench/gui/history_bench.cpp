@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -245,9 +246,9 @@ void BM_HistoryYearReadStall(benchmark::State& state) {
     WaitForReads(window);
     const kestrin::TimeSpan span = *window.ShownSpan();
     const int columns = window.Plot()->axisRect()->width();
-    double stall_ms = 0;
-    double drawn_ms = 0;
-    double on_window_thread_ms = 0;
+    std::vector<double> stall_ms;
+    std::vector<double> drawn_ms;
+    std::vector<double> on_window_thread_ms;
     for (auto _ : state) {
         kestrin::bench::StallMeter stalls;
         stalls.Start();
@@ -255,24 +256,29 @@ void BM_HistoryYearReadStall(benchmark::State& state) {
         stalls.StepDone();
         WaitForReads(window);
         window.Plot()->replot(QCustomPlot::rpImmediateRefresh);
-        drawn_ms = static_cast<double>(stalls.ElapsedNs()) / 1e6;
+        drawn_ms.push_back(static_cast<double>(stalls.ElapsedNs()) / 1e6);
         QTest::qWait(10);  // a tick after the drawing, so its stall counts too
-        stall_ms = stalls.Stop();
+        stall_ms.push_back(stalls.Stop());
 
         QElapsedTimer inline_read;
         inline_read.start();
         const auto envelope = (*archive)->QueryEnvelope(span.from_s, span.to_s, values, columns);
         const auto count = (*archive)->CountBeacons({span.from_s, span.to_s});
-        on_window_thread_ms = static_cast<double>(inline_read.nsecsElapsed()) / 1e6;
+        on_window_thread_ms.push_back(static_cast<double>(inline_read.nsecsElapsed()) / 1e6);
         if (!envelope || !count) state.SkipWithError("the archive could not be read");
     }
     if (window.StatusIsFailure()) state.SkipWithError(window.StatusText().toStdString().c_str());
-    state.counters["longest_stall_ms"] = stall_ms;
-    state.counters["drawn_ms"] = drawn_ms;
-    state.counters["read_on_window_thread_ms"] = on_window_thread_ms;
+    // Medians of the rounds.
+    const auto median = [](std::vector<double> values) {
+        std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+        return values[values.size() / 2];
+    };
+    state.counters["longest_stall_ms"] = median(stall_ms);
+    state.counters["drawn_ms"] = median(drawn_ms);
+    state.counters["read_on_window_thread_ms"] = median(on_window_thread_ms);
     state.counters["beacons"] = static_cast<double>(window.ShownBeaconCount().value_or(-1));
 }
-BENCHMARK(BM_HistoryYearReadStall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_HistoryYearReadStall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(9);
 
 void BM_HistoryYearAll(benchmark::State& state) {
     RunHistory(state, YearArchive(), Preset::All);

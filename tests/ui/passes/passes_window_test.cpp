@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableWidget>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -365,6 +366,18 @@ void PassesWindowTest::ChosenPassOpensHistoryAndMapOnItsRange() {
     QVERIFY(map_from != nullptr && map_to != nullptr);
     QCOMPARE(map_from->dateTime().toSecsSinceEpoch(), from_s);
     QCOMPARE(map_to->dateTime().toSecsSinceEpoch(), to_s);
+    // On a real screen (xvfb-run with QT_QPA_PLATFORM=xcb), the whole screen as the map left it.
+    if (const QString folder = qEnvironmentVariable("KESTRIN_PASSES_SCREENSHOTS");
+        !folder.isEmpty()) {
+        QTRY_VERIFY(!window.Map()->RangeReading());
+        QScreen* screen = window.Map()->screen();
+        const QRect area = screen->availableGeometry();
+        qInfo() << "map window" << window.Map()->frameGeometry() << "on" << area;
+        QVERIFY(screen->grabWindow(0).save(QStringLiteral("%1/map-from-pass-%2x%3.png")
+                                               .arg(folder)
+                                               .arg(area.width())
+                                               .arg(area.height())));
+    }
     window.close();
 }
 
