@@ -11,8 +11,10 @@
 #include <benchmark/benchmark.h>
 #include <qcustomplot.h>
 
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -23,12 +25,14 @@
 #include "archive/archive_writer.h"
 #include "capture_builder.h"
 #include "gui_bench_support.h"
+#include "ui/common/archive_reader.h"
 #include "ui/history/history_window.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using kestrin::Archive;
+using kestrin::ArchiveReader;
 using kestrin::HistoryWindow;
 
 constexpr std::int64_t kYearBeacons = 67 * 15000;
@@ -108,6 +112,11 @@ const std::string& PassArchive() {
 
 using Preset = HistoryWindow::RangePreset;
 
+// Until the chart's reads are back and drawn.
+void WaitForReads(const HistoryWindow& window) {
+    while (window.Reading()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+}
+
 // Opens a window on the archive, its clock at the last beacon, showing the preset's range and
 // settled at its width; then times reading it again and painting it.
 void RunHistory(benchmark::State& state, const std::string& path, Preset preset) {
@@ -122,12 +131,14 @@ void RunHistory(benchmark::State& state, const std::string& path, Preset preset)
                                        last_s = *beacon.satellite_time_s;
                                        return false;
                                    });
-    HistoryWindow window(**archive);
+    ArchiveReader reader(path, {});
+    HistoryWindow window(reader);
     window.SetClock([last_s] { return last_s; });
     window.resize(1200, 700);
     window.show();
     if (!QTest::qWaitForWindowExposed(&window)) std::abort();
     window.ChooseRange(preset);
+    WaitForReads(window);
     QCustomPlot* plot = window.Plot();
     // The first reading may use an estimated width; the window reads again once laid out.
     for (int round = 0;
@@ -136,6 +147,7 @@ void RunHistory(benchmark::State& state, const std::string& path, Preset preset)
     }
     for (auto _ : state) {
         window.Refresh();
+        WaitForReads(window);
         plot->replot(QCustomPlot::rpImmediateRefresh);
     }
     if (window.StatusIsFailure()) state.SkipWithError(window.StatusText().toStdString().c_str());
@@ -152,10 +164,12 @@ void BM_HistoryOpenYearAll(benchmark::State& state) {
         return;
     }
     (*archive)->CountBeacons({});
+    ArchiveReader reader(YearArchive(), {});
     for (auto _ : state) {
-        HistoryWindow window(**archive);
+        HistoryWindow window(reader);
         window.resize(1200, 700);
         window.show();
+        WaitForReads(window);
         window.Plot()->replot(QCustomPlot::rpImmediateRefresh);
         if (window.ShownBeaconCount() != kYearBeacons) state.SkipWithError("not all beacons shown");
         state.PauseTiming();
@@ -183,11 +197,13 @@ void BM_HistoryExport800k(benchmark::State& state) {
         last_s = *beacon.satellite_time_s;
         return ++seen < 800000;
     });
-    HistoryWindow window(**archive);
+    ArchiveReader reader(YearArchive(), {});
+    HistoryWindow window(reader);
     window.resize(1200, 700);
     window.show();
     if (!QTest::qWaitForWindowExposed(&window)) std::abort();
     window.ChooseFromTo(first_s, last_s);
+    WaitForReads(window);
     const QString path = QString::fromStdString((BenchFolder() / "export.csv").string());
     window.SetSaveFileChooser([&](QWidget*, const QString&) { return path; });
     auto* export_button = window.findChild<QPushButton*>("HistoryExport");
@@ -209,6 +225,60 @@ void BM_HistoryExport800k(benchmark::State& state) {
     std::filesystem::remove(path.toStdString());
 }
 BENCHMARK(BM_HistoryExport800k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// A read of the whole year with four values at the plot's width: how long the window's
+// event loop stood still while the reader read (a timer asks every 5 ms), beside the time the
+// same envelope and count take when run on the window's thread, as the window read before.
+void BM_HistoryYearReadStall(benchmark::State& state) {
+    const std::vector<int> values{0, 3, 4, 16};
+    auto archive = Archive::Open(YearArchive(), kestrin::OpenMode::ReadOnly);
+    if (!archive) {
+        state.SkipWithError(archive.Error().Message().c_str());
+        return;
+    }
+    ArchiveReader reader(YearArchive(), {});
+    HistoryWindow window(reader);
+    window.resize(1200, 700);
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window)) std::abort();
+    for (const int value : values) window.SetValueChecked(value, true);
+    window.ChooseRange(Preset::All);
+    WaitForReads(window);
+    const kestrin::TimeSpan span = *window.ShownSpan();
+    const int columns = window.Plot()->axisRect()->width();
+    std::vector<double> stall_ms;
+    std::vector<double> drawn_ms;
+    std::vector<double> on_window_thread_ms;
+    for (auto _ : state) {
+        kestrin::bench::StallMeter stalls;
+        stalls.Start();
+        window.Refresh();
+        stalls.StepDone();
+        WaitForReads(window);
+        window.Plot()->replot(QCustomPlot::rpImmediateRefresh);
+        drawn_ms.push_back(static_cast<double>(stalls.ElapsedNs()) / 1e6);
+        QTest::qWait(10);  // a tick after the drawing, so its stall counts too
+        stall_ms.push_back(stalls.Stop());
+
+        QElapsedTimer inline_read;
+        inline_read.start();
+        const auto envelope = (*archive)->QueryEnvelope(span.from_s, span.to_s, values, columns);
+        const auto count = (*archive)->CountBeacons({span.from_s, span.to_s});
+        on_window_thread_ms.push_back(static_cast<double>(inline_read.nsecsElapsed()) / 1e6);
+        if (!envelope || !count) state.SkipWithError("the archive could not be read");
+    }
+    if (window.StatusIsFailure()) state.SkipWithError(window.StatusText().toStdString().c_str());
+    // Medians of the rounds.
+    const auto median = [](std::vector<double> values) {
+        std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+        return values[values.size() / 2];
+    };
+    state.counters["longest_stall_ms"] = median(stall_ms);
+    state.counters["drawn_ms"] = median(drawn_ms);
+    state.counters["read_on_window_thread_ms"] = median(on_window_thread_ms);
+    state.counters["beacons"] = static_cast<double>(window.ShownBeaconCount().value_or(-1));
+}
+BENCHMARK(BM_HistoryYearReadStall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(9);
 
 void BM_HistoryYearAll(benchmark::State& state) {
     RunHistory(state, YearArchive(), Preset::All);

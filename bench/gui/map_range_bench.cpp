@@ -1,6 +1,6 @@
 // The map window's "All" over an archive of 450,000 ADS-B reports (a year of beacons from
-// 3000 aircraft), read as the main window reads it: on a thread of its own, over a connection
-// of its own, in batches. Gives the time to the first dots, the time to the whole range on the
+// 3000 aircraft), read as the main window reads it: through the archive reader, off the
+// window's thread, in batches. Gives the time to the first dots, the time to the whole range on the
 // map, and the longest the window's event loop went without turning while that happened (a
 // timer asks every 5 ms), which is how long a click would have waited at most.
 //
@@ -20,7 +20,7 @@
 #include "archive/archive_writer.h"
 #include "capture_builder.h"
 #include "gui_bench_support.h"
-#include "session/archived_reports.h"
+#include "ui/common/archive_reader.h"
 #include "ui/map/map_window.h"
 
 namespace {
@@ -76,21 +76,14 @@ void BM_MapRangeAll(benchmark::State& state) {
         if (!warm) std::abort();
         (*warm)->VisitAdsbReports({}, [](const kestrin::AdsbReport&) { return true; });
     }
+    kestrin::ArchiveReader reader(path, {});
     double first_dots_ms = 0;
     double longest_stall_ms = 0;
     std::size_t shown = 0;
     for (auto _ : state) {
         kestrin::MapWindow window(aircraft_register);
         kestrin::MapWindow::RangeSource source;
-        source.read = [&](const kestrin::TimeRange& range,
-                          const kestrin::MapWindow::ReportBatchTaker& take) {
-            auto archive = Archive::Open(path, kestrin::OpenMode::ReadOnly);
-            if (!archive) return std::optional<QString>("no archive");
-            kestrin::ReadArchivedReports(**archive, range, aircraft_register,
-                                         kestrin::MapWindow::kFirstBatch,
-                                         kestrin::MapWindow::kLargestBatch, take);
-            return std::optional<QString>();
-        };
+        source.reader = &reader;
         window.SetRangeSource(source);
         window.resize(1180, 760);
         window.show();

@@ -74,14 +74,13 @@ void BM_PassesOpen30Days(benchmark::State& state) {
         window.SetClock([] { return kEpochS + kDays * 86400; });
         window.SetElements(BenchElements(), QStringLiteral("bench.tle"));
         window.SetStationPlace(place);
-        window.SetPastReader([path](const Sgp4& model, const Station& station,
-                                    const TimeRange& range) -> ArchiveResult<PastPassSearch> {
-            auto archive = Archive::Open(path, OpenMode::ReadOnly);
-            if (!archive) return archive.Error();
-            return FindPastPasses(**archive, model, station, range);
-        });
+        ArchiveReader reader(path, {});
+        window.SetArchiveReader(&reader);
         window.Range().SetPreset(RangePreset::Last30Days);
         window.Refresh();
+        while (window.ReadingPastPasses()) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        }
         window.show();
         window.repaint();
         QApplication::processEvents();

@@ -20,11 +20,9 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <limits>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -32,6 +30,7 @@
 #include "model/dates.h"
 #include "model/numbers.h"
 #include "session/beacon_export.h"
+#include "ui/common/count_text.h"
 #include "ui/common/qt_text.h"
 #include "ui/common/range_picker.h"
 #include "ui/common/window_style.h"
@@ -100,94 +99,68 @@ QString DefaultSaveFile(QWidget* parent, const QString& suggested_path) {
 
 }  // namespace
 
-// An export on a thread of its own, over a connection of its own to the archive, into a file
-// put in place only when whole. It tells the window through queued calls, and is joined when
-// it goes, so nothing arrives after the window is gone.
-class CsvExportJob {
-  public:
-    CsvExportJob(HistoryWindow* window, const Archive& archive, TimeSpan span, QString path)
-        : thread_([this, window, archive_path = archive.Path(), options = archive.Options(), span,
-                   path = std::move(path)] { Run(window, archive_path, options, span, path); }) {}
-    ~CsvExportJob() {
-        cancel_ = true;
-        thread_.join();
+namespace {
+
+// The export's work on the reader's thread: into a file put in place only when whole, its
+// progress and its end told through the lane. Gives the status line's text and whether the
+// file was written.
+std::pair<bool, QString> WriteExport(const ReadContext& context, TimeSpan span, const QString& path,
+                                     const std::function<void(std::int64_t)>& progress) {
+    const QString shown_path = QDir::toNativeSeparators(path);
+    const auto archive_failure = [&](const ArchiveError& error) {
+        return HistoryWindow::tr("%1 was not written: beacon archive %2: %3")
+            .arg(shown_path, FromFileSystemPath(error.path), QString::fromStdString(error.reason));
+    };
+    // Written beside the file and put in its place at the end, so a failure never leaves
+    // a part of the range behind under the chosen name.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        return {
+            false,
+            HistoryWindow::tr("%1 could not be written: %2").arg(shown_path, file.errorString())};
     }
-    CsvExportJob(const CsvExportJob&) = delete;
-    CsvExportJob& operator=(const CsvExportJob&) = delete;
-
-    void Cancel() { cancel_ = true; }
-
-  private:
-    void Run(HistoryWindow* window, const std::string& archive_path, const ArchiveOptions& options,
-             TimeSpan span, const QString& path) {
-        const QString shown_path = QDir::toNativeSeparators(path);
-        const auto finish = [window](bool written, QString failure) {
-            QMetaObject::invokeMethod(
-                window,
-                [window, written, failure = std::move(failure)] {
-                    window->OnExportDone(written, failure);
-                },
-                Qt::QueuedConnection);
-        };
-        const auto archive_failure = [&](const ArchiveError& error) {
-            return HistoryWindow::tr("%1 was not written: beacon archive %2: %3")
-                .arg(shown_path, FromFileSystemPath(error.path),
-                     QString::fromStdString(error.reason));
-        };
-        // Written beside the file and put in its place at the end, so a failure never leaves
-        // a part of the range behind under the chosen name.
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly)) {
-            finish(false, HistoryWindow::tr("%1 could not be written: %2")
-                              .arg(shown_path, file.errorString()));
-            return;
-        }
-        auto archive = Archive::Open(archive_path, OpenMode::ReadOnly, options);
-        if (!archive) {
-            file.cancelWriting();
-            finish(false, archive_failure(archive.Error()));
-            return;
-        }
-        const CsvExport result = ExportBeaconsCsv(
-            **archive, {span.from_s, span.to_s}, kExportChunkBytes,
-            [&](std::string_view piece) {
-                return file.write(piece.data(), static_cast<qint64>(piece.size())) ==
-                       static_cast<qint64>(piece.size());
-            },
-            [&](std::int64_t written) {
-                QMetaObject::invokeMethod(
-                    window, [window, written] { window->OnExportProgress(written); },
-                    Qt::QueuedConnection);
-                return !cancel_;
-            });
-        if (result.read_error) {
-            file.cancelWriting();
-            finish(false, archive_failure(*result.read_error));
-        } else if (result.cancelled) {
-            file.cancelWriting();
-            finish(
-                false,
-                HistoryWindow::tr("%1 was not written: the export was cancelled").arg(shown_path));
-        } else if (result.write_failed || !file.commit()) {
-            const QString reason = file.errorString();
-            file.cancelWriting();
-            finish(false, HistoryWindow::tr("%1 could not be written: %2").arg(shown_path, reason));
-        } else {
-            finish(
-                true,
-                HistoryWindow::tr("%1 beacons written to %2").arg(result.beacons).arg(shown_path));
-        }
+    if (!context.archive()) {
+        file.cancelWriting();
+        return {false, archive_failure(context.archive().Error())};
     }
+    const CsvExport result = ExportBeaconsCsv(
+        **context.archive(), {span.from_s, span.to_s}, kExportChunkBytes,
+        [&](std::string_view piece) {
+            return file.write(piece.data(), static_cast<qint64>(piece.size())) ==
+                   static_cast<qint64>(piece.size());
+        },
+        [&](std::int64_t written) {
+            progress(written);
+            return !context.StopAsked();
+        });
+    if (result.read_error) {
+        file.cancelWriting();
+        return {false, archive_failure(*result.read_error)};
+    }
+    if (result.cancelled) {
+        file.cancelWriting();
+        return {false,
+                HistoryWindow::tr("%1 was not written: the export was cancelled").arg(shown_path)};
+    }
+    if (result.write_failed || !file.commit()) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        return {false, HistoryWindow::tr("%1 could not be written: %2").arg(shown_path, reason)};
+    }
+    return {true, HistoryWindow::tr("%1 written to %2")
+                      .arg(CountText(result.beacons, HistoryWindow::tr("beacon"),
+                                     HistoryWindow::tr("beacons")),
+                           shown_path)};
+}
 
-    std::atomic<bool> cancel_ = false;
-    std::thread thread_;
-};
+}  // namespace
 
-HistoryWindow::HistoryWindow(Archive& archive, QWidget* parent)
+HistoryWindow::HistoryWindow(ArchiveReader& reader, QWidget* parent)
     : QWidget(parent, Qt::Window),
-      archive_(archive),
       clock_([] { return QDateTime::currentSecsSinceEpoch(); }),
-      choose_save_file_(DefaultSaveFile) {
+      choose_save_file_(DefaultSaveFile),
+      chart_reads_(reader, this),
+      export_reads_(reader, this) {
     setObjectName("HistoryWindow");
     setWindowTitle(tr("KESTRIN - History"));
     colour_of_.fill(-1);
@@ -349,33 +322,50 @@ void HistoryWindow::ChooseFromTo(std::int64_t from_s, std::int64_t to_s) {
     ChooseRange(RangePreset::FromTo);
 }
 
-std::optional<TimeSpan> HistoryWindow::SpanOfPreset(RangePreset preset, QString& why_none) {
-    const TimeRange range = RangeOfPreset(preset, clock_(), range_->FromTo());
-    ArchiveResult<std::optional<TimeBounds>> bounds = std::optional<TimeBounds>();
-    // Only "all" needs the archive's ends.
-    if (!range.from_s || !range.to_s) bounds = archive_.Bounds();
-    if (!bounds) {
-        ShowArchiveError(bounds.Error());
-        return std::nullopt;
-    }
-    const SpanChoice choice = ClosedSpan(range, *bounds);
-    if (choice.why_none == NoSpan::EmptyArchive) {
-        why_none = tr("The archive holds no beacon with a time yet.");
-    } else if (choice.why_none == NoSpan::Reversed) {
-        why_none = tr("The range ends before it begins.");
-    }
-    return choice.span;
-}
-
 void HistoryWindow::ApplyChosenRange() {
     if (!isVisible()) return;  // the window reads when it is shown
-    QString why_none;
-    chosen_ = SpanOfPreset(preset_, why_none);
+    const TimeRange range = RangeOfPreset(preset_, clock_(), range_->FromTo());
+    if (range.from_s && range.to_s) {
+        reading_bounds_ = false;
+        requested_.reset();
+        chart_reads_.Drop();
+        ShowChoice(ClosedSpan(range, std::nullopt));
+        return;
+    }
+    // Only "all" needs the archive's ends.
+    reading_bounds_ = true;
+    requested_.reset();
+    chart_reads_.Start([this, range](const ReadContext& context) {
+        ArchiveResult<std::optional<TimeBounds>> bounds =
+            context.archive() ? (*context.archive())->Bounds()
+                              : ArchiveResult<std::optional<TimeBounds>>(context.archive().Error());
+        context.Post([this, range, bounds = std::move(bounds)] { OnBoundsRead(range, bounds); });
+    });
+}
+
+void HistoryWindow::OnBoundsRead(const TimeRange& range,
+                                 const ArchiveResult<std::optional<TimeBounds>>& bounds) {
+    reading_bounds_ = false;
+    if (!bounds) {
+        ShowArchiveError(bounds.Error());
+        ShowChoice(SpanChoice{});
+    } else {
+        ShowChoice(ClosedSpan(range, *bounds));
+    }
+    if (!Reading()) emit ReadFinished();
+}
+
+void HistoryWindow::ShowChoice(const SpanChoice& choice) {
+    chosen_ = choice.span;
     if (!chosen_) {
         envelope_ = Envelope{};
         shown_count_.reset();
         ClearDrawing();
-        if (!why_none.isEmpty()) SetStatus(why_none);
+        if (choice.why_none == NoSpan::EmptyArchive) {
+            SetStatus(tr("The archive holds no beacon with a time yet."));
+        } else if (choice.why_none == NoSpan::Reversed) {
+            SetStatus(tr("The range ends before it begins."));
+        }
         UpdateActions();
         return;
     }
@@ -585,32 +575,66 @@ int HistoryWindow::ColumnCount() const {
 
 void HistoryWindow::Query(const TimeSpan& span, bool force) {
     if (!isVisible()) return;
-    const int columns = ColumnCount();
-    if (!force && span.from_s == envelope_.from_s && span.to_s == envelope_.to_s &&
-        columns == envelope_.column_count) {
-        return;
+    ChartRequest request{span, ColumnCount(), checked_};
+    if (!force) {
+        if (span.from_s == envelope_.from_s && span.to_s == envelope_.to_s &&
+            request.columns == envelope_.column_count) {
+            // Back to what is drawn: a read under way for another span is no longer wanted.
+            if (requested_) {
+                requested_.reset();
+                chart_reads_.Drop();
+                emit ReadFinished();
+            }
+            return;
+        }
+        if (requested_ == request) return;
     }
-    ArchiveResult<Envelope> envelope =
-        archive_.QueryEnvelope(span.from_s, span.to_s, checked_, columns);
-    ArchiveResult<std::int64_t> count =
-        envelope ? archive_.CountBeacons({span.from_s, span.to_s}) : ArchiveResult<std::int64_t>(0);
-    if (!envelope || !count) {
-        ShowArchiveError(!envelope ? envelope.Error() : count.Error());
+    reading_bounds_ = false;
+    requested_ = request;
+    chart_reads_.Start([this, request](const ReadContext& context) {
+        ChartRead read;
+        if (!context.archive()) {
+            read.error = context.archive().Error();
+        } else {
+            Archive& archive = **context.archive();
+            ArchiveResult<Envelope> envelope = archive.QueryEnvelope(
+                request.span.from_s, request.span.to_s, request.values, request.columns);
+            ArchiveResult<std::int64_t> count =
+                envelope ? archive.CountBeacons({request.span.from_s, request.span.to_s})
+                         : ArchiveResult<std::int64_t>(0);
+            if (!envelope || !count) {
+                read.error = !envelope ? envelope.Error() : count.Error();
+            } else {
+                read.envelope = std::move(*envelope);
+                read.count = *count;
+            }
+        }
+        context.Post([this, read = std::move(read)]() mutable { OnChartRead(std::move(read)); });
+    });
+}
+
+void HistoryWindow::OnChartRead(ChartRead read) {
+    const TimeSpan span = requested_->span;
+    requested_.reset();
+    if (read.error) {
+        ShowArchiveError(*read.error);
         envelope_ = Envelope{};
         shown_count_.reset();
         ClearDrawing();
+        emit ReadFinished();
         return;
     }
-    envelope_ = std::move(*envelope);
-    shown_count_ = *count;
+    envelope_ = std::move(read.envelope);
+    shown_count_ = read.count;
     DrawEnvelope();
     FitValueAxes();
-    QString status = tr("%1 beacons from %2 to %3 UTC")
-                         .arg(*shown_count_)
-                         .arg(TimeText(span.from_s), TimeText(span.to_s));
+    QString status = tr("%1 from %2 to %3 UTC")
+                         .arg(CountText(*shown_count_, tr("beacon"), tr("beacons")),
+                              TimeText(span.from_s), TimeText(span.to_s));
     if (checked_.empty()) status += tr(" - tick values in the list to draw them");
     SetStatus(status);
     plot_->replot(QCustomPlot::rpQueuedReplot);
+    emit ReadFinished();
 }
 
 void HistoryWindow::DrawEnvelope() {
@@ -754,7 +778,7 @@ void HistoryWindow::ExportWithDialog() {
 }
 
 void HistoryWindow::StartExportCsv(const QString& path) {
-    if (export_job_) return;  // one at a time; the button is off meanwhile
+    if (exporting_) return;  // one at a time; the button is off meanwhile
     const std::optional<TimeSpan> span = ShownSpan();
     if (!span) {
         SetStatus(tr("%1 was not written: nothing is shown").arg(QDir::toNativeSeparators(path)),
@@ -770,16 +794,22 @@ void HistoryWindow::StartExportCsv(const QString& path) {
     export_progress_->setVisible(true);
     cancel_export_->setVisible(true);
     SetStatus(tr("Writing %1 ...").arg(QDir::toNativeSeparators(path)));
-    export_job_ = std::make_unique<CsvExportJob>(this, archive_, *span, path);
+    exporting_ = true;
+    export_reads_.Start([this, span = *span, path](const ReadContext& context) {
+        const auto [written, status] = WriteExport(context, span, path, [&](std::int64_t done) {
+            context.Post([this, done] { OnExportProgress(done); });
+        });
+        context.Post([this, written, status] { OnExportDone(written, status); });
+    });
     UpdateActions();
 }
 
 bool HistoryWindow::ExportRunning() const {
-    return export_job_ != nullptr;
+    return exporting_;
 }
 
 void HistoryWindow::CancelExport() {
-    if (export_job_) export_job_->Cancel();
+    if (exporting_) export_reads_.RequestStop();
 }
 
 bool HistoryWindow::ExportCsv(const QString& path) {
@@ -791,19 +821,19 @@ bool HistoryWindow::ExportCsv(const QString& path) {
             wait.quit();
         });
     StartExportCsv(path);
-    if (export_job_) wait.exec();
+    if (exporting_) wait.exec();
     disconnect(finished);
     return written;
 }
 
 void HistoryWindow::OnExportProgress(std::int64_t written) {
-    if (!export_job_ || export_total_ <= 0) return;
+    if (!exporting_ || export_total_ <= 0) return;
     export_progress_->setValue(static_cast<int>(
         std::min<std::int64_t>(1000, written * 1000 / std::max<std::int64_t>(export_total_, 1))));
 }
 
 void HistoryWindow::OnExportDone(bool written, const QString& status) {
-    export_job_.reset();  // its thread has ended: this was its last word
+    exporting_ = false;  // this was the export's last word
     export_progress_->setVisible(false);
     cancel_export_->setVisible(false);
     SetStatus(status, !written);
@@ -829,7 +859,7 @@ void HistoryWindow::ShowArchiveError(const ArchiveError& error) {
 
 void HistoryWindow::UpdateActions() {
     load_->setEnabled(chosen_.has_value());
-    export_->setEnabled(chosen_.has_value() && !export_job_);
+    export_->setEnabled(chosen_.has_value() && !exporting_);
 }
 
 HistoryWindow::~HistoryWindow() = default;

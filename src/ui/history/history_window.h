@@ -13,6 +13,7 @@
 #include "archive/archive.h"
 #include "archive/range_preset.h"
 #include "model/catalogue.h"
+#include "ui/common/archive_reader.h"
 
 class QCPAxis;
 class QCPGraph;
@@ -27,7 +28,6 @@ class QProgressBar;
 
 namespace kestrin {
 
-class CsvExportJob;
 class RangePicker;
 
 // The history window over the beacon archive, a resizable top-level window: chosen values over
@@ -36,7 +36,8 @@ class RangePicker;
 // beacon's spike stays visible at any zoom; stretches without beacons leave a gap. Wheel zoom
 // and drag pan move the time axis, and once a gesture settles the envelope is read again for
 // the visible span at the plot's width. The shown span's beacons can be exported as CSV (the
-// layout of kestrin-decode --csv) or handed to the main window as a load.
+// layout of kestrin-decode --csv) or handed to the main window as a load. Every read goes
+// through the archive reader, off the window's thread; a newer read replaces an older one.
 class HistoryWindow : public QWidget {
     Q_OBJECT
   public:
@@ -46,8 +47,8 @@ class HistoryWindow : public QWidget {
     // Asks where to save; an empty path cancels.
     using SaveFileChooser = std::function<QString(QWidget* parent, const QString& suggested_path)>;
 
-    // The archive must outlive the window. Nothing is read until the window is shown.
-    explicit HistoryWindow(Archive& archive, QWidget* parent = nullptr);
+    // Nothing is read until the window is shown.
+    explicit HistoryWindow(ArchiveReader& reader, QWidget* parent = nullptr);
 
     // The presets count back from this clock; the system clock unless set.
     void SetClock(Clock clock);
@@ -55,7 +56,7 @@ class HistoryWindow : public QWidget {
     void SetSaveFileChooser(SaveFileChooser chooser);
 
     // Shows a preset's range: the last 24 hours, 7 or 30 days up to now (both ends included),
-    // the archive's first to last satellite time, or the two fields' times.
+    // the archive's first to last satellite time (known once read), or the two fields' times.
     void ChooseRange(RangePreset preset);
     // Sets the two fields and shows their range.
     void ChooseFromTo(std::int64_t from_s, std::int64_t to_s);
@@ -80,7 +81,7 @@ class HistoryWindow : public QWidget {
     // Emits LoadRangeRequested for the shown span, as "Load into window" does.
     void RequestLoad();
     // Writes the shown span's beacons in satellite-time order as kestrin-decode --csv prints
-    // them, on a thread of its own with a progress bar and a Cancel button; ExportFinished
+    // them, on the reader's thread with a progress bar and a Cancel button; ExportFinished
     // tells the end. On failure or cancel the status line says why and no file is left.
     void StartExportCsv(const QString& path);
     bool ExportRunning() const;
@@ -100,6 +101,9 @@ class HistoryWindow : public QWidget {
     bool StatusIsFailure() const { return status_failure_; }
     // A read of the archive is due by itself (once a gesture settles); none after a failure.
     bool ReadsAgainSoon() const { return settle_timer_.isActive(); }
+    // A read for the chart (the archive's ends, or the envelope) is under way; ReadFinished
+    // tells when its result is shown.
+    bool Reading() const { return reading_bounds_ || requested_.has_value(); }
     // The value axis and the min/max line of a ticked value; nullptr for another.
     QCPAxis* ValueAxisOf(int value_index) const;
     QCPGraph* LineOf(int value_index) const;
@@ -111,6 +115,7 @@ class HistoryWindow : public QWidget {
     // "Load into window": the shown span (both ends set), for a load of its newest beacons.
     void LoadRangeRequested(std::optional<qint64> from_s, std::optional<qint64> to_s);
     void ExportFinished(bool written);
+    void ReadFinished();
 
   public:
     ~HistoryWindow() override;
@@ -119,8 +124,6 @@ class HistoryWindow : public QWidget {
     void showEvent(QShowEvent* event) override;
 
   private:
-    friend class CsvExportJob;
-
     struct Series {
         int value_index = 0;
         QCPAxis* axis = nullptr;
@@ -130,8 +133,23 @@ class HistoryWindow : public QWidget {
 
     void BuildControls();
     void BuildValueList();
+    // What the chart asked the archive for: a span at a width, of the ticked values.
+    struct ChartRequest {
+        TimeSpan span;
+        int columns = 0;
+        std::vector<int> values;
+        bool operator==(const ChartRequest&) const = default;
+    };
+    struct ChartRead {
+        std::optional<ArchiveError> error;
+        Envelope envelope;
+        std::int64_t count = 0;
+    };
+
     void ApplyChosenRange();
-    std::optional<TimeSpan> SpanOfPreset(RangePreset preset, QString& why_none);
+    void OnBoundsRead(const TimeRange& range,
+                      const ArchiveResult<std::optional<TimeBounds>>& bounds);
+    void ShowChoice(const SpanChoice& choice);
     void OnExportProgress(std::int64_t written);
     void OnExportDone(bool written, const QString& status);
     void ShowSpan(const TimeSpan& span);
@@ -140,6 +158,7 @@ class HistoryWindow : public QWidget {
     void RebuildSeries();
     // Reads the envelope and the count of `span` at the plot's width, unless that is drawn.
     void Query(const TimeSpan& span, bool force);
+    void OnChartRead(ChartRead read);
     void DrawEnvelope();
     void FitValueAxes();
     void ClearDrawing();
@@ -152,7 +171,6 @@ class HistoryWindow : public QWidget {
     void UpdateActions();
     void PlaceBesideParent();
 
-    Archive& archive_;
     Clock clock_;
     SaveFileChooser choose_save_file_;
     RangePreset preset_ = RangePreset::All;
@@ -178,8 +196,13 @@ class HistoryWindow : public QWidget {
     QLabel* status_ = nullptr;
     QProgressBar* export_progress_ = nullptr;
     QPushButton* cancel_export_ = nullptr;
-    std::unique_ptr<CsvExportJob> export_job_;
     std::int64_t export_total_ = 0;  // beacons in the exported span, for the progress bar
+    bool exporting_ = false;
+    bool reading_bounds_ = false;
+    std::optional<ChartRequest> requested_;  // the chart's read under way
+    // Last, so that they go first: nothing read arrives at a window being taken down.
+    ReadLane chart_reads_;
+    ReadLane export_reads_;
 };
 
 }  // namespace kestrin

@@ -38,8 +38,6 @@
 
 #include "model/numbers.h"
 #include "orbit/tle.h"
-#include "session/archived_reports.h"
-#include "session/past_passes.h"
 #include "settings/settings.h"
 #include "settings/station_place.h"
 #include "ui/common/qt_text.h"
@@ -252,6 +250,8 @@ void MainWindow::OpenArchive() {
         return;
     }
     session_.SetArchive(&archive_->keeper());
+    archive_reader_ =
+        std::make_unique<ArchiveReader>(archive_->keeper().Path(), wiring_.archive_options);
     live_->SetArchive(archive_.get());
     ui_.open_history->setEnabled(archive_->archive() != nullptr);
 }
@@ -780,24 +780,10 @@ void MainWindow::ShowMap() {
             FitIntoArea(*map_window_, screen->availableGeometry(), kWindowFrameAllowancePx);
         }
         map_window_->SetReports(session_.reports().Reports());
-        if (archive_) {
-            // The map reads on a thread of its own, over a connection of its own.
+        if (archive_reader_) {
             MapWindow::RangeSource source;
+            source.reader = archive_reader_.get();
             source.prepare = [this] { FlushArchive(); };
-            source.read = [path = archive_->keeper().Path(), options = wiring_.archive_options,
-                           &aircraft_register = session_.aircraft_register()](
-                              const TimeRange& range,
-                              const MapWindow::ReportBatchTaker& take) -> std::optional<QString> {
-                auto archive = Archive::Open(path, OpenMode::ReadOnly, options);
-                std::optional<ArchiveError> error =
-                    archive ? ReadArchivedReports(**archive, range, aircraft_register,
-                                                  MapWindow::kFirstBatch, MapWindow::kLargestBatch,
-                                                  take)
-                            : std::optional<ArchiveError>(archive.Error());
-                if (!error) return std::nullopt;
-                return tr("Beacon archive %1: %2")
-                    .arg(FromFileSystemPath(error->path), QString::fromStdString(error->reason));
-            };
             map_window_->SetRangeSource(std::move(source));
         }
         LoadMapOrbit(elements_->Current());
@@ -821,12 +807,13 @@ MapWindow* MainWindow::Map() const {
 }
 
 void MainWindow::ShowHistory() {
-    Archive* archive = BeaconArchive();
-    if (archive == nullptr) return;
+    if (!archive_reader_ || BeaconArchive() == nullptr) return;
     if (!history_window_) {
-        history_window_ = new HistoryWindow(*archive, this);
+        history_window_ = new HistoryWindow(*archive_reader_, this);
         connect(history_window_, &HistoryWindow::LoadRangeRequested, this,
-                [this, archive](std::optional<qint64> from_s, std::optional<qint64> to_s) {
+                [this](std::optional<qint64> from_s, std::optional<qint64> to_s) {
+                    Archive* archive = BeaconArchive();
+                    if (archive == nullptr) return;
                     FlushArchive();
                     load_->LoadArchiveRange(*archive, {from_s, to_s});
                 });
@@ -845,17 +832,8 @@ void MainWindow::ShowPasses() {
         passes_window_ = new PassesWindow(this);
         passes_window_->SetElements(elements_->Current());
         passes_window_->SetStationPlace(CheckStationPlace(session_.settings()));
-        if (archive_) {
-            // Read on a connection of its own, as the map does, after what waits is written.
-            passes_window_->SetPastReader(
-                [this, path = archive_->keeper().Path(), options = wiring_.archive_options](
-                    const Sgp4& model, const Station& station,
-                    const TimeRange& range) -> ArchiveResult<PastPassSearch> {
-                    FlushArchive();
-                    auto archive = Archive::Open(path, OpenMode::ReadOnly, options);
-                    if (!archive) return archive.Error();
-                    return FindPastPasses(**archive, model, station, range);
-                });
+        if (archive_reader_) {
+            passes_window_->SetArchiveReader(archive_reader_.get(), [this] { FlushArchive(); });
         }
         connect(passes_window_, &PassesWindow::PassChosen, this, [this](const TimeRange& range) {
             ShowHistory();

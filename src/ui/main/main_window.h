@@ -12,6 +12,7 @@
 #include "reception/reception.h"
 #include "session/session.h"
 #include "settings/file_locations.h"
+#include "ui/common/archive_reader.h"
 #include "ui/main/dump_text_view.h"
 #include "ui/main/load_view.h"
 #include "ui/main/value_rows.h"
@@ -267,6 +268,8 @@ class MainWindow : public QMainWindow, public LoadView {
     Wiring wiring_;
     Session session_;
     std::unique_ptr<ArchiveService> archive_;
+    // The windows' reads, on connections of their own; goes before the session it reads for.
+    std::unique_ptr<ArchiveReader> archive_reader_;
     QPointer<MapWindow> map_window_;
     QPointer<HistoryWindow> history_window_;
     QPointer<PassesWindow> passes_window_;

@@ -19,9 +19,7 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <thread>
 #include <unordered_map>
 
 #include "adsb/map_layout.h"
@@ -30,6 +28,8 @@
 #include "model/numbers.h"
 #include "orbit/earth.h"
 #include "orbit/passes.h"
+#include "session/archived_reports.h"
+#include "ui/common/count_text.h"
 #include "ui/common/qt_text.h"
 #include "ui/common/range_picker.h"
 #include "ui/common/window_style.h"
@@ -53,71 +53,30 @@ QString PositionText(const AircraftReport& report) {
            coordinate(place->longitude_deg, 'E', 'W');
 }
 
+QString Reports(std::size_t count) {
+    return CountText(static_cast<std::int64_t>(count), MapWindow::tr("report"),
+                     MapWindow::tr("reports"));
+}
+
+QString Tracks(std::size_t count) {
+    return CountText(static_cast<std::int64_t>(count), MapWindow::tr("track"),
+                     MapWindow::tr("tracks"));
+}
+
+// "1 of 4 reports has no position", "3 of 4 reports have no position".
+QString WithoutPositionText(std::size_t without, std::size_t all) {
+    return MapWindow::tr("%1 of %2 %3 no position")
+        .arg(without)
+        .arg(Reports(all))
+        .arg(without == 1 ? MapWindow::tr("has") : MapWindow::tr("have"));
+}
+
 QString AltitudeText(double altitude_ft) {
     if (!std::isfinite(altitude_ft)) return MapWindow::tr("altitude unknown");
     return QString::fromStdString(NumberText(altitude_ft)) + " ft";
 }
 
 }  // namespace
-
-// A range's reading on a thread of its own. Its batches reach the window through queued calls;
-// it is joined when it goes, so nothing arrives after the window is gone.
-class RangeReadJob {
-  public:
-    RangeReadJob(MapWindow* window, std::uint64_t generation, MapWindow::RangeReader read,
-                 TimeRange range, std::int64_t track_gap_s)
-        : thread_([this, window, generation, read = std::move(read), range, track_gap_s] {
-              Run(window, generation, read, range, track_gap_s);
-          }) {}
-    ~RangeReadJob() {
-        cancel_ = true;
-        thread_.join();
-    }
-    RangeReadJob(const RangeReadJob&) = delete;
-    RangeReadJob& operator=(const RangeReadJob&) = delete;
-
-    void Cancel() { cancel_ = true; }
-
-  private:
-    // The first batch goes to the map at once, for its first dots; the rest gathers here,
-    // and the whole range goes over at the end with its tracks, so the window lays out a long
-    // range once and never waits for the tracks.
-    void Run(MapWindow* window, std::uint64_t generation, const MapWindow::RangeReader& read,
-             const TimeRange& range, std::int64_t track_gap_s) {
-        const auto post = [window, generation](auto call) {
-            QMetaObject::invokeMethod(
-                window,
-                [window, generation, call = std::move(call)]() mutable {
-                    if (window->range_generation_ == generation) call(*window);
-                },
-                Qt::QueuedConnection);
-        };
-        std::vector<AircraftReport> reports;
-        const std::optional<QString> failure =
-            read(range, [&](std::vector<AircraftReport> batch, double done) {
-                if (cancel_) return false;
-                if (reports.empty() && !batch.empty()) {
-                    post([first = batch, done](MapWindow& map) mutable {
-                        map.OnRangeBatch(std::move(first), done);
-                    });
-                } else {
-                    post([done](MapWindow& map) { map.OnRangeBatch({}, done); });
-                }
-                reports.insert(reports.end(), std::make_move_iterator(batch.begin()),
-                               std::make_move_iterator(batch.end()));
-                return !cancel_;
-            });
-        const bool cancelled = cancel_;
-        std::vector<Track> tracks = BuildTracks(reports, track_gap_s);
-        post([failure, cancelled, reports = std::move(reports), tracks = std::move(tracks),
-              track_gap_s](MapWindow& map) mutable {
-            map.OnRangeRead(failure, cancelled, std::move(reports), std::move(tracks), track_gap_s);
-        });
-    }
-
-    std::atomic<bool> cancel_ = false;
-    std::thread thread_;
-};
 
 AltitudeLegend::AltitudeLegend(QWidget* parent) : QWidget(parent) {
     setObjectName("MapLegend");
@@ -191,30 +150,35 @@ void MapWindow::BuildControls() {
     range_controls_->setVisible(false);
     bar->addWidget(range_controls_);
     connect(range_, &RangePicker::Chosen, this, [this] { ApplyRangeChoice(); });
+    bar->addStretch(1);
 
-    bar->addSpacing(12);
-    bar->addWidget(new QLabel(tr("Track gap:"), this));
+    // The range's "From ... to" fields need the first row's width: the track's settings take
+    // a row of their own, so the window fits a 1280-pixel screen whatever the range shows.
+    auto* track_bar = new QHBoxLayout();
+    layout->addLayout(track_bar);
+    track_bar->addWidget(new QLabel(tr("Track gap:"), this));
     gap_ = new QSpinBox(this);
     gap_->setObjectName("MapGap");
     gap_->setRange(1, 24 * 60);
     gap_->setValue(static_cast<int>(kDefaultTrackGapS / 60));
     gap_->setSuffix(tr(" min"));
     gap_->setToolTip(tr("Reports of one aircraft less than this far apart are joined"));
-    bar->addWidget(gap_);
+    track_bar->addWidget(gap_);
     connect(gap_, &QSpinBox::valueChanged, this, [this] {
         tracks_stale_ = true;
         Relayout();
     });
 
-    bar->addSpacing(12);
+    track_bar->addSpacing(12);
     filter_ = new QLineEdit(this);
     filter_->setObjectName("MapFilter");
     filter_->setPlaceholderText(tr("Filter: address or registration"));
     filter_->setClearButtonEnabled(true);
     filter_->setMinimumWidth(200);
-    bar->addWidget(filter_);
+    filter_->setMaximumWidth(360);
+    track_bar->addWidget(filter_, 1);
+    track_bar->addStretch(1);
     connect(filter_, &QLineEdit::textChanged, this, [this] { Relayout(); });
-    bar->addStretch(1);
 
     export_geojson_ = new QPushButton(tr("GeoJSON..."), this);
     export_geojson_->setObjectName("MapExportGeoJson");
@@ -309,6 +273,9 @@ void MapWindow::BuildControls() {
     status_ = new QLabel(this);
     status_->setObjectName("MapStatus");
     status_->setTextFormat(Qt::PlainText);
+    // Wrapped, so that a longer status ("Reading the range ...") never widens the window.
+    status_->setWordWrap(true);
+    status_->setMinimumWidth(120);
     bottom->addWidget(status_, 1);
     read_progress_ = new QProgressBar(this);
     read_progress_->setObjectName("MapReadProgress");
@@ -357,7 +324,10 @@ MapWindow::~MapWindow() = default;
 
 void MapWindow::SetRangeSource(std::optional<RangeSource> source) {
     StopRangeRead();
+    range_reads_.reset();
+    if (source && source->reader == nullptr) source.reset();
     range_source_ = std::move(source);
+    if (range_source_) range_reads_ = std::make_unique<ReadLane>(*range_source_->reader, this);
     range_controls_->setVisible(range_source_.has_value());
     if (!range_source_ && range_shown_) {
         range_reports_.clear();
@@ -369,16 +339,16 @@ void MapWindow::SetRangeSource(std::optional<RangeSource> source) {
 }
 
 bool MapWindow::RangeReading() const {
-    return range_read_ != nullptr;
+    return range_reading_;
 }
 
 void MapWindow::CancelRangeRead() {
-    if (range_read_) range_read_->Cancel();
+    if (range_reading_) range_reads_->RequestStop();
 }
 
 void MapWindow::StopRangeRead() {
-    range_read_.reset();
-    ++range_generation_;  // what the reading still sent is not wanted
+    if (range_reading_) range_reads_->Drop();  // what the reading still sends is not wanted
+    range_reading_ = false;
     read_progress_->setVisible(false);
     cancel_read_->setVisible(false);
 }
@@ -404,12 +374,61 @@ void MapWindow::ApplyRangeChoice() {
         read_progress_->setValue(0);
         read_progress_->setVisible(true);
         cancel_read_->setVisible(true);
-        range_read_ = std::make_unique<RangeReadJob>(this, range_generation_, range_source_->read,
-                                                     range, gap_->value() * 60LL);
+        StartRangeRead(range, gap_->value() * 60LL);
     }
     relayout_timer_.stop();
     tracks_stale_ = true;
     Relayout();
+}
+
+void MapWindow::StartRangeRead(const TimeRange& range, std::int64_t track_gap_s) {
+    RangeReader read = range_source_->read;
+    if (!read) {
+        read = [&aircraft_register = register_](Archive& archive, const TimeRange& range,
+                                                const ReportBatchTaker& take) {
+            return ReadArchivedReports(archive, range, aircraft_register, kFirstBatch,
+                                       kLargestBatch, take);
+        };
+    }
+    range_reading_ = true;
+    // The first batch goes to the map at once, for its first dots; the rest gathers on the
+    // reader's thread, and the whole range goes over at the end with its tracks, so the
+    // window lays out a long range once and never waits for the tracks.
+    range_reads_->Start([this, read = std::move(read), range,
+                         track_gap_s](const ReadContext& context) {
+        std::vector<AircraftReport> reports;
+        std::optional<ArchiveError> error;
+        if (!context.archive()) {
+            error = context.archive().Error();
+        } else {
+            error = read(**context.archive(), range,
+                         [&](std::vector<AircraftReport> batch, double done) {
+                             if (context.StopAsked()) return false;
+                             if (reports.empty() && !batch.empty()) {
+                                 context.Post([this, first = batch, done]() mutable {
+                                     OnRangeBatch(std::move(first), done);
+                                 });
+                             } else {
+                                 context.Post([this, done] { OnRangeBatch({}, done); });
+                             }
+                             reports.insert(reports.end(), std::make_move_iterator(batch.begin()),
+                                            std::make_move_iterator(batch.end()));
+                             return !context.StopAsked();
+                         });
+        }
+        const bool cancelled = context.StopAsked();
+        std::optional<QString> failure;
+        if (error) {
+            failure =
+                tr("Beacon archive %1: %2")
+                    .arg(FromFileSystemPath(error->path), QString::fromStdString(error->reason));
+        }
+        std::vector<Track> tracks = BuildTracks(reports, track_gap_s);
+        context.Post([this, failure, cancelled, reports = std::move(reports),
+                      tracks = std::move(tracks), track_gap_s]() mutable {
+            OnRangeRead(failure, cancelled, std::move(reports), std::move(tracks), track_gap_s);
+        });
+    });
 }
 
 void MapWindow::OnRangeBatch(std::vector<AircraftReport> first, double done) {
@@ -434,7 +453,7 @@ void MapWindow::OnRangeRead(const std::optional<QString>& failure, bool cancelle
     if (failure) {
         SetStatus(*failure, true);
     } else if (cancelled) {
-        SetStatus(tr("Reading stopped: %1 reports read").arg(range_reports_.size()));
+        SetStatus(tr("Reading stopped: %1 read").arg(Reports(range_reports_.size())));
     }
 }
 
@@ -502,13 +521,13 @@ void MapWindow::Relayout() {
     ShowSelectedReports();
     UpdateSatelliteTrack();
 
-    QString status = tr("%1 reports shown, %2 tracks; %3 of %4 reports have no position")
-                         .arg(shown_.size())
-                         .arg(shown_tracks_.size())
-                         .arg(layout.without_position)
-                         .arg(reports.size());
-    if (orbit_) status += tr("; %1 reports outside the footprint").arg(outside_.size());
-    if (range_read_) status = tr("Reading the range ... ") + status;
+    QString status = tr("%1 shown, %2").arg(Reports(shown_.size()), Tracks(shown_tracks_.size()));
+    if (layout.without_position > 0) {
+        status +=
+            QStringLiteral("; ") + WithoutPositionText(layout.without_position, reports.size());
+    }
+    if (orbit_) status += tr("; %1 outside the footprint").arg(Reports(outside_.size()));
+    if (range_reading_) status = tr("Reading the range ... ") + status;
     SetStatus(status);
 }
 
@@ -765,10 +784,9 @@ bool MapWindow::WriteExport(const QString& path, bool kml) {
                   true);
         return false;
     }
-    SetStatus(tr("%1 reports and %2 tracks written to %3")
-                  .arg(set.reports.size())
-                  .arg(set.tracks.size())
-                  .arg(QDir::toNativeSeparators(path)));
+    SetStatus(tr("%1 and %2 written to %3")
+                  .arg(Reports(set.reports.size()), Tracks(set.tracks.size()),
+                       QDir::toNativeSeparators(path)));
     return true;
 }
 

@@ -16,6 +16,7 @@
 #include "archive/archive.h"
 #include "orbit/sgp4.h"
 #include "orbit/tle.h"
+#include "ui/common/archive_reader.h"
 
 class QCheckBox;
 class QLabel;
@@ -30,7 +31,6 @@ namespace kestrin {
 
 class MapCanvas;
 class RangePicker;
-class RangeReadJob;
 
 // The fixed altitude colour scale as a bar with its stops' altitudes.
 class AltitudeLegend : public QWidget {
@@ -53,16 +53,20 @@ class MapWindow : public QWidget {
     // Takes a batch of a range's reports and how far the reading has come (0..1); false when
     // the reading is to stop.
     using ReportBatchTaker = std::function<bool(std::vector<AircraftReport> batch, double done)>;
-    // Reads a time range's reports, handing them over in batches; gives what went wrong, if
-    // anything. It runs on a thread of its own, so it must not touch the window's objects.
-    using RangeReader =
-        std::function<std::optional<QString>(const TimeRange& range, const ReportBatchTaker& take)>;
+    // Reads a time range's reports from the archive, handing them over in batches; gives what
+    // went wrong, if anything. It runs on the archive reader's thread, so it must not touch the
+    // window's objects.
+    using RangeReader = std::function<std::optional<ArchiveError>(
+        Archive& archive, const TimeRange& range, const ReportBatchTaker& take)>;
     // A reader's batches: the first small, so its dots come at once, then larger ones.
     static constexpr std::size_t kFirstBatch = 5000;
     static constexpr std::size_t kLargestBatch = 80000;
     struct RangeSource {
+        // Must outlive the window.
+        ArchiveReader* reader = nullptr;
         // On the window's thread before each reading, e.g. to write out what waits.
         std::function<void()> prepare;
+        // None: the archive's ADS-B reports, named from the register.
         RangeReader read;
     };
 
@@ -123,11 +127,11 @@ class MapWindow : public QWidget {
     QString StatusText() const;
 
   private:
-    friend class RangeReadJob;
     void BuildControls();
     void Relayout();
     void ApplyRangeChoice();
     void StopRangeRead();
+    void StartRangeRead(const TimeRange& range, std::int64_t track_gap_s);
     // The reading's first batch, or only how far it has come (an empty batch).
     void OnRangeBatch(std::vector<AircraftReport> first, double done);
     void OnRangeRead(const std::optional<QString>& failure, bool cancelled,
@@ -149,8 +153,8 @@ class MapWindow : public QWidget {
     std::vector<AircraftReport> run_reports_;
     std::vector<AircraftReport> range_reports_;
     std::optional<RangeSource> range_source_;
-    std::unique_ptr<RangeReadJob> range_read_;
-    std::uint64_t range_generation_ = 0;  // the reading whose batches are taken
+    std::unique_ptr<ReadLane> range_reads_;
+    bool range_reading_ = false;
 
     std::vector<Track> all_tracks_;  // over the current reports, by the gap
     bool tracks_stale_ = true;       // the reports or the gap changed since

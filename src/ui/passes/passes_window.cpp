@@ -1,6 +1,7 @@
 #include "ui/passes/passes_window.h"
 
 #include <QDateTime>
+#include <QEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -12,6 +13,7 @@
 
 #include "model/dates.h"
 #include "orbit/pass_text.h"
+#include "ui/common/count_text.h"
 #include "ui/common/qt_text.h"
 #include "ui/common/range_picker.h"
 
@@ -22,14 +24,46 @@ QString Degrees(double degrees) {
     return QStringLiteral("%1°").arg(degrees, 0, 'f', 1);
 }
 
+// The columns take their contents' width and share what is left, so no blank band stays
+// right of them.
+void FitColumns(QTableWidget& table) {
+    table.resizeColumnsToContents();
+    const int count = table.columnCount();
+    int used = 0;
+    for (int column = 0; column < count; ++column) used += table.columnWidth(column);
+    const int spare = table.viewport()->width() - used;
+    if (count == 0 || spare <= 0) return;
+    for (int column = 0; column < count; ++column) {
+        // The remainder goes to the last column, so the columns end at the edge.
+        const int share = spare / count + (column == count - 1 ? spare % count : 0);
+        table.setColumnWidth(column, table.columnWidth(column) + share);
+    }
+}
+
+// A table whose columns fill it at every width; a row is one line of text.
+class FillingTable : public QTableWidget {
+  public:
+    FillingTable(int columns, QWidget* parent) : QTableWidget(0, columns, parent) {}
+
+  protected:
+    // The viewport, not the table: a scroll bar coming or going changes its width too.
+    bool viewportEvent(QEvent* event) override {
+        const bool handled = QTableWidget::viewportEvent(event);
+        if (event->type() == QEvent::Resize) FitColumns(*this);
+        return handled;
+    }
+};
+
 QTableWidget* MakeTable(const QStringList& headers, QWidget* parent) {
-    auto* table = new QTableWidget(0, static_cast<int>(headers.size()), parent);
+    auto* table = new FillingTable(static_cast<int>(headers.size()), parent);
     table->setHorizontalHeaderLabels(headers);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setSelectionMode(QAbstractItemView::SingleSelection);
+    table->setWordWrap(false);
     table->verticalHeader()->setVisible(false);
-    table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 8);
     table->horizontalHeader()->setStretchLastSection(false);
     return table;
 }
@@ -199,8 +233,11 @@ void PassesWindow::SetStationPlace(const StationPlaceCheck& place) {
     ShowMissing();
 }
 
-void PassesWindow::SetPastReader(PastReader reader) {
-    read_past_ = std::move(reader);
+void PassesWindow::SetArchiveReader(ArchiveReader* reader, std::function<void()> prepare) {
+    past_reads_.reset();
+    reading_past_ = false;
+    if (reader != nullptr) past_reads_ = std::make_unique<ReadLane>(*reader, this);
+    prepare_past_ = std::move(prepare);
 }
 
 QString PassesWindow::Missing() const {
@@ -265,50 +302,73 @@ void PassesWindow::FillNextTable() {
         SetCell(*next_table_, row, 5, Degrees(pass.tca_azimuth_deg));
         SetCell(*next_table_, row, 6, Degrees(pass.los_azimuth_deg));
     }
+    FitColumns(*next_table_);
 }
 
 void PassesWindow::ShowPastPasses() {
     past_.clear();
+    if (past_reads_) past_reads_->Drop();
+    reading_past_ = false;
     QString status;
     if (!Ready()) {
         status = tr("Past passes need the elements and the station's place.");
-    } else if (!read_past_) {
+    } else if (!past_reads_) {
         status =
             tr("No beacon archive: the past passes' beacons are counted from it "
                "(ARCHIVE in conf.ini).");
     } else {
         const TimeRange range = RangeOfPreset(range_->Preset().value_or(RangePreset::Last7Days),
                                               clock_(), range_->FromTo());
-        ArchiveResult<PastPassSearch> found = read_past_(*model_, *station_, range);
-        if (!found) {
-            status = tr("Beacon archive %1: %2")
-                         .arg(FromFileSystemPath(found.Error().path),
-                              QString::fromStdString(found.Error().reason));
+        if (prepare_past_) prepare_past_();
+        reading_past_ = true;
+        // The search follows the orbit second by second: it runs beside the archive's read.
+        past_reads_->Start(
+            [this, model = *model_, station = *station_, range](const ReadContext& context) {
+                ArchiveResult<PastPassSearch> found =
+                    context.archive() ? FindPastPasses(**context.archive(), model, station, range)
+                                      : ArchiveResult<PastPassSearch>(context.archive().Error());
+                context.Post([this, found = std::move(found)] { OnPastPassesRead(found); });
+            });
+        status = tr("Reading the archive ...");
+    }
+    past_status_->setText(status);
+    FillPastTable();
+    if (!reading_past_) emit PastPassesShown();
+}
+
+void PassesWindow::OnPastPassesRead(const ArchiveResult<PastPassSearch>& found) {
+    reading_past_ = false;
+    QString status;
+    if (!found) {
+        status = tr("Beacon archive %1: %2")
+                     .arg(FromFileSystemPath(found.Error().path),
+                          QString::fromStdString(found.Error().reason));
+    } else {
+        past_ = found->passes;
+        std::int64_t beacons = 0;
+        for (const PastPass& pass : past_) beacons += pass.beacons;
+        if (!found->span) {
+            status = tr("The archive holds no beacons with a time.");
         } else {
-            past_ = std::move(found->passes);
-            std::int64_t beacons = 0;
-            for (const PastPass& pass : past_) beacons += pass.beacons;
-            if (!found->span) {
-                status = tr("The archive holds no beacons with a time.");
-            } else {
-                status = tr("%1 passes from %2 to %3, %4 beacons heard in them.")
-                             .arg(past_.size())
-                             .arg(PassTimeText(static_cast<double>(found->span->from_s)),
-                                  PassTimeText(static_cast<double>(found->span->to_s)))
-                             .arg(beacons);
-                if (found->error) {
-                    status += tr(" The orbit cannot be followed to the range's end: %1.")
-                                  .arg(QString::fromLatin1(Sgp4ErrorText(*found->error)));
-                }
-                if (found->shortened) {
-                    status += tr(" The range is longer than %1 days: its last %1 days are shown.")
-                                  .arg(kLongestPastSpanS / 86400);
-                }
+            status = tr("%1 from %2 to %3, %4 heard in them.")
+                         .arg(CountText(static_cast<std::int64_t>(past_.size()), tr("pass"),
+                                        tr("passes")),
+                              PassTimeText(static_cast<double>(found->span->from_s)),
+                              PassTimeText(static_cast<double>(found->span->to_s)),
+                              CountText(beacons, tr("beacon"), tr("beacons")));
+            if (found->error) {
+                status += tr(" The orbit cannot be followed to the range's end: %1.")
+                              .arg(QString::fromLatin1(Sgp4ErrorText(*found->error)));
+            }
+            if (found->shortened) {
+                status += tr(" The range is longer than %1 days: its last %1 days are shown.")
+                              .arg(kLongestPastSpanS / 86400);
             }
         }
     }
     past_status_->setText(status);
     FillPastTable();
+    emit PastPassesShown();
 }
 
 void PassesWindow::FillPastTable() {
@@ -323,6 +383,7 @@ void PassesWindow::FillPastTable() {
         SetCell(*past_table_, row, 5, past.first_s ? PassTimeText(*past.first_s) : QString());
         SetCell(*past_table_, row, 6, past.last_s ? PassTimeText(*past.last_s) : QString());
     }
+    FitColumns(*past_table_);
     show_pass_->setEnabled(false);
 }
 

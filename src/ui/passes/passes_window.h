@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "orbit/tle.h"
 #include "session/past_passes.h"
 #include "settings/station_place.h"
+#include "ui/common/archive_reader.h"
 #include "ui/passes/orbit_elements.h"
 
 class QLabel;
@@ -46,9 +48,6 @@ class PassesWindow : public QWidget {
   public:
     // Unix seconds now.
     using Clock = std::function<std::int64_t()>;
-    // The past passes of a range with their beacons; runs on the window's thread.
-    using PastReader = std::function<ArchiveResult<PastPassSearch>(
-        const Sgp4& model, const Station& station, const TimeRange& range)>;
 
     explicit PassesWindow(QWidget* parent = nullptr);
 
@@ -57,13 +56,17 @@ class PassesWindow : public QWidget {
     void SetElements(std::optional<Elements> elements, const QString& source_or_missing);
     void SetElements(const OrbitElements::State& state);
     void SetStationPlace(const StationPlaceCheck& place);
-    // None: there is no archive, and the past passes say so.
-    void SetPastReader(PastReader reader);
+    // The past passes' beacons are read through `reader` (which must outlive the window),
+    // `prepare` running on the window's thread first, e.g. to write out what waits. None:
+    // there is no archive, and the past passes say so.
+    void SetArchiveReader(ArchiveReader* reader, std::function<void()> prepare = {});
 
     // Computes the next passes from the clock's now and lists them; the past ones again.
     void Refresh();
-    // Lists the past passes of the range chosen in the range box.
+    // Lists the past passes of the range chosen in the range box, once they are read off the
+    // window's thread (PastPassesShown tells when).
     void ShowPastPasses();
+    bool ReadingPastPasses() const { return reading_past_; }
     // Emits PassChosen for the past pass of a row.
     void ChoosePastPass(int row);
     // The countdown's second: the text again, the passes again once the first has set.
@@ -83,6 +86,7 @@ class PassesWindow : public QWidget {
   signals:
     // Satellite times from AOS to LOS, whole seconds around them.
     void PassChosen(const TimeRange& range);
+    void PastPassesShown();
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -94,10 +98,12 @@ class PassesWindow : public QWidget {
     void ComputeNextPasses();
     void FillNextTable();
     void FillPastTable();
+    void OnPastPassesRead(const ArchiveResult<PastPassSearch>& found);
     bool Ready() const { return elements_ && station_; }
 
     Clock clock_;
-    PastReader read_past_;
+    std::function<void()> prepare_past_;
+    bool reading_past_ = false;
     std::optional<Elements> elements_;
     std::optional<Sgp4> model_;
     QString elements_missing_;
@@ -115,6 +121,7 @@ class PassesWindow : public QWidget {
     QTableWidget* past_table_ = nullptr;
     QPushButton* show_pass_ = nullptr;
     QLabel* past_status_ = nullptr;
+    std::unique_ptr<ReadLane> past_reads_;  // last, so that nothing read arrives as it goes
 };
 
 }  // namespace kestrin

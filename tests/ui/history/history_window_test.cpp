@@ -14,10 +14,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
+#include <QTimer>
 #include <QToolTip>
 #include <QTreeWidget>
 #include <QWheelEvent>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -25,10 +27,12 @@
 #include "archive/archive.h"
 #include "archive/archive_writer.h"
 #include "archive/fault_vfs.h"
+#include "archive/sql.h"
 #include "capture_builder.h"
 #include "model/dates.h"
 #include "report/record_export.h"
 #include "support/qt_files.h"
+#include "ui/common/archive_reader.h"
 
 using kestrin::Archive;
 using kestrin::HistoryWindow;
@@ -145,6 +149,7 @@ class HistoryWindowTest : public QObject {
     void LoadIntoWindowAsksForTheShownRange();
     void AReaderKeepsAnsweringWhileAnImportWrites();
     void AnArchiveThatCannotBeReadIsSaidPlainly();
+    void ALockedArchiveHoldsNoClickUp();
 
   private:
     QString ArchivePath() const { return folder_.filePath("archive.sqlite"); }
@@ -155,6 +160,7 @@ class HistoryWindowTest : public QObject {
 
     QTemporaryDir folder_;
     std::unique_ptr<Archive> archive_;
+    std::unique_ptr<kestrin::ArchiveReader> reader_;
     std::unique_ptr<HistoryWindow> window_;
 };
 
@@ -164,6 +170,7 @@ void HistoryWindowTest::init() {
 
 void HistoryWindowTest::cleanup() {
     window_.reset();
+    reader_.reset();
     archive_.reset();
     QDir(folder_.path()).removeRecursively();
     QVERIFY(QDir().mkpath(folder_.path()));
@@ -174,7 +181,8 @@ void HistoryWindowTest::OpenWindow(QString path, const kestrin::ArchiveOptions& 
     auto opened = Archive::Open(path.toStdString(), kestrin::OpenMode::ReadWrite, options);
     QVERIFY2(opened, opened ? "" : opened.Error().Message().c_str());
     archive_ = std::move(*opened);
-    window_ = std::make_unique<HistoryWindow>(*archive_);
+    reader_ = std::make_unique<kestrin::ArchiveReader>(path.toStdString(), options);
+    window_ = std::make_unique<HistoryWindow>(*reader_);
     window_->SetClock([] { return kNowS; });
     window_->resize(1000, 600);
     window_->show();
@@ -184,8 +192,8 @@ void HistoryWindowTest::OpenWindow(QString path, const kestrin::ArchiveOptions& 
 bool HistoryWindowTest::Settled() const {
     const std::optional<TimeSpan> shown = window_->ShownSpan();
     const kestrin::Envelope& drawn = window_->ShownEnvelope();
-    return shown && drawn.from_s == shown->from_s && drawn.to_s == shown->to_s &&
-           drawn.column_count == window_->Plot()->axisRect()->width();
+    return !window_->Reading() && shown && drawn.from_s == shown->from_s &&
+           drawn.to_s == shown->to_s && drawn.column_count == window_->Plot()->axisRect()->width();
 }
 
 void HistoryWindowTest::PresetsCountBackFromTheClock_data() {
@@ -228,6 +236,8 @@ void HistoryWindowTest::PresetsCountBackFromTheClock() {
                                                       : HistoryWindow::RangePreset::All)));
         range->setCurrentIndex(range->findData(static_cast<int>(preset)));
     }
+    // "All" knows its span once the archive's ends are read.
+    QTRY_VERIFY(!window_->Reading());
     QCOMPARE(window_->ChosenSpan(), std::optional(TimeSpan{from_s, to_s}));
     QTRY_VERIFY(Settled());
     QCOMPARE(window_->ShownEnvelope().from_s, from_s);
@@ -260,6 +270,7 @@ void HistoryWindowTest::AnUpsideDownRangeShowsNothing() {
     archive_.reset();
     QVERIFY(QFile::remove(ArchivePath()));
     OpenWindow();
+    QTRY_VERIFY(!window_->Reading());
     QCOMPARE(window_->ChosenSpan(), std::nullopt);
     QCOMPARE(window_->StatusText(), QStringLiteral("The archive holds no beacon with a time yet."));
 }
@@ -268,6 +279,7 @@ void HistoryWindowTest::ASingleBeaconIsShownAroundItself() {
     const BeaconFields lone = OrbitBeacons(kNowS - kDayS, 1, 600).front();
     AddBeacons(ArchivePath(), {lone}, "lone.kss");
     OpenWindow();
+    QTRY_VERIFY(!window_->Reading());
     // "All" is one second; the axis shows ten round it.
     QCOMPARE(window_->ChosenSpan(), std::optional(TimeSpan{kNowS - kDayS, kNowS - kDayS}));
     const TimeSpan shown = *window_->ShownSpan();
@@ -284,6 +296,7 @@ void HistoryWindowTest::ASingleBeaconIsShownAroundItself() {
     // A later beacon widens "all" at the next refresh.
     AddBeacons(ArchivePath(), OrbitBeacons(kNowS, 1, 600), "later.kss");
     window_->Refresh();
+    QTRY_VERIFY(Settled());
     QCOMPARE(window_->ChosenSpan(), std::optional(TimeSpan{kNowS - kDayS, kNowS}));
     QCOMPARE(window_->ShownSpan(), window_->ChosenSpan());
     QCOMPARE(window_->ShownBeaconCount(), std::optional<std::int64_t>(2));
@@ -500,6 +513,8 @@ void HistoryWindowTest::ZoomAndPanReadTheVisibleSpanAgain() {
     QTest::mouseDClick(plot, Qt::LeftButton, {}, at);
     QTest::mouseRelease(plot, Qt::LeftButton, {}, at);  // a double click ends so
     QCOMPARE(window_->ShownSpan(), std::optional(chosen));
+    QVERIFY(window_->Reading());
+    QTRY_VERIFY(Settled());
     QCOMPARE(window_->ShownEnvelope().from_s, chosen.from_s);
     QCOMPARE(window_->ShownEnvelope().to_s, chosen.to_s);
     QCOMPARE(*window_->ShownBeaconCount(), chosen_count);
@@ -662,6 +677,7 @@ void HistoryWindowTest::AReaderKeepsAnsweringWhileAnImportWrites() {
     std::int64_t last_count = 0;
     while (import.state() != QProcess::NotRunning) {
         window_->Refresh();
+        QTRY_VERIFY(!window_->Reading());
         QVERIFY2(!window_->StatusIsFailure(), qPrintable(window_->StatusText()));
         // With nothing there yet, "all" has no range and no count.
         const std::int64_t count = window_->ShownBeaconCount().value_or(0);
@@ -675,6 +691,7 @@ void HistoryWindowTest::AReaderKeepsAnsweringWhileAnImportWrites() {
     QCOMPARE(import.exitCode(), 0);
     QVERIFY(queries > 0);
     window_->Refresh();
+    QTRY_VERIFY(!window_->Reading());
     QCOMPARE(window_->ShownBeaconCount(), std::optional<std::int64_t>(32000));
 }
 
@@ -688,12 +705,14 @@ void HistoryWindowTest::AnArchiveThatCannotBeReadIsSaidPlainly() {
     options.vfs = kFaultVfsName;
     OpenWindow(path, options);
     window_->ChooseRange(HistoryWindow::RangePreset::Last24Hours);
+    QTRY_VERIFY(Settled());
     QCOMPARE(window_->ShownBeaconCount(), std::optional<std::int64_t>(144));
 
     // The disk fails under the window; another program's beacon makes it read anew.
     faults.read_error = SQLITE_IOERR_READ;
     AddBeacons(path, OrbitBeacons(kNowS - 60, 1, 600), "late.kss");
     window_->Refresh();
+    QTRY_VERIFY(!window_->Reading());
     QVERIFY(window_->StatusIsFailure());
     QCOMPARE(window_->StatusText(),
              QStringLiteral("Beacon archive %1: SQLite failed (disk I/O error)").arg(path));
@@ -714,8 +733,70 @@ void HistoryWindowTest::AnArchiveThatCannotBeReadIsSaidPlainly() {
     QVERIFY(window_->StatusIsFailure());
     // ...but reads again when asked, the late beacon too.
     window_->Refresh();
+    QTRY_VERIFY(!window_->Reading());
     QVERIFY2(!window_->StatusIsFailure(), qPrintable(window_->StatusText()));
     QCOMPARE(window_->ShownBeaconCount(), std::optional<std::int64_t>(145));
+}
+
+void HistoryWindowTest::ALockedArchiveHoldsNoClickUp() {
+    AddBeacons(ArchivePath(), OrbitBeacons(kNowS - kDayS, 144, 600), "orbit.kss");
+    // Another program holds the archive so that no one else may even read it (a lock it can
+    // take only while no one else has the file open).
+    kestrin::sql::Database other;
+    const auto lock = [&] {
+        QVERIFY(!other.Open(ArchivePath().toStdString(), SQLITE_OPEN_READWRITE));
+        QVERIFY(!other.Execute("PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE"));
+    };
+    const auto open_window = [&](std::chrono::milliseconds busy_timeout) {
+        kestrin::ArchiveOptions options;
+        options.busy_timeout = busy_timeout;
+        reader_ = std::make_unique<kestrin::ArchiveReader>(ArchivePath().toStdString(), options);
+        window_ = std::make_unique<HistoryWindow>(*reader_);
+        window_->SetClock([] { return kNowS; });
+        window_->ChooseRange(HistoryWindow::RangePreset::Last24Hours);
+        window_->resize(1000, 600);
+        window_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    };
+    lock();
+    open_window(std::chrono::hours(1));  // the lock's end, not a timeout, ends the wait
+    int finished = 0;
+    int failed = 0;
+    connect(window_.get(), &HistoryWindow::ReadFinished, this, [&] {
+        ++finished;
+        if (window_->StatusIsFailure()) ++failed;
+    });
+    QVERIFY(window_->Reading());
+    // The window's thread goes on: events run while the read waits for the lock.
+    bool answered = false;
+    QTimer::singleShot(0, this, [&] { answered = true; });
+    QTRY_VERIFY(answered);
+    QVERIFY(window_->Reading());
+    // A value ticked meanwhile asks anew; the read it replaces gives up and is never shown.
+    window_->SetValueChecked(kBoostVolt1, true);
+    QVERIFY(window_->Reading());
+    QCOMPARE(finished, 0);
+    other.Close();
+    QTRY_VERIFY(Settled());
+    QVERIFY(finished > 0);
+    QCOMPARE(failed, 0);
+    QVERIFY2(!window_->StatusIsFailure(), qPrintable(window_->StatusText()));
+    QCOMPARE(window_->ShownBeaconCount(), std::optional<std::int64_t>(144));
+    QCOMPARE(window_->ShownEnvelope().values.size(), 2u);
+    QVERIFY(!window_->LineOf(kBoostVolt1)->data()->isEmpty());
+
+    // Without the patience, the lock is told as a failure to read was before.
+    window_.reset();
+    reader_.reset();
+    lock();
+    open_window(std::chrono::milliseconds(0));
+    QTRY_VERIFY(!window_->Reading());
+    other.Close();
+    QVERIFY(window_->StatusIsFailure());
+    QVERIFY2(
+        window_->StatusText().startsWith(QStringLiteral("Beacon archive %1: ").arg(ArchivePath())),
+        qPrintable(window_->StatusText()));
+    QCOMPARE(window_->ShownBeaconCount(), std::nullopt);
 }
 
 QTEST_MAIN(HistoryWindowTest)

@@ -119,7 +119,7 @@ class WindowFilesTest : public QObject {
         QVERIFY(history != nullptr && history->isVisible());
         // The later hour only, chosen in the history window.
         history->ChooseFromTo(1797156000 + 3600, 1797156000 + 7200);
-        QCOMPARE(history->ShownBeaconCount(), std::optional<std::int64_t>(3));
+        QTRY_COMPARE(history->ShownBeaconCount(), std::optional<std::int64_t>(3));
         Load(Beacons(2));  // the window moves on to another file meanwhile
         history->RequestLoad();
         QCOMPARE(window_->session().store().FrameCount(), 3);

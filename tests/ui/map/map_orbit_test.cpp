@@ -117,7 +117,7 @@ void MapOrbitTest::WithoutElementsNothingOfTheSatellite() {
 void MapOrbitTest::TrackFootprintAndOutsideReports() {
     window_->SetOrbit(Elements());
     QVERIFY(window_->findChild<QWidget*>("MapSatellite")->isVisible());
-    QVERIFY(window_->StatusText().contains("; 1 reports outside the footprint"));
+    QVERIFY(window_->StatusText().contains("; 1 report outside the footprint"));
     QCOMPARE(std::vector<std::size_t>(window_->OutsideReports().begin(),
                                       window_->OutsideReports().end()),
              std::vector<std::size_t>{2});
@@ -171,7 +171,7 @@ void MapOrbitTest::OnlyOutsideListsThemAlone() {
     QCOMPARE(
         std::vector<std::size_t>(window_->ShownReports().begin(), window_->ShownReports().end()),
         std::vector<std::size_t>{2});
-    QVERIFY(window_->StatusText().startsWith("1 reports shown"));
+    QVERIFY(window_->StatusText().startsWith("1 report shown"));
     window_->findChild<QCheckBox*>("MapOnlyOutside")->setChecked(false);
     QCOMPARE(window_->ShownReports().size(), std::size_t{3});
 

@@ -9,15 +9,22 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolTip>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <mutex>
 #include <semaphore>
 
+#include "archive/archive.h"
 #include "map_pixels.h"
+#include "orbit/tle.h"
 #include "support/city_reports.h"
+#include "support/test_orbit.h"
+#include "ui/common/archive_reader.h"
+#include "ui/common/window_style.h"
 #include "ui/map/map_canvas.h"
 
 using kestrin::AircraftReport;
@@ -74,8 +81,16 @@ class MapWindowTest : public QObject {
     void AddedReportsFollowInBatches();
     void RangePresetsAskTheRangeSource();
     void ARangeShowsWhileItIsReadAndCanBeCancelled();
+    void ANewerRangeReplacesTheOneBeingRead();
+    void StaysWithinTheScreenWhateverItShows_data();
+    void StaysWithinTheScreenWhateverItShows();
 
   private:
+    // A range source over an empty archive; the tests' readers give the reports.
+    MapWindow::RangeSource Source(MapWindow::RangeReader read);
+
+    QTemporaryDir folder_;
+    std::unique_ptr<kestrin::ArchiveReader> reader_;
     kestrin::AircraftRegister register_ = kestrin::testing_support::CityRegister();
     std::vector<AircraftReport> cities_;
     std::unique_ptr<MapWindow> window_;
@@ -93,6 +108,20 @@ void MapWindowTest::init() {
 
 void MapWindowTest::cleanup() {
     window_.reset();
+    reader_.reset();
+}
+
+MapWindow::RangeSource MapWindowTest::Source(MapWindow::RangeReader read) {
+    const std::string path = folder_.filePath("archive.sqlite").toStdString();
+    if (!reader_) {
+        auto made = kestrin::Archive::Open(path, kestrin::OpenMode::ReadWrite);
+        if (!made) qFatal("%s", made.Error().Message().c_str());
+        reader_ = std::make_unique<kestrin::ArchiveReader>(path, kestrin::ArchiveOptions{});
+    }
+    MapWindow::RangeSource source;
+    source.reader = reader_.get();
+    source.read = std::move(read);
+    return source;
 }
 
 void MapWindowTest::CitiesAtWorldZoomAndOverEurope() {
@@ -289,19 +318,20 @@ void MapWindowTest::RangePresetsAskTheRangeSource() {
         return asked.back();
     };
     int prepared = 0;
-    MapWindow::RangeSource source;
+    MapWindow::RangeSource source =
+        Source([&, reports = std::vector<AircraftReport>(cities_.begin(), cities_.begin() + 2)](
+                   kestrin::Archive&, const kestrin::TimeRange& range,
+                   const MapWindow::ReportBatchTaker& take) {
+            {
+                const std::lock_guard hold(asked_lock);
+                asked.emplace_back(range.from_s, range.to_s);
+            }
+            // Two batches, as a long range comes.
+            take({reports[0]}, 0.5);
+            take({reports[1]}, 1.0);
+            return std::optional<kestrin::ArchiveError>();
+        });
     source.prepare = [&] { ++prepared; };
-    source.read = [&, reports = std::vector<AircraftReport>(cities_.begin(), cities_.begin() + 2)](
-                      const kestrin::TimeRange& range, const MapWindow::ReportBatchTaker& take) {
-        {
-            const std::lock_guard hold(asked_lock);
-            asked.emplace_back(range.from_s, range.to_s);
-        }
-        // Two batches, as a long range comes.
-        take({reports[0]}, 0.5);
-        take({reports[1]}, 1.0);
-        return std::optional<QString>();
-    };
     window_->SetRangeSource(source);
     QVERIFY(range->isVisibleTo(window_.get()));
 
@@ -343,15 +373,14 @@ void MapWindowTest::ARangeShowsWhileItIsReadAndCanBeCancelled() {
     // The reader hands over its first batch, then waits for the test before its second.
     std::binary_semaphore second_batch(0);
     bool second_taken = true;
-    MapWindow::RangeSource source;
-    source.read = [&, reports = cities_](const kestrin::TimeRange&,
-                                         const MapWindow::ReportBatchTaker& take) {
-        take({reports.begin(), reports.begin() + 3}, 0.3);
-        second_batch.acquire();
-        second_taken = take({reports.begin() + 3, reports.end()}, 1.0);
-        return std::optional<QString>();
-    };
-    window_->SetRangeSource(source);
+    window_->SetRangeSource(
+        Source([&, reports = cities_](kestrin::Archive&, const kestrin::TimeRange&,
+                                      const MapWindow::ReportBatchTaker& take) {
+            take({reports.begin(), reports.begin() + 3}, 0.3);
+            second_batch.acquire();
+            second_taken = take({reports.begin() + 3, reports.end()}, 1.0);
+            return std::optional<kestrin::ArchiveError>();
+        }));
     auto* progress = window_->findChild<QProgressBar*>("MapReadProgress");
     auto* cancel = window_->findChild<QPushButton*>("MapCancelRead");
     window_->findChild<QComboBox*>("MapRange")
@@ -371,6 +400,92 @@ void MapWindowTest::ARangeShowsWhileItIsReadAndCanBeCancelled() {
     QCOMPARE(window_->ShownReports().size(), 3u);
     QCOMPARE(window_->findChild<QLabel*>("MapStatus")->text(),
              QStringLiteral("Reading stopped: 3 reports read"));
+}
+
+void MapWindowTest::ANewerRangeReplacesTheOneBeingRead() {
+    // The first range's reading hands over a batch, then waits; the second's reads at once.
+    std::binary_semaphore first_goes_on(0);
+    std::atomic<int> reads = 0;
+    std::atomic<bool> first_taken_after = true;
+    window_->SetRangeSource(
+        Source([&, reports = cities_](kestrin::Archive&, const kestrin::TimeRange&,
+                                      const MapWindow::ReportBatchTaker& take) {
+            if (reads++ == 0) {
+                take({reports.begin(), reports.begin() + 3}, 0.3);
+                first_goes_on.acquire();
+                first_taken_after = take({reports.begin() + 3, reports.end()}, 1.0);
+            } else {
+                take({reports.begin() + 5, reports.begin() + 6}, 1.0);
+            }
+            return std::optional<kestrin::ArchiveError>();
+        }));
+    auto* range = window_->findChild<QComboBox*>("MapRange");
+    range->setCurrentIndex(range->findText("All"));
+    QTRY_COMPARE(window_->ShownReports().size(), 3u);
+
+    range->setCurrentIndex(range->findText("Last 7 days"));
+    QTRY_VERIFY(!window_->RangeReading());
+    QCOMPARE(window_->CurrentReports().size(), 1u);
+    QCOMPARE(window_->CurrentReports().front(), cities_[5]);
+    // The replaced reading is told to stop, and nothing of it is shown.
+    first_goes_on.release();
+    QTRY_VERIFY(!first_taken_after);
+    QCoreApplication::processEvents();
+    QCOMPARE(window_->CurrentReports().size(), 1u);
+    QVERIFY(!window_->StatusText().startsWith("Reading stopped"));
+}
+
+void MapWindowTest::StaysWithinTheScreenWhateverItShows_data() {
+    QTest::addColumn<QSize>("screen");
+    // Less a 32-pixel panel; the window's frame and title take the allowance FitIntoArea keeps.
+    QTest::newRow("1366 x 768") << QSize(1366, 768 - 32);
+    QTest::newRow("1280 x 1024") << QSize(1280, 1024 - 32);
+}
+
+void MapWindowTest::StaysWithinTheScreenWhateverItShows() {
+    QFETCH(QSize, screen);
+    constexpr int kFramePx = 40;
+    const QRect available(QPoint(0, 0), screen);
+    // The second reading ("All") waits for the test, so its progress bar shows meanwhile.
+    std::binary_semaphore reading_goes_on(0);
+    std::atomic<int> readings = 0;
+    window_->SetRangeSource(Source(
+        [&](kestrin::Archive&, const kestrin::TimeRange&, const MapWindow::ReportBatchTaker& take) {
+            take({cities_.front()}, 0.5);
+            if (readings++ > 0) reading_goes_on.acquire();
+            return std::optional<kestrin::ArchiveError>();
+        }));
+    window_->SetOrbit(kestrin::ParseTle(kestrin::testing_support::kSunSynchronous).sets.at(0));
+    window_->SetReports(cities_);
+    kestrin::FitIntoArea(*window_, available, kFramePx);
+    QCoreApplication::processEvents();
+    const QSize fitted = window_->size();
+    const auto fits = [&] {
+        return window_->width() + kFramePx <= screen.width() &&
+               window_->height() + kFramePx <= screen.height() &&
+               window_->minimumSizeHint().width() + kFramePx <= screen.width();
+    };
+    QVERIFY2(fits(), qPrintable(QString("%1 x %2").arg(window_->width()).arg(window_->height())));
+
+    // Opened on a past pass: the range's fields appear, and the window keeps its size.
+    window_->ShowRange({kCityTimeS, kCityTimeS + 3600});
+    QTRY_VERIFY(!window_->RangeReading());
+    QCoreApplication::processEvents();
+    QCOMPARE(window_->size(), fitted);
+    QVERIFY(fits());
+
+    // "All" read with its progress bar and a long status line: the same size still.
+    auto* range = window_->findChild<QComboBox*>("MapRange");
+    range->setCurrentIndex(range->findText("All"));
+    QTRY_COMPARE(window_->ShownReports().size(), 1u);
+    QVERIFY(window_->RangeReading());
+    QCoreApplication::processEvents();
+    QCOMPARE(window_->size(), fitted);
+    QVERIFY(fits());
+    reading_goes_on.release();
+    QTRY_VERIFY(!window_->RangeReading());
+    QCoreApplication::processEvents();
+    QCOMPARE(window_->size(), fitted);
 }
 
 QTEST_MAIN(MapWindowTest)

@@ -4,7 +4,9 @@
 #include <QCoreApplication>
 #include <QDateTimeEdit>
 #include <QFile>
+#include <QHeaderView>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableWidget>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -124,6 +126,8 @@ class PassesWindowTest : public QObject {
     void ChosenPassOpensHistoryAndMapOnItsRange();
     void UsesFetchedElementsUnlessAFileIsSet();
     void TellsWhereTheOrbitEnds();
+    void RowsAreOneLineAndColumnsFillTheTables_data();
+    void RowsAreOneLineAndColumnsFillTheTables();
 };
 
 void PassesWindowTest::ListsTheNextPassesOfTheCore() {
@@ -265,14 +269,14 @@ void PassesWindowTest::CountsTheBeaconsOfPastPasses() {
     window.SetClock([now_s] { return now_s; });
     window.SetElements(TestElements(), QStringLiteral("test.tle"));
     window.SetStationPlace(PlaceOf(kStation));
-    window.SetPastReader([path](const Sgp4& elements_model, const Station& station,
-                                const TimeRange& range) -> ArchiveResult<PastPassSearch> {
-        auto archive = Archive::Open(path, OpenMode::ReadOnly);
-        if (!archive) return archive.Error();
-        return FindPastPasses(**archive, elements_model, station, range);
-    });
+    ArchiveReader reader(path, {});
+    window.SetArchiveReader(&reader);
     window.Range().SetPreset(RangePreset::Last24Hours);
     window.Refresh();
+    // Read off the window's thread: the table fills once the read is back.
+    QVERIFY(window.ReadingPastPasses());
+    QCOMPARE(window.PastStatus(), QStringLiteral("Reading the archive ..."));
+    QTRY_VERIFY(!window.ReadingPastPasses());
 
     QTableWidget* table = window.PastTable();
     QCOMPARE(table->rowCount(), static_cast<int>(search.passes.size()));
@@ -343,6 +347,7 @@ void PassesWindowTest::ChosenPassOpensHistoryAndMapOnItsRange() {
     passes->SetClock([] { return kEpochS + 86400; });
     passes->Range().SetPreset(RangePreset::Last24Hours);
     passes->Refresh();
+    QTRY_VERIFY(!passes->ReadingPastPasses());
     QVERIFY(!passes->PastPasses().empty());
     const Pass& pass = passes->PastPasses().front().pass;
     const std::int64_t from_s = static_cast<std::int64_t>(std::floor(pass.aos_s));
@@ -361,6 +366,18 @@ void PassesWindowTest::ChosenPassOpensHistoryAndMapOnItsRange() {
     QVERIFY(map_from != nullptr && map_to != nullptr);
     QCOMPARE(map_from->dateTime().toSecsSinceEpoch(), from_s);
     QCOMPARE(map_to->dateTime().toSecsSinceEpoch(), to_s);
+    // On a real screen (xvfb-run with QT_QPA_PLATFORM=xcb), the whole screen as the map left it.
+    if (const QString folder = qEnvironmentVariable("KESTRIN_PASSES_SCREENSHOTS");
+        !folder.isEmpty()) {
+        QTRY_VERIFY(!window.Map()->RangeReading());
+        QScreen* screen = window.Map()->screen();
+        const QRect area = screen->availableGeometry();
+        qInfo() << "map window" << window.Map()->frameGeometry() << "on" << area;
+        QVERIFY(screen->grabWindow(0).save(QStringLiteral("%1/map-from-pass-%2x%3.png")
+                                               .arg(folder)
+                                               .arg(area.width())
+                                               .arg(area.height())));
+    }
     window.close();
 }
 
@@ -408,6 +425,52 @@ void PassesWindowTest::TellsWhereTheOrbitEnds() {
     window.Refresh();
     QVERIFY2(window.ElementsLine().contains(QStringLiteral("The orbit cannot be followed past")),
              qPrintable(window.ElementsLine()));
+}
+
+void PassesWindowTest::RowsAreOneLineAndColumnsFillTheTables_data() {
+    QTest::addColumn<QSize>("size");
+    // The screens less a panel and the window's frame.
+    QTest::newRow("1366 x 768") << QSize(1366 - 40, 768 - 32 - 40);
+    QTest::newRow("1280 x 1024") << QSize(1280 - 40, 1024 - 32 - 40);
+}
+
+void PassesWindowTest::RowsAreOneLineAndColumnsFillTheTables() {
+    QFETCH(QSize, size);
+    QTemporaryDir folder;
+    const std::string path = folder.filePath(QStringLiteral("archive.sqlite")).toStdString();
+    QVERIFY(Archive::Open(path, OpenMode::ReadWrite));
+    ArchiveReader reader(path, {});
+    PassesWindow window;
+    window.SetClock([] { return kEpochS + 86400; });
+    window.SetElements(TestElements(), QStringLiteral("test.tle"));
+    window.SetStationPlace(PlaceOf(kStation));
+    window.SetArchiveReader(&reader);
+    window.Range().SetPreset(RangePreset::Last24Hours);
+    window.resize(size);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.Refresh();
+    QTRY_VERIFY(!window.ReadingPastPasses());
+    QCoreApplication::processEvents();
+    for (QTableWidget* table : {window.NextTable(), window.PastTable()}) {
+        QVERIFY(table->rowCount() > 0);
+        const int line = table->fontMetrics().height();
+        QVERIFY2(table->rowHeight(0) < 2 * line,
+                 qPrintable(QStringLiteral("a row of %1 px for a line of %2 px")
+                                .arg(table->rowHeight(0))
+                                .arg(line)));
+        int used = 0;
+        for (int column = 0; column < table->columnCount(); ++column) {
+            // Nothing cut: each column is as wide as its widest text or its header.
+            const QAbstractItemView* view = table;
+            QVERIFY(table->columnWidth(column) >= view->sizeHintForColumn(column));
+            QVERIFY(table->columnWidth(column) >=
+                    table->horizontalHeader()->sectionSizeHint(column));
+            used += table->columnWidth(column);
+        }
+        QCOMPARE(used, table->viewport()->width());
+    }
+    KeepScreenshots(window);
 }
 
 }  // namespace kestrin
