@@ -41,16 +41,14 @@ TEST(PassText, JsonRoundsTimesToTheSecondAndNorthToZero) {
 
 // A geostationary satellite over the whole range of TableNamesSatelliteStationAndRange.
 Pass AlwaysVisiblePass() {
-    Pass pass;
-    pass.aos_s = 1796990400;
-    pass.tca_s = 1796992000.4;
-    pass.los_s = 1796994000;
-    pass.max_elevation_deg = 34.786;
-    pass.aos_azimuth_deg = 182.393;
-    pass.tca_azimuth_deg = 182.418;
-    pass.los_azimuth_deg = 182.357;
-    pass.always_visible = true;
-    return pass;
+    return {.aos_s = 1796990400,
+            .tca_s = 1796992000.4,
+            .los_s = 1796994000,
+            .max_elevation_deg = 34.786,
+            .aos_azimuth_deg = 182.393,
+            .tca_azimuth_deg = 182.418,
+            .los_azimuth_deg = 182.357,
+            .always_visible = true};
 }
 
 TEST(PassText, MarksAPassSpanningTheRangeInJsonTableAndLog) {
