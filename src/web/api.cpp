@@ -35,22 +35,22 @@ void AppendNumber(std::string& out, double number) {
     out.append(text, WriteShortestNumber(number, text));
 }
 
-void AppendInteger(std::string& out, std::int64_t number) {
-    out += std::to_string(number);
-}
-
-void AppendColumn(std::string& out, int value_index) {
+void WriteColumn(JsonWriter& json, int value_index) {
     const CatalogueEntry& entry = kTelemetryCatalogue[static_cast<std::size_t>(value_index)];
-    out += "{\"name\":";
-    AppendJsonString(out, ValueColumnName(value_index));
-    out += ",\"group\":";
-    AppendJsonString(out, GroupCaption(entry.group));
-    out += ",\"caption\":";
-    AppendJsonString(out, entry.caption);
-    out += ",\"unit\":";
-    AppendJsonString(out, entry.unit);
-    out += ",\"column\":" + std::to_string(entry.column) + ",\"row\":" + std::to_string(entry.row);
-    out += '}';
+    json.BeginObject()
+        .Key("name")
+        .String(ValueColumnName(value_index))
+        .Key("group")
+        .String(GroupCaption(entry.group))
+        .Key("caption")
+        .String(entry.caption)
+        .Key("unit")
+        .String(entry.unit)
+        .Key("column")
+        .Integer(entry.column)
+        .Key("row")
+        .Integer(entry.row)
+        .EndObject();
 }
 
 std::string LinkStateName(const StationStatus& status) {
@@ -92,6 +92,13 @@ OpenedArchive OpenForReading(const ApiSources& sources) {
     return {std::move(*opened), {}};
 }
 
+// Every endpoint's refusal of a range too long for it: one status, one wording.
+WebReply TooManyBeacons(std::int64_t count, const ApiSources& sources) {
+    return ErrorReply(400, "the range holds " + std::to_string(count) +
+                               " beacons; ask for at most " +
+                               std::to_string(sources.most_report_beacons) + " at a time");
+}
+
 WebReply ArchiveFailureReply(const ArchiveError& error) {
     return ErrorReply(503, "the archive cannot be read: " + error.reason);
 }
@@ -126,63 +133,66 @@ RangeQuery ReadRange(const QueryItems& query) {
     return read;
 }
 
-void AppendNewest(std::string& out, const NewestBeacon& newest) {
-    out += "{\"timestamp\":";
-    AppendJsonString(out, newest.record.Timestamp);
-    out += ",\"position_time\":";
-    AppendJsonString(out, newest.record.PositionTime);
-    out += ",\"received\":";
+void WriteNewest(JsonWriter& json, const NewestBeacon& newest) {
+    json.BeginObject()
+        .Key("timestamp")
+        .String(newest.record.Timestamp)
+        .Key("position_time")
+        .String(newest.record.PositionTime)
+        .Key("received");
     if (newest.received_ms) {
-        AppendJsonString(out, IsoDateTimeTextMs(*newest.received_ms));
+        json.String(IsoDateTimeTextMs(*newest.received_ms));
     } else {
-        out += "null";
+        json.Null();
     }
-    out += ",\"source\":";
-    AppendJsonString(out, newest.source);
-    out += ",\"values\":[";
+    json.Key("source").String(newest.source).Key("values").BeginArray();
     for (int i = 0; i < kValueCount; ++i) {
-        if (i > 0) out += ',';
-        AppendNumber(out, newest.record.Values[static_cast<std::size_t>(i)]);
+        json.Number(newest.record.Values[static_cast<std::size_t>(i)]);
     }
     // The texts the window's value fields show, so the page shows the same.
-    out += "],\"texts\":[";
+    json.EndArray().Key("texts").BeginArray();
     for (int i = 0; i < kValueCount; ++i) {
-        if (i > 0) out += ',';
-        AppendJsonString(out, ValueText(i, newest.record.Values[static_cast<std::size_t>(i)]));
+        json.String(ValueText(i, newest.record.Values[static_cast<std::size_t>(i)]));
     }
-    out += "],\"columns\":[";
-    for (int i = 0; i < kValueCount; ++i) {
-        if (i > 0) out += ',';
-        AppendColumn(out, i);
-    }
-    out += "]}";
+    json.EndArray().Key("columns").BeginArray();
+    for (int i = 0; i < kValueCount; ++i) WriteColumn(json, i);
+    json.EndArray().EndObject();
 }
 
 WebReply StatusReply(const ApiSources& sources) {
     const StationStatus status = sources.board->Snapshot();
     const std::int64_t now_ms = sources.clock_ms();
-    std::string out = "{\"version\":";
-    AppendJsonString(out, kProgramVersion);
-    out += ",\"link\":{\"state\":";
-    AppendJsonString(out, LinkStateName(status));
-    out += ",\"address\":";
-    AppendJsonString(out, status.link_address);
-    out += "},\"started\":";
-    AppendJsonString(out, IsoDateTimeTextMs(status.started_ms));
-    out += ",\"uptime_s\":";
-    AppendInteger(out, std::max<std::int64_t>(0, (now_ms - status.started_ms) / 1000));
-    out += ",\"beacons\":{\"received\":";
-    AppendInteger(out, status.beacons_received);
-    out += ",\"archived\":";
-    AppendInteger(out, status.beacons_archived);
-    out += ",\"forwarded\":";
-    AppendInteger(out, status.beacons_forwarded);
-    out += ",\"waiting\":";
-    AppendInteger(out, status.beacons_waiting);
-    out += ",\"other_frames_ignored\":";
-    AppendInteger(out, status.other_frames_ignored);
-    out += "},\"archive\":";
-    AppendJsonString(out, ArchiveStateName(status.archive));
+    std::string out;
+    JsonWriter json(out);
+    json.BeginObject()
+        .Key("version")
+        .String(kProgramVersion)
+        .Key("link")
+        .BeginObject()
+        .Key("state")
+        .String(LinkStateName(status))
+        .Key("address")
+        .String(status.link_address)
+        .EndObject()
+        .Key("started")
+        .String(IsoDateTimeTextMs(status.started_ms))
+        .Key("uptime_s")
+        .Integer(std::max<std::int64_t>(0, (now_ms - status.started_ms) / 1000))
+        .Key("beacons")
+        .BeginObject()
+        .Key("received")
+        .Integer(status.beacons_received)
+        .Key("archived")
+        .Integer(status.beacons_archived)
+        .Key("forwarded")
+        .Integer(status.beacons_forwarded)
+        .Key("waiting")
+        .Integer(status.beacons_waiting)
+        .Key("other_frames_ignored")
+        .Integer(status.other_frames_ignored)
+        .EndObject()
+        .Key("archive")
+        .String(ArchiveStateName(status.archive));
 
     // Per server from the archive's queue, which the station's forwarder counts as a whole.
     std::vector<ServerQueueCount> counts;
@@ -197,30 +207,28 @@ WebReply StatusReply(const ApiSources& sources) {
             }
         }
     }
-    out += ",\"servers\":[";
-    for (std::size_t i = 0; i < status.servers.size(); ++i) {
-        if (i > 0) out += ',';
-        out += "{\"name\":";
-        AppendJsonString(out, status.servers[i]);
-        out += ",\"waiting\":";
+    json.Key("servers").BeginArray();
+    for (const std::string& server : status.servers) {
+        json.BeginObject().Key("name").String(server).Key("waiting");
         if (!counted) {
-            out += "null";
+            json.Null();
         } else {
             std::int64_t waiting = 0;
             for (const ServerQueueCount& count : counts) {
-                if (count.server == status.servers[i]) waiting = count.waiting;
+                if (count.server == server) waiting = count.waiting;
             }
-            AppendInteger(out, waiting);
+            json.Integer(waiting);
         }
-        out += '}';
+        json.EndObject();
     }
-    out += "],\"newest\":";
+    json.EndArray().Key("newest");
     if (status.newest) {
-        AppendJsonString(out, status.newest->record.Timestamp);
+        json.String(status.newest->record.Timestamp);
     } else {
-        out += "null";
+        json.Null();
     }
-    out += "}\n";
+    json.EndObject();
+    out += '\n';
     return {200, std::string(kJson), std::move(out)};
 }
 
@@ -238,7 +246,8 @@ WebReply LatestReply(const ApiSources& sources) {
     }
     if (!newest) return ErrorReply(404, "no beacon has been received yet");
     std::string out;
-    AppendNewest(out, *newest);
+    JsonWriter json(out);
+    WriteNewest(json, *newest);
     out += '\n';
     return {200, std::string(kJson), std::move(out)};
 }
@@ -293,15 +302,25 @@ WebReply HistoryReply(const QueryItems& query, const ApiSources& sources) {
     OpenedArchive opened = OpenForReading(sources);
     if (!opened.archive) return opened.refusal;
     if (auto error = FillOpenEnds(*opened.archive, read.range)) return ArchiveFailureReply(*error);
-    std::string out = "{\"columns\":[";
-    for (std::size_t i = 0; i < indexes.size(); ++i) {
-        if (i > 0) out += ',';
-        AppendColumn(out, indexes[i]);
-    }
-    out += ']';
+    // The rows go out a few hundred at a time, as the client takes them.
+    struct Rows {
+        std::string head;
+        JsonWriter json{head};
+        Envelope envelope;
+        std::int64_t from_s = 0;
+        double column_s = 0;
+        std::size_t next = 0;
+    };
+    const auto rows = std::make_shared<Rows>();
+    JsonWriter& json = rows->json;
+    json.BeginObject().Key("columns").BeginArray();
+    for (const int index : indexes) WriteColumn(json, index);
+    json.EndArray();
     if (!read.range.from_s || !read.range.to_s) {
-        out += ",\"from\":null,\"to\":null,\"points\":0,\"beacons\":0,\"rows\":[]}\n";
-        return {200, std::string(kJson), std::move(out)};
+        json.Key("from").Null().Key("to").Null().Key("points").Integer(0).Key("beacons");
+        json.Integer(0).Key("rows").BeginArray().EndArray().EndObject();
+        rows->head += '\n';
+        return {200, std::string(kJson), std::move(rows->head)};
     }
     const std::int64_t from_s = *read.range.from_s;
     const std::int64_t to_s = std::max(*read.range.to_s, from_s);
@@ -309,36 +328,41 @@ WebReply HistoryReply(const QueryItems& query, const ApiSources& sources) {
     if (!envelope) return ArchiveFailureReply(envelope.Error());
     std::int64_t total = 0;
     for (const std::int64_t beacons : envelope->beacons) total += beacons;
-    out += ",\"from\":";
-    AppendJsonString(out, IsoDateTimeText(from_s));
-    out += ",\"to\":";
-    AppendJsonString(out, IsoDateTimeText(to_s));
-    out += ",\"from_unix\":" + std::to_string(from_s) + ",\"to_unix\":" + std::to_string(to_s);
-    out += ",\"points\":" + std::to_string(points) + ",\"beacons\":" + std::to_string(total);
-    out += ",\"rows\":[";
-    const double column_s = (static_cast<double>(to_s - from_s) + 1) / points;
-    bool first = true;
-    for (std::size_t column = 0; column < envelope->beacons.size(); ++column) {
-        if (envelope->beacons[column] == 0) continue;
-        out += first ? "\n" : ",\n";
-        first = false;
-        out += "{\"time\":";
-        AppendNumber(out,
-                     static_cast<double>(from_s) + (static_cast<double>(column) + 0.5) * column_s);
-        out += ",\"beacons\":" + std::to_string(envelope->beacons[column]) + ",\"min\":[";
-        for (std::size_t series = 0; series < envelope->values.size(); ++series) {
-            if (series > 0) out += ',';
-            AppendNumber(out, envelope->values[series].columns[column].min);
-        }
-        out += "],\"max\":[";
-        for (std::size_t series = 0; series < envelope->values.size(); ++series) {
-            if (series > 0) out += ',';
-            AppendNumber(out, envelope->values[series].columns[column].max);
-        }
-        out += "]}";
-    }
-    out += "]}\n";
-    return {200, std::string(kJson), std::move(out)};
+    json.Key("from").String(IsoDateTimeText(from_s)).Key("to").String(IsoDateTimeText(to_s));
+    json.Key("from_unix").Integer(from_s).Key("to_unix").Integer(to_s);
+    json.Key("points").Integer(points).Key("beacons").Integer(total).Key("rows").BeginArray();
+    rows->envelope = std::move(*envelope);
+    rows->from_s = from_s;
+    rows->column_s = (static_cast<double>(to_s - from_s) + 1) / points;
+    return {200, std::string(kJson), {}, [rows](std::string& piece) {
+                Rows& at = *rows;
+                piece += at.head;
+                at.head.clear();
+                at.json.Into(piece);
+                const std::size_t columns = at.envelope.beacons.size();
+                for (std::size_t written = 0; at.next < columns && written < 256; ++at.next) {
+                    const std::size_t column = at.next;
+                    if (at.envelope.beacons[column] == 0) continue;
+                    ++written;
+                    at.json.Between("\n").BeginObject().Key("time").Number(
+                        static_cast<double>(at.from_s) +
+                        (static_cast<double>(column) + 0.5) * at.column_s);
+                    at.json.Key("beacons").Integer(at.envelope.beacons[column]).Key("min");
+                    at.json.BeginArray();
+                    for (const auto& series : at.envelope.values) {
+                        at.json.Number(series.columns[column].min);
+                    }
+                    at.json.EndArray().Key("max").BeginArray();
+                    for (const auto& series : at.envelope.values) {
+                        at.json.Number(series.columns[column].max);
+                    }
+                    at.json.EndArray().EndObject();
+                }
+                if (at.next < columns) return true;
+                at.json.EndArray().EndObject();
+                piece += '\n';
+                return false;
+            }};
 }
 
 // The map's altitude scale beside the reports, so the page colours them as the map window does.
@@ -368,11 +392,7 @@ WebReply ReportsReply(const QueryItems& query, const ApiSources& sources) {
     if (!opened.archive) return opened.refusal;
     auto count = opened.archive->CountBeacons(read.range);
     if (!count) return ArchiveFailureReply(count.Error());
-    if (*count > sources.most_report_beacons) {
-        return ErrorReply(400, "the range holds " + std::to_string(*count) +
-                                   " beacons; ask for at most " +
-                                   std::to_string(sources.most_report_beacons) + " at a time");
-    }
+    if (*count > sources.most_report_beacons) return TooManyBeacons(*count, sources);
     const AircraftRegister unnamed;
     std::optional<ArchiveError> error;
     const std::vector<AircraftReport> reports = ArchivedReports(
@@ -426,12 +446,7 @@ std::optional<WebReply> CountPassBeacons(const std::vector<Pass>& passes, const 
                           static_cast<std::int64_t>(passes.back().los_s) + kPassSearchMarginS};
     auto count = opened.archive->CountBeacons(range);
     if (!count) return ArchiveFailureReply(count.Error());
-    if (*count > sources.most_report_beacons) {
-        return ErrorReply(413, "the range holds " + std::to_string(*count) +
-                                   " beacons, more than " +
-                                   std::to_string(sources.most_report_beacons) +
-                                   " at once: choose a shorter one");
-    }
+    if (*count > sources.most_report_beacons) return TooManyBeacons(*count, sources);
     const auto visit = [&](const ArchivedBeacon& beacon) {
         std::int64_t time_ms = 0;
         if (beacon.received_ms) {
@@ -528,10 +543,18 @@ WebReply PassesReply(const QueryItems& query, const ApiSources& sources) {
 
 }  // namespace
 
+std::string WholeBody(const WebReply& reply) {
+    if (!reply.stream) return reply.body;
+    std::string body;
+    while (reply.stream(body)) {
+    }
+    return body;
+}
+
 WebReply ErrorReply(int status, std::string_view text) {
-    std::string body = "{\"error\":";
-    AppendJsonString(body, text);
-    body += "}\n";
+    std::string body;
+    JsonWriter(body).BeginObject().Key("error").String(text).EndObject();
+    body += '\n';
     return {status, std::string(kJson), std::move(body)};
 }
 

@@ -64,9 +64,10 @@ class ApiTest : public FileTest {
         return sources;
     }
 
+    // A streamed body read whole, as the server sends it.
     static json Body(const WebReply& reply) {
         EXPECT_EQ(reply.content_type, "application/json") << reply.body;
-        return json::parse(reply.body);
+        return json::parse(WholeBody(reply));
     }
 
     WebReply Get(std::string_view path, const QueryItems& query = {}, bool with_archive = true) {
