@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "adsb/aircraft_report.h"
@@ -366,44 +370,239 @@ WebReply HistoryReply(const QueryItems& query, const ApiSources& sources) {
 }
 
 // The map's altitude scale beside the reports, so the page colours them as the map window does.
-std::string AltitudeScaleJson() {
+void WriteAltitudeScale(std::string& out) {
     const auto colour = [](const Rgb& rgb) {
         char text[8];
         std::snprintf(text, sizeof text, "#%02x%02x%02x", rgb.red, rgb.green, rgb.blue);
-        return JsonString(text);
+        return std::string(text);
     };
-    std::string out = "\"altitude_scale\":[";
-    bool first = true;
+    out += "\"altitude_scale\":";
+    JsonWriter json(out);
+    json.BeginArray();
     for (const AltitudeStop& stop : AltitudeColourStops()) {
-        if (!first) out += ',';
-        first = false;
-        out += "{\"altitude_ft\":";
-        AppendNumber(out, stop.altitude_ft);
-        out += ",\"colour\":" + colour(stop.colour) + '}';
+        json.BeginObject().Key("altitude_ft").Number(stop.altitude_ft);
+        json.Key("colour").String(colour(stop.colour)).EndObject();
     }
-    out += "],\"unknown_altitude_colour\":" + colour(kUnknownAltitudeColour) + ',';
-    return out;
+    json.EndArray();
+    out += ",\"unknown_altitude_colour\":";
+    AppendJsonString(out, colour(kUnknownAltitudeColour));
+    out += ',';
 }
 
+// What a track keeps of a report while the collection is written: 32 bytes, none of the
+// report's texts, so a whole archive's tracks fit in a few megabytes.
+struct TrackPoint {
+    std::int64_t time_s = 0;
+    GeoPoint place;
+    std::int32_t address = 0;
+    std::uint32_t order = 0;  // in the collection, for equal times
+};
+
+// The reports of a range as the map's GeoJSON, read from the archive a stretch of time at a
+// time as the client takes the text: the Points as they are read, then the tracks, whose
+// first and last reports' time texts a second reading fetches. The same text as
+// ReportsGeoJson of the whole range, with the altitude scale.
+class ReportStream {
+  public:
+    ReportStream(std::unique_ptr<Archive> archive, std::optional<TimeBounds> timed, bool untimed,
+                 const AircraftRegister* aircraft_register)
+        : archive_(std::move(archive)),
+          timed_(timed),
+          untimed_(untimed),
+          register_(aircraft_register),
+          next_s_(timed ? timed->first_s : 0) {}
+
+    // One piece of the text; false after the last.
+    bool Write(std::string& piece) {
+        if (stage_ == Stage::Head) {
+            piece += kGeoJsonCollectionStart;
+            WriteAltitudeScale(piece);
+            piece += kGeoJsonFeaturesStart;
+            stage_ = timed_ ? Stage::Timed : Stage::Untimed;
+        }
+        while (piece.size() < kPieceBytes && stage_ != Stage::Done) {
+            switch (stage_) {
+                case Stage::Timed:
+                    ReadTimedStretch(piece);
+                    break;
+                case Stage::Untimed:
+                    if (untimed_)
+                        Read({}, true, [&](const AircraftReport& report) { Add(piece, report); });
+                    stage_ = Stage::Tracks;
+                    FindTracks();
+                    break;
+                case Stage::Tracks:
+                    WriteTracks(piece);
+                    break;
+                default:
+                    break;
+            }
+        }
+        return stage_ != Stage::Done;
+    }
+
+  private:
+    enum class Stage { Head, Timed, Untimed, Tracks, Done };
+    static constexpr std::size_t kPieceBytes = 64 * 1024;
+
+    // The reports of `range` (only the untimed ones of the whole archive with `untimed`), in
+    // the archive's order, each as the map takes it.
+    void Read(const TimeRange& range, bool untimed,
+              const std::function<void(const AircraftReport&)>& take) {
+        const auto error = archive_->VisitAdsbReports(range, [&](const AdsbReport& archived) {
+            if (untimed && archived.satellite_time_s) return true;
+            AircraftReport report;
+            report.address = static_cast<std::int32_t>(archived.address);
+            report.latitude_deg = archived.latitude_deg;
+            report.longitude_deg = archived.longitude_deg;
+            report.altitude_ft = archived.altitude_ft;
+            report.position_time_s = archived.position_time_s;
+            report.position_time_text = archived.position_time;
+            Name(report);
+            take(report);
+            return true;
+        });
+        // The head is sent: a failure can only cut the answer off.
+        if (error) throw std::runtime_error(error->reason);
+    }
+
+    void Name(AircraftReport& report) const {
+        if (register_ == nullptr) return;
+        if (const RegisterEntry* entry = register_->LookupAircraft(report.address)) {
+            report.registration = entry->registration;
+            report.type = entry->type;
+        }
+    }
+
+    // The next stretch of satellite time, longer while stretches hold few reports.
+    void ReadTimedStretch(std::string& piece) {
+        const std::int64_t last_s = timed_->last_s;
+        const std::int64_t to_s =
+            next_s_ > last_s - stretch_s_ + 1 ? last_s : next_s_ + stretch_s_ - 1;
+        std::size_t reports = 0;
+        Read({next_s_, to_s}, false, [&](const AircraftReport& report) {
+            ++reports;
+            Add(piece, report);
+        });
+        if (reports < 500 && stretch_s_ < (std::int64_t{1} << 40)) stretch_s_ *= 2;
+        if (reports > 4000 && stretch_s_ > 1) stretch_s_ /= 2;
+        if (to_s >= last_s) {
+            stage_ = Stage::Untimed;
+        } else {
+            next_s_ = to_s + 1;
+        }
+    }
+
+    void Add(std::string& piece, const AircraftReport& report) {
+        const std::optional<GeoPoint> place = ReportedPosition(report);
+        if (!place) return;
+        piece += GeoJsonFeatureSeparator(first_feature_);
+        first_feature_ = false;
+        AppendReportFeature(piece, report, *place);
+        if (report.position_time_s) {
+            points_.push_back({*report.position_time_s, *place, report.address,
+                               static_cast<std::uint32_t>(points_.size())});
+        }
+    }
+
+    // Tracks as BuildTracks makes them: by address and time, equal times in the order read,
+    // joined while the gap is short; each a stretch of the sorted points.
+    void FindTracks() {
+        std::sort(points_.begin(), points_.end(), [](const TrackPoint& a, const TrackPoint& b) {
+            if (a.address != b.address) return a.address < b.address;
+            if (a.time_s != b.time_s) return a.time_s < b.time_s;
+            return a.order < b.order;
+        });
+        std::size_t begin = 0;
+        for (std::size_t i = 1; i <= points_.size(); ++i) {
+            const bool joined =
+                i < points_.size() && points_[i].address == points_[i - 1].address &&
+                JoinsTrack(points_[i - 1].time_s, points_[i].time_s, kDefaultTrackGapS);
+            if (joined) continue;
+            if (i - begin >= 2) tracks_.push_back({begin, i});
+            begin = i;
+        }
+        if (tracks_.empty()) return;
+        // The time texts of each track's first and last report, by their order.
+        std::vector<std::uint32_t> wanted;
+        for (const auto& [first, end] : tracks_) {
+            wanted.push_back(points_[first].order);
+            wanted.push_back(points_[end - 1].order);
+        }
+        std::sort(wanted.begin(), wanted.end());
+        wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+        std::uint32_t order = 0;
+        const auto pick = [&](const AircraftReport& report) {
+            if (!report.position_time_s || !HasPosition(report)) return;
+            if (std::binary_search(wanted.begin(), wanted.end(), order)) {
+                texts_.emplace(order, report.position_time_text);
+            }
+            ++order;
+        };
+        if (timed_) Read({timed_->first_s, timed_->last_s}, false, pick);
+        if (untimed_) Read({}, true, pick);
+    }
+
+    void WriteTracks(std::string& piece) {
+        std::vector<GeoPoint> places;
+        while (next_track_ < tracks_.size() && piece.size() < kPieceBytes) {
+            const auto [first, end] = tracks_[next_track_++];
+            places.clear();
+            for (std::size_t i = first; i < end; ++i) places.push_back(points_[i].place);
+            piece += GeoJsonFeatureSeparator(first_feature_);
+            first_feature_ = false;
+            AppendTrackFeature(piece, places, Ends(points_[first]), Ends(points_[end - 1]));
+        }
+        if (next_track_ == tracks_.size()) {
+            piece += kGeoJsonEnd;
+            stage_ = Stage::Done;
+        }
+    }
+
+    // A track's first or last report as its feature names it.
+    AircraftReport Ends(const TrackPoint& point) const {
+        AircraftReport report;
+        report.address = point.address;
+        report.position_time_s = point.time_s;
+        if (const auto text = texts_.find(point.order); text != texts_.end()) {
+            report.position_time_text = text->second;
+        }
+        Name(report);
+        return report;
+    }
+
+    std::unique_ptr<Archive> archive_;
+    const std::optional<TimeBounds> timed_;  // the stretch of satellite time to read
+    const bool untimed_;                     // and the reports without a satellite time
+    const AircraftRegister* register_;
+    Stage stage_ = Stage::Head;
+    std::int64_t next_s_;
+    std::int64_t stretch_s_ = 86400;
+    bool first_feature_ = true;
+    std::vector<TrackPoint> points_;
+    std::vector<std::pair<std::size_t, std::size_t>> tracks_;  // stretches of points_
+    std::size_t next_track_ = 0;
+    std::map<std::uint32_t, std::string> texts_;
+};
+
+// The answer is written as it is read, so its size costs the station nothing: no bound on
+// the range is needed.
 WebReply ReportsReply(const QueryItems& query, const ApiSources& sources) {
-    const RangeQuery read = ReadRange(query);
+    RangeQuery read = ReadRange(query);
     if (!read.problem.empty()) return ErrorReply(400, read.problem);
     OpenedArchive opened = OpenForReading(sources);
     if (!opened.archive) return opened.refusal;
-    auto count = opened.archive->CountBeacons(read.range);
-    if (!count) return ArchiveFailureReply(count.Error());
-    if (*count > sources.most_report_beacons) return TooManyBeacons(*count, sources);
-    const AircraftRegister unnamed;
-    std::optional<ArchiveError> error;
-    const std::vector<AircraftReport> reports = ArchivedReports(
-        *opened.archive, read.range,
-        sources.aircraft_register != nullptr ? *sources.aircraft_register : unnamed, error);
-    if (error) return ArchiveFailureReply(*error);
-    std::string text = ReportsGeoJson(reports, BuildTracks(reports, kDefaultTrackGapS));
-    // A foreign member of the collection, which GeoJSON readers pass over.
-    constexpr std::string_view kHead = "{\"type\":\"FeatureCollection\",";
-    if (text.starts_with(kHead)) text.insert(kHead.size(), AltitudeScaleJson());
-    return {200, "application/geo+json", std::move(text)};
+    const bool untimed = read.range.IsAll();
+    if (auto error = FillOpenEnds(*opened.archive, read.range)) return ArchiveFailureReply(*error);
+    std::optional<TimeBounds> timed;
+    if (read.range.from_s && read.range.to_s && *read.range.from_s <= *read.range.to_s) {
+        timed = TimeBounds{*read.range.from_s, *read.range.to_s};
+    }
+    auto stream = std::make_shared<ReportStream>(std::move(opened.archive), timed, untimed,
+                                                 sources.aircraft_register);
+    return {200, "application/geo+json", {}, [stream](std::string& piece) {
+                return stream->Write(piece);
+            }};
 }
 
 // How far a live beacon's satellite time may stray from its arrival and still be found for
