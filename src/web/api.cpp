@@ -29,6 +29,7 @@ namespace kestrin {
 namespace {
 
 constexpr std::string_view kJson = "application/json";
+constexpr std::int64_t kPageReadCacheKib = 1024;
 
 void AppendNumber(std::string& out, double number) {
     if (!std::isfinite(number)) {
@@ -89,7 +90,11 @@ OpenedArchive OpenForReading(const ApiSources& sources) {
     if (sources.archive_path.empty()) {
         return {nullptr, ErrorReply(503, "this station keeps no archive")};
     }
-    auto opened = Archive::Open(sources.archive_path, OpenMode::ReadOnly, sources.archive_options);
+    // Each request reads through a connection of its own, mostly in one sweep, and closes it:
+    // a large page cache would only cost memory, once per request.
+    ArchiveOptions options = sources.archive_options;
+    options.cache_kib = std::min<std::int64_t>(options.cache_kib, kPageReadCacheKib);
+    auto opened = Archive::Open(sources.archive_path, OpenMode::ReadOnly, options);
     if (!opened) {
         return {nullptr, ErrorReply(503, "the archive cannot be read: " + opened.Error().reason)};
     }
@@ -294,10 +299,13 @@ WebReply HistoryReply(const QueryItems& query, const ApiSources& sources) {
     if (const std::string* text = Parameter(query, "points")) {
         const auto [end, error] =
             std::from_chars(text->data(), text->data() + text->size(), points);
-        if (error != std::errc() || end != text->data() + text->size() || points < 1 ||
-            points > kMostHistoryPoints) {
+        if (error != std::errc() || end != text->data() + text->size() || points < 1) {
             return ErrorReply(
                 400, "points: give a whole number from 1 to " + std::to_string(kMostHistoryPoints));
+        }
+        if (points > kMostHistoryPoints) {
+            return ErrorReply(400, "points: ask for at most " + std::to_string(kMostHistoryPoints) +
+                                       " at a time");
         }
     }
     RangeQuery read = ReadRange(query);
@@ -405,12 +413,14 @@ struct TrackPoint {
 class ReportStream {
   public:
     ReportStream(std::unique_ptr<Archive> archive, std::optional<TimeBounds> timed, bool untimed,
-                 const AircraftRegister* aircraft_register)
+                 const AircraftRegister* aircraft_register, std::int64_t beacons)
         : archive_(std::move(archive)),
           timed_(timed),
           untimed_(untimed),
           register_(aircraft_register),
-          next_s_(timed ? timed->first_s : 0) {}
+          next_s_(timed ? timed->first_s : 0) {
+        points_.reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, beacons)));
+    }
 
     // One piece of the text; false after the last.
     bool Write(std::string& piece) {
@@ -484,8 +494,9 @@ class ReportStream {
             ++reports;
             Add(piece, report);
         });
-        if (reports < 500 && stretch_s_ < (std::int64_t{1} << 40)) stretch_s_ *= 2;
-        if (reports > 4000 && stretch_s_ > 1) stretch_s_ /= 2;
+        // About 500 reports a stretch: a piece of some 100 kB.
+        if (reports < 250 && stretch_s_ < (std::int64_t{1} << 40)) stretch_s_ *= 2;
+        if (reports > 1000 && stretch_s_ > 1) stretch_s_ /= 2;
         if (to_s >= last_s) {
             stage_ = Stage::Untimed;
         } else {
@@ -577,7 +588,7 @@ class ReportStream {
     const AircraftRegister* register_;
     Stage stage_ = Stage::Head;
     std::int64_t next_s_;
-    std::int64_t stretch_s_ = 86400;
+    std::int64_t stretch_s_ = 3600;
     bool first_feature_ = true;
     std::vector<TrackPoint> points_;
     std::vector<std::pair<std::size_t, std::size_t>> tracks_;  // stretches of points_
@@ -593,13 +604,16 @@ WebReply ReportsReply(const QueryItems& query, const ApiSources& sources) {
     OpenedArchive opened = OpenForReading(sources);
     if (!opened.archive) return opened.refusal;
     const bool untimed = read.range.IsAll();
+    // At most one track point a beacon: room made once, never doubled on the way.
+    auto beacons = opened.archive->CountBeacons(read.range);
+    if (!beacons) return ArchiveFailureReply(beacons.Error());
     if (auto error = FillOpenEnds(*opened.archive, read.range)) return ArchiveFailureReply(*error);
     std::optional<TimeBounds> timed;
     if (read.range.from_s && read.range.to_s && *read.range.from_s <= *read.range.to_s) {
         timed = TimeBounds{*read.range.from_s, *read.range.to_s};
     }
     auto stream = std::make_shared<ReportStream>(std::move(opened.archive), timed, untimed,
-                                                 sources.aircraft_register);
+                                                 sources.aircraft_register, *beacons);
     return {200, "application/geo+json", {}, [stream](std::string& piece) {
                 return stream->Write(piece);
             }};
@@ -693,7 +707,10 @@ WebReply PassesReply(const QueryItems& query, const ApiSources& sources) {
     const std::int64_t to_s = read.range.to_s.value_or(now_s);
     const std::int64_t from_s = read.range.from_s.value_or(to_s - kDefaultPastPassS + 1);
     if (to_s < from_s) return ErrorReply(400, "the range ends before it begins");
-    if (to_s - from_s > 366 * 86400) return ErrorReply(400, "give a range of a year at most");
+    if (to_s - from_s > 366 * 86400) {
+        return ErrorReply(400,
+                          "the range spans more than a year; ask for at most a year at a time");
+    }
 
     const PassSearch next = FindPasses(model, station, static_cast<double>(now_s),
                                        static_cast<double>(now_s) + kNextPassDays * 86400);

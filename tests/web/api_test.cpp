@@ -501,9 +501,24 @@ TEST_F(PassesApiTest, IsAbsentWithoutAnOrbitAndRefusesABadRange) {
          {{"from", "2026-12-11T14:00:00Z"}, {"to", "2026-12-11T12:00:00Z"}},
          400,
          "the range ends before it begins"},
+        // The limits that remain, in the words every endpoint uses.
+        {"a range over a year",
+         [](ApiSources&) {},
+         {{"from", "2025-12-01"}, {"to", "2026-12-11"}},
+         400,
+         "the range spans more than a year; ask for at most a year at a time"},
+        {"a range of too many beacons",
+         [](ApiSources& s) { s.most_report_beacons = 1; },
+         {{"from", "2026-12-10"}, {"to", "2026-12-11"}},
+         400,
+         "the range holds 2 beacons; ask for at most 1 at a time"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.what == std::string("a range of too many beacons")) {
+            Store(kNoon + 600, kNoon + 600);
+            Store(kNoon + 700, kNoon + 700);
+        }
         ApiSources sources = Sources();
         c.change(sources);
         const WebReply reply = AnswerApi("/api/v1/passes", c.query, sources);

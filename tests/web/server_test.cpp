@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "archive/archive_writer.h"
+#include "model/catalogue.h"
 #include "model/dates.h"
 #include "support/file_test.h"
 #include "support/loopback_socket.h"
@@ -437,6 +438,58 @@ TEST(WebServerFlood, IdleAndSlowConnectionsLeaveOthersAnswered) {
         EXPECT_TRUE(
             ExchangeFrom("127.0.0.2", server.Port(), kStatusRequest).starts_with("HTTP/1.1 200"));
     }
+}
+
+// Whole-archive reports for several clients at once cost the station a piece of each answer,
+// not the answers: the page's memory grows by much less than one answer.
+TEST_F(ServerTest, StreamsLongAnswersInSmallMemory) {
+    {
+        auto archive = Archive::Open(archive_path_, OpenMode::ReadWrite);
+        ASSERT_TRUE(archive);
+        ArchiveWriter writer(**archive);
+        for (int n = 0; n < 40000; ++n) {
+            FrameRecord record;
+            record.Timestamp = DateTimeText(1797156000 + 30 * n);
+            record.PositionTime = record.Timestamp;
+            record.Values[kIcaoAddressIndex] = 0x400000 + n % 50;
+            record.Values[kLatitudeIndex] = 50 + (n % 1000) / 1000.0;
+            record.Values[kLongitudeIndex] = 10 + (n % 777) / 777.0;
+            record.Values[kAltitudeIndex] = 30000 + n % 5000;
+            ASSERT_FALSE(writer.Add(record, {}, "log.txt"));
+        }
+        ASSERT_FALSE(writer.Flush());
+    }
+    const auto read_reports = [port = server_->Port()] {
+        const LoopbackSocket client(port);
+        client.SendAll(
+            "GET /api/v1/reports HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+        // Counted and let go, so that only the server's memory is measured.
+        std::size_t bytes = 0;
+        std::string tail;
+        for (std::string some = client.ReceiveSome(); !some.empty(); some = client.ReceiveSome()) {
+            bytes += some.size();
+            tail = (tail + some).substr(std::max<std::size_t>(tail.size() + some.size(), 16) - 16);
+        }
+        return std::make_pair(bytes, tail);
+    };
+    const auto [warm_bytes, warm_tail] = read_reports();  // the library's and SQLite's first use
+    ASSERT_GT(warm_bytes, std::size_t{10} << 20);
+    // The collection's end, then the last chunk.
+    EXPECT_TRUE(warm_tail.ends_with("\r\n]}\r\n\r\n0\r\n\r\n")) << warm_tail;
+
+    ASSERT_TRUE(ResetPeakResident());
+    const std::int64_t peak_before = ProcessStatusKb("VmHWM");
+    std::vector<std::thread> clients;
+    std::vector<std::size_t> sizes(4);
+    for (std::size_t n = 0; n < sizes.size(); ++n) {
+        clients.emplace_back([&, n] { sizes[n] = read_reports().first; });
+    }
+    for (std::thread& client : clients) client.join();
+    for (const std::size_t size : sizes) EXPECT_EQ(size, warm_bytes);
+    // Held whole, as before, each answer cost its text and its reports: more than twice its
+    // size. Written a piece at a time, four cost less than two answers' text.
+    const std::int64_t growth_kb = ProcessStatusKb("VmHWM") - peak_before;
+    EXPECT_LT(growth_kb * 1024, 2 * static_cast<std::int64_t>(warm_bytes)) << growth_kb << " kB";
 }
 
 TEST(WebServerHosts, AnswersOnlyTheNamesItIsKnownBy) {
