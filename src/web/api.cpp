@@ -461,15 +461,7 @@ class ReportStream {
               const std::function<void(const AircraftReport&)>& take) {
         const auto error = archive_->VisitAdsbReports(range, [&](const AdsbReport& archived) {
             if (untimed && archived.satellite_time_s) return true;
-            AircraftReport report;
-            report.address = static_cast<std::int32_t>(archived.address);
-            report.latitude_deg = archived.latitude_deg;
-            report.longitude_deg = archived.longitude_deg;
-            report.altitude_ft = archived.altitude_ft;
-            report.position_time_s = archived.position_time_s;
-            report.position_time_text = archived.position_time;
-            Name(report);
-            take(report);
+            take(ReportOf(archived, register_ != nullptr ? *register_ : unnamed_));
             return true;
         });
         // The head is sent: a failure can only cut the answer off.
@@ -586,6 +578,7 @@ class ReportStream {
     const std::optional<TimeBounds> timed_;  // the stretch of satellite time to read
     const bool untimed_;                     // and the reports without a satellite time
     const AircraftRegister* register_;
+    const AircraftRegister unnamed_;
     Stage stage_ = Stage::Head;
     std::int64_t next_s_;
     std::int64_t stretch_s_ = 3600;
