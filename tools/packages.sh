@@ -9,6 +9,7 @@ kestrin_packages=(
     dpkg-dev file lintian desktop-file-utils appstream shared-mime-info man-db devscripts
     libjs-dygraphs libjs-leaflet chromium nodejs curl
     libcpp-httplib-dev  # for the tests only: an HTTP client to check the station's server with
+    libmicrohttpd-dev  # the station's web page and API are served with it
 )
 
 ensure_packages() {

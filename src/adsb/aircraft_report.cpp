@@ -43,10 +43,6 @@ std::string JsonNumberOrNull(double number) {
     return std::isfinite(number) ? ExactNumber(number) : "null";
 }
 
-std::string JsonTime(const std::optional<std::int64_t>& seconds) {
-    return seconds ? std::to_string(*seconds) : "null";
-}
-
 // XML 1.0 has no place for control characters other than tab and the line ends.
 std::string XmlText(std::string_view cp1252) {
     std::string out;
@@ -201,7 +197,7 @@ std::vector<Track> BuildTracks(std::span<const AircraftReport> reports, std::int
             const AircraftReport& last = reports[current.reports.back()];
             const bool joined =
                 last.address == report.address &&
-                LessThanApart(*last.position_time_s, *report.position_time_s, max_gap_s);
+                JoinsTrack(*last.position_time_s, *report.position_time_s, max_gap_s);
             if (!joined) finish();
         }
         current.address = report.address;
@@ -209,6 +205,10 @@ std::vector<Track> BuildTracks(std::span<const AircraftReport> reports, std::int
     }
     finish();
     return tracks;
+}
+
+bool JoinsTrack(std::int64_t earlier_s, std::int64_t later_s, std::int64_t max_gap_s) {
+    return LessThanApart(earlier_s, later_s, max_gap_s);
 }
 
 std::span<const AltitudeStop> AltitudeColourStops() {
@@ -232,54 +232,88 @@ Rgb AltitudeColour(double altitude_ft) {
     return kAltitudeStops.back().colour;
 }
 
+namespace {
+
+void WritePosition(JsonWriter& json, const GeoPoint& place) {
+    json.BeginArray()
+        .Json(ExactNumber(place.longitude_deg))
+        .Json(ExactNumber(place.latitude_deg))
+        .EndArray();
+}
+
+void WriteAircraft(JsonWriter& json, const AircraftReport& report) {
+    json.Key("address")
+        .String(AddressText(report.address))
+        .Key("registration")
+        .String(report.registration)
+        .Key("type")
+        .String(report.type);
+}
+
+void WriteTime(JsonWriter& json, const std::optional<std::int64_t>& seconds) {
+    if (seconds) {
+        json.Integer(*seconds);
+    } else {
+        json.Null();
+    }
+}
+
+}  // namespace
+
+void AppendReportFeature(std::string& text, const AircraftReport& report, const GeoPoint& place) {
+    JsonWriter json(text);
+    json.BeginObject().Key("type").String("Feature").Key("geometry").BeginObject();
+    json.Key("type").String("Point").Key("coordinates");
+    WritePosition(json, place);
+    json.EndObject().Key("properties").BeginObject().Key("kind").String("report");
+    WriteAircraft(json, report);
+    json.Key("altitude_ft").Json(JsonNumberOrNull(report.altitude_ft));
+    json.Key("time").String(report.position_time_text).Key("time_unix");
+    WriteTime(json, report.position_time_s);
+    json.EndObject().EndObject();
+}
+
+void AppendTrackFeature(std::string& text, std::span<const GeoPoint> points,
+                        const AircraftReport& start, const AircraftReport& end) {
+    JsonWriter json(text);
+    json.BeginObject().Key("type").String("Feature").Key("geometry").BeginObject();
+    json.Key("type").String("LineString").Key("coordinates").BeginArray();
+    for (const GeoPoint& point : points) WritePosition(json, point);
+    json.EndArray().EndObject().Key("properties").BeginObject().Key("kind").String("track");
+    WriteAircraft(json, start);
+    json.Key("reports").Integer(static_cast<std::int64_t>(points.size()));
+    json.Key("start_time").String(start.position_time_text).Key("start_unix");
+    WriteTime(json, start.position_time_s);
+    json.Key("end_time").String(end.position_time_text).Key("end_unix");
+    WriteTime(json, end.position_time_s);
+    json.EndObject().EndObject();
+}
+
 std::string ReportsGeoJson(std::span<const AircraftReport> reports, std::span<const Track> tracks,
                            const SatelliteShapes* satellite) {
-    std::string text = "{\"type\":\"FeatureCollection\",\"features\":[";
+    std::string text = std::string(kGeoJsonCollectionStart) + std::string(kGeoJsonFeaturesStart);
     bool first = true;
     const auto begin_feature = [&] {
-        text += first ? "\r\n" : ",\r\n";
+        text += GeoJsonFeatureSeparator(first);
         first = false;
     };
     const auto position_text = [](const GeoPoint& place) {
         return "[" + ExactNumber(place.longitude_deg) + "," + ExactNumber(place.latitude_deg) + "]";
     };
-    const auto aircraft_properties = [](const AircraftReport& report) {
-        return "\"address\":" + JsonString(AddressText(report.address)) +
-               ",\"registration\":" + JsonString(report.registration) +
-               ",\"type\":" + JsonString(report.type);
-    };
     for (const AircraftReport& report : reports) {
         const std::optional<GeoPoint> place = ReportedPosition(report);
         if (!place) continue;
         begin_feature();
-        text += "{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":";
-        text += position_text(*place);
-        text += "},\"properties\":{\"kind\":\"report\",";
-        text += aircraft_properties(report);
-        text += ",\"altitude_ft\":" + JsonNumberOrNull(report.altitude_ft);
-        text += ",\"time\":" + JsonString(report.position_time_text);
-        text += ",\"time_unix\":" + JsonTime(report.position_time_s);
-        text += "}}";
+        AppendReportFeature(text, report, *place);
     }
+    std::vector<GeoPoint> points;
     for (const Track& track : tracks) {
         const std::vector<const AircraftReport*> members = TrackReports(reports, track);
         if (members.empty()) continue;
         begin_feature();
-        text += "{\"type\":\"Feature\",\"geometry\":{\"type\":\"LineString\",\"coordinates\":[";
-        for (std::size_t k = 0; k < members.size(); ++k) {
-            if (k > 0) text += ',';
-            text += position_text(*ReportedPosition(*members[k]));
-        }
-        const AircraftReport& start = *members.front();
-        const AircraftReport& end = *members.back();
-        text += "]},\"properties\":{\"kind\":\"track\",";
-        text += aircraft_properties(start);
-        text += ",\"reports\":" + std::to_string(members.size());
-        text += ",\"start_time\":" + JsonString(start.position_time_text);
-        text += ",\"start_unix\":" + JsonTime(start.position_time_s);
-        text += ",\"end_time\":" + JsonString(end.position_time_text);
-        text += ",\"end_unix\":" + JsonTime(end.position_time_s);
-        text += "}}";
+        points.clear();
+        for (const AircraftReport* member : members) points.push_back(*ReportedPosition(*member));
+        AppendTrackFeature(text, points, *members.front(), *members.back());
     }
     if (satellite) {
         const auto coordinates = [&](std::span<const GeoPoint> points) {
@@ -305,7 +339,7 @@ std::string ReportsGeoJson(std::span<const AircraftReport> reports, std::span<co
                     ExactNumber(satellite->footprint_time_s) + "}}";
         }
     }
-    text += "\r\n]}\r\n";
+    text += kGeoJsonEnd;
     return text;
 }
 

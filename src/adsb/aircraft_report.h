@@ -69,6 +69,9 @@ std::vector<Track> BuildTracks(std::span<const AircraftReport> reports, std::int
 
 inline constexpr std::int64_t kDefaultTrackGapS = 30 * 60;
 
+// Whether a report at later_s joins a track whose last report is at earlier_s.
+bool JoinsTrack(std::int64_t earlier_s, std::int64_t later_s, std::int64_t max_gap_s);
+
 // A colour as three 8-bit channels.
 struct Rgb {
     std::uint8_t red = 0;
@@ -97,6 +100,19 @@ struct SatelliteShapes;
 // shapes, a LineString per piece of its ground track and its footprint as a Polygon.
 std::string ReportsGeoJson(std::span<const AircraftReport> reports, std::span<const Track> tracks,
                            const SatelliteShapes* satellite = nullptr);
+
+// ReportsGeoJson's pieces, for a collection written while it is read: the text before the
+// first feature, and after the last; the separator before each feature (`first` or not);
+// a report's Point and a track's LineString, from its points and its first and last reports.
+inline constexpr std::string_view kGeoJsonCollectionStart = "{\"type\":\"FeatureCollection\",";
+inline constexpr std::string_view kGeoJsonFeaturesStart = "\"features\":[";
+inline constexpr std::string_view kGeoJsonEnd = "\r\n]}\r\n";
+inline std::string_view GeoJsonFeatureSeparator(bool first) {
+    return first ? "\r\n" : ",\r\n";
+}
+void AppendReportFeature(std::string& text, const AircraftReport& report, const GeoPoint& place);
+void AppendTrackFeature(std::string& text, std::span<const GeoPoint> points,
+                        const AircraftReport& start, const AircraftReport& end);
 
 // The same as a KML document (UTF-8): a Placemark with a Point per report, one with a
 // LineString per track, altitudes in metres above sea level; the satellite's ground track

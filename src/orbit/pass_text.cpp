@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "model/dates.h"
+#include "model/json_text.h"
 
 namespace kestrin {
 
@@ -48,13 +49,19 @@ double AzimuthTenths(double azimuth_deg) {
 }
 
 std::string PassJson(const Pass& pass) {
-    return "{\"aos\": \"" + PassTimeIso(pass.aos_s) + "\", \"tca\": \"" + PassTimeIso(pass.tca_s) +
-           "\", \"los\": \"" + PassTimeIso(pass.los_s) +
-           "\", \"max_elevation\": " + Fixed(pass.max_elevation_deg, 2) +
-           ", \"aos_azimuth\": " + Fixed(AzimuthTenths(pass.aos_azimuth_deg), 1) +
-           ", \"tca_azimuth\": " + Fixed(AzimuthTenths(pass.tca_azimuth_deg), 1) +
-           ", \"los_azimuth\": " + Fixed(AzimuthTenths(pass.los_azimuth_deg), 1) +
-           (pass.always_visible ? ", \"always_visible\": true}" : "}");
+    std::string text;
+    JsonWriter json(text, {", ", ": "});
+    json.BeginObject();
+    json.Key("aos").String(PassTimeIso(pass.aos_s));
+    json.Key("tca").String(PassTimeIso(pass.tca_s));
+    json.Key("los").String(PassTimeIso(pass.los_s));
+    json.Key("max_elevation").Json(Fixed(pass.max_elevation_deg, 2));
+    json.Key("aos_azimuth").Json(Fixed(AzimuthTenths(pass.aos_azimuth_deg), 1));
+    json.Key("tca_azimuth").Json(Fixed(AzimuthTenths(pass.tca_azimuth_deg), 1));
+    json.Key("los_azimuth").Json(Fixed(AzimuthTenths(pass.los_azimuth_deg), 1));
+    if (pass.always_visible) json.Key("always_visible").Bool(true);
+    json.EndObject();
+    return text;
 }
 
 std::string PassTable(const std::vector<Pass>& passes, const Elements& elements,

@@ -75,15 +75,13 @@ std::string RoundTripNumber(double number) {
 }
 
 void AppendRecordJsonLine(std::string& out, int frame_number, const FrameRecord& record) {
-    out += "{\"frame\": ";
-    AppendWholeNumber(out, frame_number);
-    out += ", \"timestamp\": ";
-    AppendJsonString(out, record.Timestamp);
-    out += ", \"position_time\": ";
-    AppendJsonString(out, record.PositionTime);
-    out += ", \"values\": [";
-    AppendValues(out, record.Values, ", ", "null");
-    out += "]}";
+    JsonWriter json(out, {", ", ": "});
+    json.BeginObject().Key("frame").Integer(frame_number);
+    json.Key("timestamp").String(record.Timestamp);
+    json.Key("position_time").String(record.PositionTime);
+    json.Key("values").BeginArray();
+    for (const double value : record.Values) json.Number(value);
+    json.EndArray().EndObject();
 }
 
 std::string RecordJsonLine(int frame_number, const FrameRecord& record) {

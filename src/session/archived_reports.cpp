@@ -5,8 +5,6 @@
 
 namespace kestrin {
 
-namespace {
-
 AircraftReport ReportOf(const AdsbReport& archived, const AircraftRegister& aircraft_register) {
     AircraftReport report;
     report.address = static_cast<std::int32_t>(archived.address);
@@ -21,8 +19,6 @@ AircraftReport ReportOf(const AdsbReport& archived, const AircraftRegister& airc
     }
     return report;
 }
-
-}  // namespace
 
 std::vector<AircraftReport> ArchivedReports(Archive& archive, const TimeRange& range,
                                             const AircraftRegister& aircraft_register,

@@ -11,6 +11,9 @@
 
 namespace kestrin {
 
+// An archived report as the map takes it, named from the register.
+AircraftReport ReportOf(const AdsbReport& archived, const AircraftRegister& aircraft_register);
+
 // The archive's ADS-B reports of a range as the map takes them: the numbers the archive keeps,
 // the registration and type from the register. What the archive could not give is told
 // through `error` (left alone when everything was read).

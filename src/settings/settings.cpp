@@ -151,6 +151,14 @@ constexpr KeyRule kKeyRules[] = {
          s.http_listen = std::string(value);
          return std::nullopt;
      }},
+    // A reverse proxy's or a DNS name of the station, as browsers send it in Host.
+    {"HTTP_HOSTS",
+     [](std::string_view value, Settings& s) -> Problem {
+         std::string blanks(value);
+         std::replace(blanks.begin(), blanks.end(), ',', ' ');
+         s.http_hosts = BlankSeparated(blanks);
+         return std::nullopt;
+     }},
     {"ALTITUDE",
      [](std::string_view value, Settings& s) {
          return SetPlaceNumber(value, "altitude", "metres", kLowestAltitudeM, kHighestAltitudeM,

@@ -43,6 +43,8 @@ struct Settings {
     std::string altitude;
     std::string min_elevation;
     std::optional<std::string> http_listen;  // HTTP_LISTEN, the station's web page
+    // HTTP_HOSTS: names the web page answers to besides its own, blank- or comma-separated.
+    std::vector<std::string> http_hosts;
 };
 
 // The words of a value separated by blanks or tabs, as SIDS_URL lists its servers.

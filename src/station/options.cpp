@@ -32,12 +32,13 @@ struct CommandLine {
     std::optional<std::string> latitude;
     std::optional<std::string> longitude;
     std::optional<std::string> http;
+    std::optional<std::string> http_hosts;
     std::optional<std::string> tle;
 };
 
-constexpr std::string_view kValueOptions[] = {"--config",    "--tnc",   "--archive",  "--record",
-                                              "--sids",      "--norad", "--callsign", "--latitude",
-                                              "--longitude", "--http",  "--tle"};
+constexpr std::string_view kValueOptions[] = {
+    "--config",   "--tnc",      "--archive",   "--record", "--sids", "--norad",
+    "--callsign", "--latitude", "--longitude", "--http",   "--tle",  "--http-hosts"};
 
 std::optional<std::string>* ValueSlot(CommandLine& line, std::string_view name) {
     if (name == "--config") return &line.config;
@@ -49,6 +50,7 @@ std::optional<std::string>* ValueSlot(CommandLine& line, std::string_view name) 
     if (name == "--latitude") return &line.latitude;
     if (name == "--longitude") return &line.longitude;
     if (name == "--http") return &line.http;
+    if (name == "--http-hosts") return &line.http_hosts;
     if (name == "--tle") return &line.tle;
     return nullptr;
 }
@@ -316,6 +318,13 @@ StationStart ParseStationOptions(std::span<const std::string_view> arguments,
                                ": give ADDR:PORT, the port a number from 1 to 65535, or "
                                "nothing to switch the web page off");
         }
+    }
+    options.http_hosts = settings.http_hosts;
+    if (line.http_hosts) {
+        std::string blanks = *line.http_hosts;
+        std::replace(blanks.begin(), blanks.end(), ',', ' ');
+        for (std::string& name : BlankSeparated(blanks))
+            options.http_hosts.push_back(std::move(name));
     }
     if (line.record && line.record->empty()) problems.push_back("--record needs a folder");
     if (settings.archive_on) {

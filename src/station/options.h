@@ -28,6 +28,8 @@ struct StationOptions {
     // kDefaultHttpAddress:kDefaultHttpPort). Port 0 takes any free port.
     std::string http_address;
     int http_port = 0;
+    // Names the page answers to besides its own: HTTP_HOSTS and --http-hosts together.
+    std::vector<std::string> http_hosts;
     // The orbit's elements: --tle, else TLE_FILE, else the copy kept from TLE_URL (which may
     // not exist yet); empty when there are none.
     std::string elements_path;
@@ -71,6 +73,8 @@ inline constexpr std::string_view kStationUsage =
     "  --dry-run          print each request instead of sending it; queue nothing\n"
     "  --http ADDR:PORT   serve the station's read-only web page there (default:\n"
     "                     HTTP_LISTEN, else 127.0.0.1:8736); --http= switches it off\n"
+    "  --http-hosts NAMES more names the page answers to (comma-separated; added to\n"
+    "                     HTTP_HOSTS): a reverse proxy's, the station's DNS name\n"
     "  --tle FILE         the satellite's two-line elements (default: TLE_FILE, else the\n"
     "                     copy kept from TLE_URL); the station logs its next pass\n"
     "  --passes           print the next 7 days of passes over the station (LATITUDE,\n"

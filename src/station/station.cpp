@@ -197,6 +197,11 @@ void Station::StartWebPage() {
     WebServerOptions web;
     web.address = options_.http_address;
     web.port = options_.http_port;
+    web.hosts = options_.http_hosts;
+    // The server's own failures, told as they happen on its threads.
+    web.log_error = [log = wiring_.log](std::string_view text) {
+        log(LogLevel::Error, "web page: " + std::string(text));
+    };
     web.page_folder = wiring_.web_page_folder.empty() ? LocatePageFolder(ProgramFolder())
                                                       : wiring_.web_page_folder;
     ApiSources sources;

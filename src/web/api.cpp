@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "adsb/aircraft_report.h"
@@ -25,6 +29,7 @@ namespace kestrin {
 namespace {
 
 constexpr std::string_view kJson = "application/json";
+constexpr std::int64_t kPageReadCacheKib = 1024;
 
 void AppendNumber(std::string& out, double number) {
     if (!std::isfinite(number)) {
@@ -35,22 +40,22 @@ void AppendNumber(std::string& out, double number) {
     out.append(text, WriteShortestNumber(number, text));
 }
 
-void AppendInteger(std::string& out, std::int64_t number) {
-    out += std::to_string(number);
-}
-
-void AppendColumn(std::string& out, int value_index) {
+void WriteColumn(JsonWriter& json, int value_index) {
     const CatalogueEntry& entry = kTelemetryCatalogue[static_cast<std::size_t>(value_index)];
-    out += "{\"name\":";
-    AppendJsonString(out, ValueColumnName(value_index));
-    out += ",\"group\":";
-    AppendJsonString(out, GroupCaption(entry.group));
-    out += ",\"caption\":";
-    AppendJsonString(out, entry.caption);
-    out += ",\"unit\":";
-    AppendJsonString(out, entry.unit);
-    out += ",\"column\":" + std::to_string(entry.column) + ",\"row\":" + std::to_string(entry.row);
-    out += '}';
+    json.BeginObject()
+        .Key("name")
+        .String(ValueColumnName(value_index))
+        .Key("group")
+        .String(GroupCaption(entry.group))
+        .Key("caption")
+        .String(entry.caption)
+        .Key("unit")
+        .String(entry.unit)
+        .Key("column")
+        .Integer(entry.column)
+        .Key("row")
+        .Integer(entry.row)
+        .EndObject();
 }
 
 std::string LinkStateName(const StationStatus& status) {
@@ -85,11 +90,22 @@ OpenedArchive OpenForReading(const ApiSources& sources) {
     if (sources.archive_path.empty()) {
         return {nullptr, ErrorReply(503, "this station keeps no archive")};
     }
-    auto opened = Archive::Open(sources.archive_path, OpenMode::ReadOnly, sources.archive_options);
+    // Each request reads through a connection of its own, mostly in one sweep, and closes it:
+    // a large page cache would only cost memory, once per request.
+    ArchiveOptions options = sources.archive_options;
+    options.cache_kib = std::min<std::int64_t>(options.cache_kib, kPageReadCacheKib);
+    auto opened = Archive::Open(sources.archive_path, OpenMode::ReadOnly, options);
     if (!opened) {
         return {nullptr, ErrorReply(503, "the archive cannot be read: " + opened.Error().reason)};
     }
     return {std::move(*opened), {}};
+}
+
+// Every endpoint's refusal of a range too long for it: one status, one wording.
+WebReply TooManyBeacons(std::int64_t count, const ApiSources& sources) {
+    return ErrorReply(400, "the range holds " + std::to_string(count) +
+                               " beacons; ask for at most " +
+                               std::to_string(sources.most_report_beacons) + " at a time");
 }
 
 WebReply ArchiveFailureReply(const ArchiveError& error) {
@@ -126,63 +142,66 @@ RangeQuery ReadRange(const QueryItems& query) {
     return read;
 }
 
-void AppendNewest(std::string& out, const NewestBeacon& newest) {
-    out += "{\"timestamp\":";
-    AppendJsonString(out, newest.record.Timestamp);
-    out += ",\"position_time\":";
-    AppendJsonString(out, newest.record.PositionTime);
-    out += ",\"received\":";
+void WriteNewest(JsonWriter& json, const NewestBeacon& newest) {
+    json.BeginObject()
+        .Key("timestamp")
+        .String(newest.record.Timestamp)
+        .Key("position_time")
+        .String(newest.record.PositionTime)
+        .Key("received");
     if (newest.received_ms) {
-        AppendJsonString(out, IsoDateTimeTextMs(*newest.received_ms));
+        json.String(IsoDateTimeTextMs(*newest.received_ms));
     } else {
-        out += "null";
+        json.Null();
     }
-    out += ",\"source\":";
-    AppendJsonString(out, newest.source);
-    out += ",\"values\":[";
+    json.Key("source").String(newest.source).Key("values").BeginArray();
     for (int i = 0; i < kValueCount; ++i) {
-        if (i > 0) out += ',';
-        AppendNumber(out, newest.record.Values[static_cast<std::size_t>(i)]);
+        json.Number(newest.record.Values[static_cast<std::size_t>(i)]);
     }
     // The texts the window's value fields show, so the page shows the same.
-    out += "],\"texts\":[";
+    json.EndArray().Key("texts").BeginArray();
     for (int i = 0; i < kValueCount; ++i) {
-        if (i > 0) out += ',';
-        AppendJsonString(out, ValueText(i, newest.record.Values[static_cast<std::size_t>(i)]));
+        json.String(ValueText(i, newest.record.Values[static_cast<std::size_t>(i)]));
     }
-    out += "],\"columns\":[";
-    for (int i = 0; i < kValueCount; ++i) {
-        if (i > 0) out += ',';
-        AppendColumn(out, i);
-    }
-    out += "]}";
+    json.EndArray().Key("columns").BeginArray();
+    for (int i = 0; i < kValueCount; ++i) WriteColumn(json, i);
+    json.EndArray().EndObject();
 }
 
 WebReply StatusReply(const ApiSources& sources) {
     const StationStatus status = sources.board->Snapshot();
     const std::int64_t now_ms = sources.clock_ms();
-    std::string out = "{\"version\":";
-    AppendJsonString(out, kProgramVersion);
-    out += ",\"link\":{\"state\":";
-    AppendJsonString(out, LinkStateName(status));
-    out += ",\"address\":";
-    AppendJsonString(out, status.link_address);
-    out += "},\"started\":";
-    AppendJsonString(out, IsoDateTimeTextMs(status.started_ms));
-    out += ",\"uptime_s\":";
-    AppendInteger(out, std::max<std::int64_t>(0, (now_ms - status.started_ms) / 1000));
-    out += ",\"beacons\":{\"received\":";
-    AppendInteger(out, status.beacons_received);
-    out += ",\"archived\":";
-    AppendInteger(out, status.beacons_archived);
-    out += ",\"forwarded\":";
-    AppendInteger(out, status.beacons_forwarded);
-    out += ",\"waiting\":";
-    AppendInteger(out, status.beacons_waiting);
-    out += ",\"other_frames_ignored\":";
-    AppendInteger(out, status.other_frames_ignored);
-    out += "},\"archive\":";
-    AppendJsonString(out, ArchiveStateName(status.archive));
+    std::string out;
+    JsonWriter json(out);
+    json.BeginObject()
+        .Key("version")
+        .String(kProgramVersion)
+        .Key("link")
+        .BeginObject()
+        .Key("state")
+        .String(LinkStateName(status))
+        .Key("address")
+        .String(status.link_address)
+        .EndObject()
+        .Key("started")
+        .String(IsoDateTimeTextMs(status.started_ms))
+        .Key("uptime_s")
+        .Integer(std::max<std::int64_t>(0, (now_ms - status.started_ms) / 1000))
+        .Key("beacons")
+        .BeginObject()
+        .Key("received")
+        .Integer(status.beacons_received)
+        .Key("archived")
+        .Integer(status.beacons_archived)
+        .Key("forwarded")
+        .Integer(status.beacons_forwarded)
+        .Key("waiting")
+        .Integer(status.beacons_waiting)
+        .Key("other_frames_ignored")
+        .Integer(status.other_frames_ignored)
+        .EndObject()
+        .Key("archive")
+        .String(ArchiveStateName(status.archive));
 
     // Per server from the archive's queue, which the station's forwarder counts as a whole.
     std::vector<ServerQueueCount> counts;
@@ -197,30 +216,28 @@ WebReply StatusReply(const ApiSources& sources) {
             }
         }
     }
-    out += ",\"servers\":[";
-    for (std::size_t i = 0; i < status.servers.size(); ++i) {
-        if (i > 0) out += ',';
-        out += "{\"name\":";
-        AppendJsonString(out, status.servers[i]);
-        out += ",\"waiting\":";
+    json.Key("servers").BeginArray();
+    for (const std::string& server : status.servers) {
+        json.BeginObject().Key("name").String(server).Key("waiting");
         if (!counted) {
-            out += "null";
+            json.Null();
         } else {
             std::int64_t waiting = 0;
             for (const ServerQueueCount& count : counts) {
-                if (count.server == status.servers[i]) waiting = count.waiting;
+                if (count.server == server) waiting = count.waiting;
             }
-            AppendInteger(out, waiting);
+            json.Integer(waiting);
         }
-        out += '}';
+        json.EndObject();
     }
-    out += "],\"newest\":";
+    json.EndArray().Key("newest");
     if (status.newest) {
-        AppendJsonString(out, status.newest->record.Timestamp);
+        json.String(status.newest->record.Timestamp);
     } else {
-        out += "null";
+        json.Null();
     }
-    out += "}\n";
+    json.EndObject();
+    out += '\n';
     return {200, std::string(kJson), std::move(out)};
 }
 
@@ -238,7 +255,8 @@ WebReply LatestReply(const ApiSources& sources) {
     }
     if (!newest) return ErrorReply(404, "no beacon has been received yet");
     std::string out;
-    AppendNewest(out, *newest);
+    JsonWriter json(out);
+    WriteNewest(json, *newest);
     out += '\n';
     return {200, std::string(kJson), std::move(out)};
 }
@@ -281,10 +299,13 @@ WebReply HistoryReply(const QueryItems& query, const ApiSources& sources) {
     if (const std::string* text = Parameter(query, "points")) {
         const auto [end, error] =
             std::from_chars(text->data(), text->data() + text->size(), points);
-        if (error != std::errc() || end != text->data() + text->size() || points < 1 ||
-            points > kMostHistoryPoints) {
+        if (error != std::errc() || end != text->data() + text->size() || points < 1) {
             return ErrorReply(
                 400, "points: give a whole number from 1 to " + std::to_string(kMostHistoryPoints));
+        }
+        if (points > kMostHistoryPoints) {
+            return ErrorReply(400, "points: ask for at most " + std::to_string(kMostHistoryPoints) +
+                                       " at a time");
         }
     }
     RangeQuery read = ReadRange(query);
@@ -293,15 +314,25 @@ WebReply HistoryReply(const QueryItems& query, const ApiSources& sources) {
     OpenedArchive opened = OpenForReading(sources);
     if (!opened.archive) return opened.refusal;
     if (auto error = FillOpenEnds(*opened.archive, read.range)) return ArchiveFailureReply(*error);
-    std::string out = "{\"columns\":[";
-    for (std::size_t i = 0; i < indexes.size(); ++i) {
-        if (i > 0) out += ',';
-        AppendColumn(out, indexes[i]);
-    }
-    out += ']';
+    // The rows go out a few hundred at a time, as the client takes them.
+    struct Rows {
+        std::string head;
+        JsonWriter json{head};
+        Envelope envelope;
+        std::int64_t from_s = 0;
+        double column_s = 0;
+        std::size_t next = 0;
+    };
+    const auto rows = std::make_shared<Rows>();
+    JsonWriter& json = rows->json;
+    json.BeginObject().Key("columns").BeginArray();
+    for (const int index : indexes) WriteColumn(json, index);
+    json.EndArray();
     if (!read.range.from_s || !read.range.to_s) {
-        out += ",\"from\":null,\"to\":null,\"points\":0,\"beacons\":0,\"rows\":[]}\n";
-        return {200, std::string(kJson), std::move(out)};
+        json.Key("from").Null().Key("to").Null().Key("points").Integer(0).Key("beacons");
+        json.Integer(0).Key("rows").BeginArray().EndArray().EndObject();
+        rows->head += '\n';
+        return {200, std::string(kJson), std::move(rows->head)};
     }
     const std::int64_t from_s = *read.range.from_s;
     const std::int64_t to_s = std::max(*read.range.to_s, from_s);
@@ -309,81 +340,276 @@ WebReply HistoryReply(const QueryItems& query, const ApiSources& sources) {
     if (!envelope) return ArchiveFailureReply(envelope.Error());
     std::int64_t total = 0;
     for (const std::int64_t beacons : envelope->beacons) total += beacons;
-    out += ",\"from\":";
-    AppendJsonString(out, IsoDateTimeText(from_s));
-    out += ",\"to\":";
-    AppendJsonString(out, IsoDateTimeText(to_s));
-    out += ",\"from_unix\":" + std::to_string(from_s) + ",\"to_unix\":" + std::to_string(to_s);
-    out += ",\"points\":" + std::to_string(points) + ",\"beacons\":" + std::to_string(total);
-    out += ",\"rows\":[";
-    const double column_s = (static_cast<double>(to_s - from_s) + 1) / points;
-    bool first = true;
-    for (std::size_t column = 0; column < envelope->beacons.size(); ++column) {
-        if (envelope->beacons[column] == 0) continue;
-        out += first ? "\n" : ",\n";
-        first = false;
-        out += "{\"time\":";
-        AppendNumber(out,
-                     static_cast<double>(from_s) + (static_cast<double>(column) + 0.5) * column_s);
-        out += ",\"beacons\":" + std::to_string(envelope->beacons[column]) + ",\"min\":[";
-        for (std::size_t series = 0; series < envelope->values.size(); ++series) {
-            if (series > 0) out += ',';
-            AppendNumber(out, envelope->values[series].columns[column].min);
-        }
-        out += "],\"max\":[";
-        for (std::size_t series = 0; series < envelope->values.size(); ++series) {
-            if (series > 0) out += ',';
-            AppendNumber(out, envelope->values[series].columns[column].max);
-        }
-        out += "]}";
-    }
-    out += "]}\n";
-    return {200, std::string(kJson), std::move(out)};
+    json.Key("from").String(IsoDateTimeText(from_s)).Key("to").String(IsoDateTimeText(to_s));
+    json.Key("from_unix").Integer(from_s).Key("to_unix").Integer(to_s);
+    json.Key("points").Integer(points).Key("beacons").Integer(total).Key("rows").BeginArray();
+    rows->envelope = std::move(*envelope);
+    rows->from_s = from_s;
+    rows->column_s = (static_cast<double>(to_s - from_s) + 1) / points;
+    return {200, std::string(kJson), {}, [rows](std::string& piece) {
+                Rows& at = *rows;
+                piece += at.head;
+                at.head.clear();
+                at.json.Into(piece);
+                const std::size_t columns = at.envelope.beacons.size();
+                for (std::size_t written = 0; at.next < columns && written < 256; ++at.next) {
+                    const std::size_t column = at.next;
+                    if (at.envelope.beacons[column] == 0) continue;
+                    ++written;
+                    at.json.Between("\n").BeginObject().Key("time").Number(
+                        static_cast<double>(at.from_s) +
+                        (static_cast<double>(column) + 0.5) * at.column_s);
+                    at.json.Key("beacons").Integer(at.envelope.beacons[column]).Key("min");
+                    at.json.BeginArray();
+                    for (const auto& series : at.envelope.values) {
+                        at.json.Number(series.columns[column].min);
+                    }
+                    at.json.EndArray().Key("max").BeginArray();
+                    for (const auto& series : at.envelope.values) {
+                        at.json.Number(series.columns[column].max);
+                    }
+                    at.json.EndArray().EndObject();
+                }
+                if (at.next < columns) return true;
+                at.json.EndArray().EndObject();
+                piece += '\n';
+                return false;
+            }};
 }
 
 // The map's altitude scale beside the reports, so the page colours them as the map window does.
-std::string AltitudeScaleJson() {
+void WriteAltitudeScale(std::string& out) {
     const auto colour = [](const Rgb& rgb) {
         char text[8];
         std::snprintf(text, sizeof text, "#%02x%02x%02x", rgb.red, rgb.green, rgb.blue);
-        return JsonString(text);
+        return std::string(text);
     };
-    std::string out = "\"altitude_scale\":[";
-    bool first = true;
+    out += "\"altitude_scale\":";
+    JsonWriter json(out);
+    json.BeginArray();
     for (const AltitudeStop& stop : AltitudeColourStops()) {
-        if (!first) out += ',';
-        first = false;
-        out += "{\"altitude_ft\":";
-        AppendNumber(out, stop.altitude_ft);
-        out += ",\"colour\":" + colour(stop.colour) + '}';
+        json.BeginObject().Key("altitude_ft").Number(stop.altitude_ft);
+        json.Key("colour").String(colour(stop.colour)).EndObject();
     }
-    out += "],\"unknown_altitude_colour\":" + colour(kUnknownAltitudeColour) + ',';
-    return out;
+    json.EndArray();
+    out += ",\"unknown_altitude_colour\":";
+    AppendJsonString(out, colour(kUnknownAltitudeColour));
+    out += ',';
 }
 
+// What a track keeps of a report while the collection is written: 32 bytes, none of the
+// report's texts, so a whole archive's tracks fit in a few megabytes.
+struct TrackPoint {
+    std::int64_t time_s = 0;
+    GeoPoint place;
+    std::int32_t address = 0;
+    std::uint32_t order = 0;  // in the collection, for equal times
+};
+
+// The reports of a range as the map's GeoJSON, read from the archive a stretch of time at a
+// time as the client takes the text: the Points as they are read, then the tracks, whose
+// first and last reports' time texts a second reading fetches. The same text as
+// ReportsGeoJson of the whole range, with the altitude scale.
+class ReportStream {
+  public:
+    ReportStream(std::unique_ptr<Archive> archive, std::optional<TimeBounds> timed, bool untimed,
+                 const AircraftRegister* aircraft_register, std::int64_t beacons)
+        : archive_(std::move(archive)),
+          timed_(timed),
+          untimed_(untimed),
+          register_(aircraft_register),
+          next_s_(timed ? timed->first_s : 0) {
+        points_.reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, beacons)));
+    }
+
+    // One piece of the text; false after the last.
+    bool Write(std::string& piece) {
+        if (stage_ == Stage::Head) {
+            piece += kGeoJsonCollectionStart;
+            WriteAltitudeScale(piece);
+            piece += kGeoJsonFeaturesStart;
+            stage_ = timed_ ? Stage::Timed : Stage::Untimed;
+        }
+        while (piece.size() < kPieceBytes && stage_ != Stage::Done) {
+            switch (stage_) {
+                case Stage::Timed:
+                    ReadTimedStretch(piece);
+                    break;
+                case Stage::Untimed:
+                    if (untimed_)
+                        Read({}, true, [&](const AircraftReport& report) { Add(piece, report); });
+                    stage_ = Stage::Tracks;
+                    FindTracks();
+                    break;
+                case Stage::Tracks:
+                    WriteTracks(piece);
+                    break;
+                default:
+                    break;
+            }
+        }
+        return stage_ != Stage::Done;
+    }
+
+  private:
+    enum class Stage { Head, Timed, Untimed, Tracks, Done };
+    static constexpr std::size_t kPieceBytes = 64 * 1024;
+
+    // The reports of `range` (only the untimed ones of the whole archive with `untimed`), in
+    // the archive's order, each as the map takes it.
+    void Read(const TimeRange& range, bool untimed,
+              const std::function<void(const AircraftReport&)>& take) {
+        const auto error = archive_->VisitAdsbReports(range, [&](const AdsbReport& archived) {
+            if (untimed && archived.satellite_time_s) return true;
+            take(ReportOf(archived, register_ != nullptr ? *register_ : unnamed_));
+            return true;
+        });
+        // The head is sent: a failure can only cut the answer off.
+        if (error) throw std::runtime_error(error->reason);
+    }
+
+    void Name(AircraftReport& report) const {
+        if (register_ == nullptr) return;
+        if (const RegisterEntry* entry = register_->LookupAircraft(report.address)) {
+            report.registration = entry->registration;
+            report.type = entry->type;
+        }
+    }
+
+    // The next stretch of satellite time, longer while stretches hold few reports.
+    void ReadTimedStretch(std::string& piece) {
+        const std::int64_t last_s = timed_->last_s;
+        const std::int64_t to_s =
+            next_s_ > last_s - stretch_s_ + 1 ? last_s : next_s_ + stretch_s_ - 1;
+        std::size_t reports = 0;
+        Read({next_s_, to_s}, false, [&](const AircraftReport& report) {
+            ++reports;
+            Add(piece, report);
+        });
+        // About 500 reports a stretch: a piece of some 100 kB.
+        if (reports < 250 && stretch_s_ < (std::int64_t{1} << 40)) stretch_s_ *= 2;
+        if (reports > 1000 && stretch_s_ > 1) stretch_s_ /= 2;
+        if (to_s >= last_s) {
+            stage_ = Stage::Untimed;
+        } else {
+            next_s_ = to_s + 1;
+        }
+    }
+
+    void Add(std::string& piece, const AircraftReport& report) {
+        const std::optional<GeoPoint> place = ReportedPosition(report);
+        if (!place) return;
+        piece += GeoJsonFeatureSeparator(first_feature_);
+        first_feature_ = false;
+        AppendReportFeature(piece, report, *place);
+        if (report.position_time_s) {
+            points_.push_back({*report.position_time_s, *place, report.address,
+                               static_cast<std::uint32_t>(points_.size())});
+        }
+    }
+
+    // Tracks as BuildTracks makes them: by address and time, equal times in the order read,
+    // joined while the gap is short; each a stretch of the sorted points.
+    void FindTracks() {
+        std::sort(points_.begin(), points_.end(), [](const TrackPoint& a, const TrackPoint& b) {
+            if (a.address != b.address) return a.address < b.address;
+            if (a.time_s != b.time_s) return a.time_s < b.time_s;
+            return a.order < b.order;
+        });
+        std::size_t begin = 0;
+        for (std::size_t i = 1; i <= points_.size(); ++i) {
+            const bool joined =
+                i < points_.size() && points_[i].address == points_[i - 1].address &&
+                JoinsTrack(points_[i - 1].time_s, points_[i].time_s, kDefaultTrackGapS);
+            if (joined) continue;
+            if (i - begin >= 2) tracks_.push_back({begin, i});
+            begin = i;
+        }
+        if (tracks_.empty()) return;
+        // The time texts of each track's first and last report, by their order.
+        std::vector<std::uint32_t> wanted;
+        for (const auto& [first, end] : tracks_) {
+            wanted.push_back(points_[first].order);
+            wanted.push_back(points_[end - 1].order);
+        }
+        std::sort(wanted.begin(), wanted.end());
+        wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+        std::uint32_t order = 0;
+        const auto pick = [&](const AircraftReport& report) {
+            if (!report.position_time_s || !HasPosition(report)) return;
+            if (std::binary_search(wanted.begin(), wanted.end(), order)) {
+                texts_.emplace(order, report.position_time_text);
+            }
+            ++order;
+        };
+        if (timed_) Read({timed_->first_s, timed_->last_s}, false, pick);
+        if (untimed_) Read({}, true, pick);
+    }
+
+    void WriteTracks(std::string& piece) {
+        std::vector<GeoPoint> places;
+        while (next_track_ < tracks_.size() && piece.size() < kPieceBytes) {
+            const auto [first, end] = tracks_[next_track_++];
+            places.clear();
+            for (std::size_t i = first; i < end; ++i) places.push_back(points_[i].place);
+            piece += GeoJsonFeatureSeparator(first_feature_);
+            first_feature_ = false;
+            AppendTrackFeature(piece, places, Ends(points_[first]), Ends(points_[end - 1]));
+        }
+        if (next_track_ == tracks_.size()) {
+            piece += kGeoJsonEnd;
+            stage_ = Stage::Done;
+        }
+    }
+
+    // A track's first or last report as its feature names it.
+    AircraftReport Ends(const TrackPoint& point) const {
+        AircraftReport report;
+        report.address = point.address;
+        report.position_time_s = point.time_s;
+        if (const auto text = texts_.find(point.order); text != texts_.end()) {
+            report.position_time_text = text->second;
+        }
+        Name(report);
+        return report;
+    }
+
+    std::unique_ptr<Archive> archive_;
+    const std::optional<TimeBounds> timed_;  // the stretch of satellite time to read
+    const bool untimed_;                     // and the reports without a satellite time
+    const AircraftRegister* register_;
+    const AircraftRegister unnamed_;
+    Stage stage_ = Stage::Head;
+    std::int64_t next_s_;
+    std::int64_t stretch_s_ = 3600;
+    bool first_feature_ = true;
+    std::vector<TrackPoint> points_;
+    std::vector<std::pair<std::size_t, std::size_t>> tracks_;  // stretches of points_
+    std::size_t next_track_ = 0;
+    std::map<std::uint32_t, std::string> texts_;
+};
+
+// The answer is written as it is read, so its size costs the station nothing: no bound on
+// the range is needed.
 WebReply ReportsReply(const QueryItems& query, const ApiSources& sources) {
-    const RangeQuery read = ReadRange(query);
+    RangeQuery read = ReadRange(query);
     if (!read.problem.empty()) return ErrorReply(400, read.problem);
     OpenedArchive opened = OpenForReading(sources);
     if (!opened.archive) return opened.refusal;
-    auto count = opened.archive->CountBeacons(read.range);
-    if (!count) return ArchiveFailureReply(count.Error());
-    if (*count > sources.most_report_beacons) {
-        return ErrorReply(400, "the range holds " + std::to_string(*count) +
-                                   " beacons; ask for at most " +
-                                   std::to_string(sources.most_report_beacons) + " at a time");
+    const bool untimed = read.range.IsAll();
+    // At most one track point a beacon: room made once, never doubled on the way.
+    auto beacons = opened.archive->CountBeacons(read.range);
+    if (!beacons) return ArchiveFailureReply(beacons.Error());
+    if (auto error = FillOpenEnds(*opened.archive, read.range)) return ArchiveFailureReply(*error);
+    std::optional<TimeBounds> timed;
+    if (read.range.from_s && read.range.to_s && *read.range.from_s <= *read.range.to_s) {
+        timed = TimeBounds{*read.range.from_s, *read.range.to_s};
     }
-    const AircraftRegister unnamed;
-    std::optional<ArchiveError> error;
-    const std::vector<AircraftReport> reports = ArchivedReports(
-        *opened.archive, read.range,
-        sources.aircraft_register != nullptr ? *sources.aircraft_register : unnamed, error);
-    if (error) return ArchiveFailureReply(*error);
-    std::string text = ReportsGeoJson(reports, BuildTracks(reports, kDefaultTrackGapS));
-    // A foreign member of the collection, which GeoJSON readers pass over.
-    constexpr std::string_view kHead = "{\"type\":\"FeatureCollection\",";
-    if (text.starts_with(kHead)) text.insert(kHead.size(), AltitudeScaleJson());
-    return {200, "application/geo+json", std::move(text)};
+    auto stream = std::make_shared<ReportStream>(std::move(opened.archive), timed, untimed,
+                                                 sources.aircraft_register, *beacons);
+    return {200, "application/geo+json", {}, [stream](std::string& piece) {
+                return stream->Write(piece);
+            }};
 }
 
 // How far a live beacon's satellite time may stray from its arrival and still be found for
@@ -426,12 +652,7 @@ std::optional<WebReply> CountPassBeacons(const std::vector<Pass>& passes, const 
                           static_cast<std::int64_t>(passes.back().los_s) + kPassSearchMarginS};
     auto count = opened.archive->CountBeacons(range);
     if (!count) return ArchiveFailureReply(count.Error());
-    if (*count > sources.most_report_beacons) {
-        return ErrorReply(413, "the range holds " + std::to_string(*count) +
-                                   " beacons, more than " +
-                                   std::to_string(sources.most_report_beacons) +
-                                   " at once: choose a shorter one");
-    }
+    if (*count > sources.most_report_beacons) return TooManyBeacons(*count, sources);
     const auto visit = [&](const ArchivedBeacon& beacon) {
         std::int64_t time_ms = 0;
         if (beacon.received_ms) {
@@ -479,7 +700,10 @@ WebReply PassesReply(const QueryItems& query, const ApiSources& sources) {
     const std::int64_t to_s = read.range.to_s.value_or(now_s);
     const std::int64_t from_s = read.range.from_s.value_or(to_s - kDefaultPastPassS + 1);
     if (to_s < from_s) return ErrorReply(400, "the range ends before it begins");
-    if (to_s - from_s > 366 * 86400) return ErrorReply(400, "give a range of a year at most");
+    if (to_s - from_s > 366 * 86400) {
+        return ErrorReply(400,
+                          "the range spans more than a year; ask for at most a year at a time");
+    }
 
     const PassSearch next = FindPasses(model, station, static_cast<double>(now_s),
                                        static_cast<double>(now_s) + kNextPassDays * 86400);
@@ -528,10 +752,18 @@ WebReply PassesReply(const QueryItems& query, const ApiSources& sources) {
 
 }  // namespace
 
+std::string WholeBody(const WebReply& reply) {
+    if (!reply.stream) return reply.body;
+    std::string body;
+    while (reply.stream(body)) {
+    }
+    return body;
+}
+
 WebReply ErrorReply(int status, std::string_view text) {
-    std::string body = "{\"error\":";
-    AppendJsonString(body, text);
-    body += "}\n";
+    std::string body;
+    JsonWriter(body).BeginObject().Key("error").String(text).EndObject();
+    body += '\n';
     return {status, std::string(kJson), std::move(body)};
 }
 

@@ -17,11 +17,20 @@
 // none of them writes.
 namespace kestrin {
 
+// Appends the next piece of a body given as it is made to `out`; false once it is whole.
+// Called on a server thread, one piece at a time, as the client takes them.
+using BodyWriter = std::function<bool(std::string& out)>;
+
 struct WebReply {
     int status = 200;
     std::string content_type;
     std::string body;
+    // When set, the body instead: an answer of any size held a piece at a time.
+    BodyWriter stream = {};
 };
+
+// The body of `reply`, a streamed one written whole.
+std::string WholeBody(const WebReply& reply);
 
 // The query's decoded parameters, as the server hands them over.
 using QueryItems = std::multimap<std::string, std::string>;
@@ -53,6 +62,5 @@ WebReply AnswerApi(std::string_view path, const QueryItems& query, const ApiSour
 
 // A JSON error: {"error": text}.
 WebReply ErrorReply(int status, std::string_view text);
-
 
 }  // namespace kestrin

@@ -1,12 +1,14 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "web/api.h"
-#include "web/http_server.h"
+#include "web/http_daemon.h"
 
 namespace kestrin {
 
@@ -24,6 +26,12 @@ struct WebServerOptions {
     std::string javascript_folder = "/usr/share/javascript";
     // So that clients can cost the station a few threads and little memory only.
     HttpLimits limits;
+    // Names the page answers to besides its own (HTTP_HOSTS, --http-hosts): a reverse
+    // proxy's or a DNS name. A request with another Host gets 421, so that a web site cannot
+    // read the page through a name of its own that it points at this machine.
+    std::vector<std::string> hosts;
+    // What goes wrong in the server, as it goes wrong; called on the server's threads.
+    std::function<void(std::string_view text)> log_error;
 };
 
 // The station's web page and its API, on threads of its own: a request, a slow client or an
@@ -45,10 +53,20 @@ class WebServer {
     WebReply Answer(std::string_view path, const QueryItems& query) const;
 
   private:
+    WebReply Handle(const HttpRequest& request) const;
+
     WebServerOptions options_;
     ApiSources sources_;
-    std::unique_ptr<HttpServer> http_;
+    std::vector<std::string> host_names_;  // lower case, IPv6 literals in brackets
+    std::unique_ptr<HttpDaemon> http_;
 };
+
+// The names a station answers to by default: the loopback names, the IP literals of this
+// machine's interfaces (IPv6 ones in brackets), its host name with and without ".local".
+std::vector<std::string> DefaultHostNames();
+
+// Whether a Host field ("name", "name:port", "[v6]:port") names one of `names`.
+bool IsHostNamed(std::string_view host_field, const std::vector<std::string>& names);
 
 // The page's folder: "web" beside the program (a build tree or a portable copy), else the
 // installed data folder's; empty when neither holds the page.

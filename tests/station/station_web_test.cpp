@@ -207,7 +207,7 @@ class StationWebTest : public QObject {
         std::thread flood([&, port = test.station->WebPort()] {
             LoopbackSocket sender(port);
             sender.Send(
-                "POST /api/v1/status HTTP/1.1\r\nHost: x\r\nContent-Length: 104857600\r\n\r\n");
+                "POST /api/v1/status HTTP/1.1\r\nHost: localhost\r\nContent-Length: 104857600\r\n\r\n");
             const std::string chunk(1 << 20, 'A');
             for (int n = 0; n < 100; ++n) {
                 const std::size_t sent = sender.Send(chunk);

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "adsb/aircraft_report.h"
 #include "archive/archive_writer.h"
 #include "model/dates.h"
+#include "session/archived_reports.h"
 #include "support/file_test.h"
 #include "support/test_orbit.h"
 
@@ -64,9 +66,10 @@ class ApiTest : public FileTest {
         return sources;
     }
 
+    // A streamed body read whole, as the server sends it.
     static json Body(const WebReply& reply) {
         EXPECT_EQ(reply.content_type, "application/json") << reply.body;
-        return json::parse(reply.body);
+        return json::parse(WholeBody(reply));
     }
 
     WebReply Get(std::string_view path, const QueryItems& query = {}, bool with_archive = true) {
@@ -309,7 +312,7 @@ TEST_F(ApiTest, ReportsAreTheMapsGeoJsonOfTheRange) {
         Get("/api/v1/reports", {{"from", "2026-12-13T10:00:00Z"}, {"to", "2026-12-13T10:59:59Z"}});
     ASSERT_EQ(reply.status, 200) << reply.body;
     EXPECT_EQ(reply.content_type, "application/geo+json");
-    const json body = json::parse(reply.body);
+    const json body = json::parse(WholeBody(reply));
     EXPECT_EQ(body["type"], "FeatureCollection");
     std::vector<json> points;
     for (const json& feature : body["features"]) {
@@ -323,12 +326,75 @@ TEST_F(ApiTest, ReportsAreTheMapsGeoJsonOfTheRange) {
     // The map window's scale, lowest stop red.
     EXPECT_EQ(body["altitude_scale"][0], json::parse(R"({"altitude_ft": 0, "colour": "#d64024"})"));
     EXPECT_EQ(body["unknown_altitude_colour"], "#808080");
+}
 
-    ApiSources few = Sources();
-    few.most_report_beacons = 2;
-    const WebReply refused = AnswerApi("/api/v1/reports", {}, few);
-    EXPECT_EQ(refused.status, 400);
-    EXPECT_NE(refused.body.find("holds 3 beacons"), std::string::npos) << refused.body;
+// The answer is written a stretch of time at a time, the tracks after a second reading: its
+// text is the map's GeoJSON of the whole range all the same, whatever the range.
+TEST_F(ApiTest, ReportsWrittenAsTheyAreReadAreTheWholeRangesGeoJson) {
+    {
+        auto archive = Archive::Open(archive_path(), OpenMode::ReadWrite);
+        ASSERT_TRUE(archive);
+        ArchiveWriter writer(**archive, 100, [] { return kT0 * 1000; });
+        const auto add = [&](std::optional<std::int64_t> time_s, std::int64_t position_s,
+                             double address, double latitude) {
+            FrameRecord record;
+            if (time_s) record.Timestamp = DateTimeText(*time_s);
+            record.PositionTime = DateTimeText(position_s);
+            record.Values[kIcaoAddressIndex] = address;
+            record.Values[kLatitudeIndex] = latitude;
+            record.Values[kLongitudeIndex] = 13.25;
+            record.Values[kAltitudeIndex] = std::nan("");
+            ASSERT_FALSE(writer.Add(record, {}, "log.txt"));
+        };
+        // Two aircraft over days, tracks split by a gap, equal times, one report without a
+        // position and one without a satellite time.
+        const std::int64_t day = 86400;
+        add(kT0, kT0, 0x3C6444, 50.0);
+        add(kT0 + 60, kT0 + 60, 0x3C6444, 50.5);
+        add(kT0 + 60, kT0 + 60, 0x4840D6, 51.0);
+        add(kT0 + 120, kT0 + 60, 0x4840D6, 51.25);
+        add(kT0 + 180, kT0 + 180, 0x4840D6, 0.0);  // no position
+        add(kT0 + 3 * day, kT0 + 3 * day, 0x3C6444, 52.0);
+        add(kT0 + 3 * day + 600, kT0 + 3 * day + 600, 0x3C6444, 52.5);
+        add(kT0 + 9 * day, kT0 + 9 * day, 0x4840D6, 53.0);
+        add(std::nullopt, kT0 + 9 * day + 60, 0x4840D6, 53.5);
+        ASSERT_FALSE(writer.Flush());
+    }
+    const QueryItems ranges[] = {
+        {},
+        {{"from", "2026-12-13T10:00:00Z"}, {"to", "2026-12-13T10:59:59Z"}},
+        {{"from", "2026-12-14"}},
+        {{"to", "2026-12-16"}},
+        {{"from", "2027-01-01"}},
+    };
+    for (const QueryItems& query : ranges) {
+        SCOPED_TRACE(query.empty() ? "all" : query.begin()->second);
+        const WebReply reply = Get("/api/v1/reports", query);
+        ASSERT_EQ(reply.status, 200) << reply.body;
+        ASSERT_TRUE(reply.stream);
+        const std::string text = WholeBody(reply);
+
+        auto archive = Archive::Open(archive_path(), OpenMode::ReadOnly);
+        ASSERT_TRUE(archive);
+        TimeRange range;
+        if (query.contains("from"))
+            range.from_s = ParseRangeTime(query.find("from")->second, RangeEnd::From);
+        if (query.contains("to"))
+            range.to_s = ParseRangeTime(query.find("to")->second, RangeEnd::To);
+        std::optional<ArchiveError> error;
+        const AircraftRegister unnamed;
+        const std::vector<AircraftReport> reports =
+            ArchivedReports(**archive, range, unnamed, error);
+        ASSERT_FALSE(error);
+        std::string expected = ReportsGeoJson(reports, BuildTracks(reports, kDefaultTrackGapS));
+        // The altitude scale goes between the collection's type and its features.
+        const std::size_t scale_end = text.find("\"features\":[");
+        ASSERT_NE(scale_end, std::string::npos);
+        expected.insert(kGeoJsonCollectionStart.size(),
+                        text.substr(kGeoJsonCollectionStart.size(),
+                                    scale_end - kGeoJsonCollectionStart.size()));
+        EXPECT_EQ(text, expected);
+    }
 }
 
 }  // namespace
@@ -435,9 +501,24 @@ TEST_F(PassesApiTest, IsAbsentWithoutAnOrbitAndRefusesABadRange) {
          {{"from", "2026-12-11T14:00:00Z"}, {"to", "2026-12-11T12:00:00Z"}},
          400,
          "the range ends before it begins"},
+        // The limits that remain, in the words every endpoint uses.
+        {"a range over a year",
+         [](ApiSources&) {},
+         {{"from", "2025-12-01"}, {"to", "2026-12-11"}},
+         400,
+         "the range spans more than a year; ask for at most a year at a time"},
+        {"a range of too many beacons",
+         [](ApiSources& s) { s.most_report_beacons = 1; },
+         {{"from", "2026-12-10"}, {"to", "2026-12-11"}},
+         400,
+         "the range holds 2 beacons; ask for at most 1 at a time"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.what == std::string("a range of too many beacons")) {
+            Store(kNoon + 600, kNoon + 600);
+            Store(kNoon + 700, kNoon + 700);
+        }
         ApiSources sources = Sources();
         c.change(sources);
         const WebReply reply = AnswerApi("/api/v1/passes", c.query, sources);
