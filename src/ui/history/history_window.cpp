@@ -614,6 +614,7 @@ void HistoryWindow::Query(const TimeSpan& span, bool force) {
 }
 
 void HistoryWindow::OnChartRead(ChartRead read) {
+    if (!requested_) return;  // nothing is awaited: nothing to show
     const TimeSpan span = requested_->span;
     requested_.reset();
     if (read.error) {
