@@ -109,6 +109,10 @@ void ArchiveKeeper::ReplayJournals() {
             TakeFailure(*error);
         }
     }
+    if (beacons == 0) {
+        stopped.Remove();  // emptied by their runs, which were killed before removing them
+        return;
+    }
     replayed_.push_back({added_, beacons, std::move(stopped)});
 }
 
@@ -137,6 +141,10 @@ void ArchiveKeeper::Flush() {
         wake_();
         return;
     }
+    FlushHere();
+}
+
+void ArchiveKeeper::FlushHere() {
     if (retry_due_ms_ && clock_() < *retry_due_ms_) return;
     Retry();
 }

@@ -98,6 +98,8 @@ class ArchiveKeeper {
     void MarkJournaled(std::uint64_t journaled);
     // Moves what other threads added into the writer; true when there was any.
     bool TakeHandedOver();
+    // Flush as the owning thread does it, also once handed over.
+    void FlushHere();
     // The journal number up to which every live beacon is archived and queued.
     std::uint64_t ArchivedJournal() const { return archived_journal_; }
     // Beacons written in all (new and known ones).
