@@ -101,7 +101,7 @@ void ArchiveService::Arrived(std::optional<std::uint64_t> journaled) {
     wake_.notify_one();
 }
 
-void ArchiveService::FlushNow() {
+void ArchiveService::FlushNow(int wait_ms) {
     if (!worker_.joinable()) return;
     std::unique_lock lock(mutex_);
     if (state_.failing) {
@@ -113,7 +113,7 @@ void ArchiveService::FlushNow() {
     const std::uint64_t asked = ++flushes_asked_;
     woken_ = true;
     wake_.notify_one();
-    flushed_.wait_for(lock, std::chrono::milliseconds(kFlushWaitMs),
+    flushed_.wait_for(lock, std::chrono::milliseconds(wait_ms),
                       [&] { return flushes_done_ >= asked || state_.failing; });
 }
 

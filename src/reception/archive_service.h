@@ -41,8 +41,10 @@ class ArchiveService : public QObject {
     static constexpr std::chrono::milliseconds kWriteBusyTimeout{800};
     // The archive has not answered for this long: told, whatever holds it up.
     static constexpr std::int64_t kSlowTellMs = 1000;
-    // The longest FlushNow waits for the worker.
-    static constexpr int kFlushWaitMs = 500;
+    // The longest FlushNow waits for the worker by default (before the archive is read), and
+    // at a stop, which must end within 2 s whatever the archive does.
+    static constexpr int kFlushWaitMs = 3000;
+    static constexpr int kStopFlushWaitMs = 500;
     // The connection of the program's own thread (the forwarder, the window's reads) waits no
     // longer than this for a writer: that thread receives too.
     static constexpr std::chrono::milliseconds kOwnThreadBusyTimeout{40};
@@ -72,8 +74,8 @@ class ArchiveService : public QObject {
     // live beacon up to that journal number is among them.
     void Arrived(std::optional<std::uint64_t> journaled = std::nullopt);
     // Asks for what waits to be written now (unless the archive waits for its next try) and
-    // waits for it at most kFlushWaitMs (the end of a load, before the archive is read).
-    void FlushNow();
+    // waits for it at most `wait_ms` (the end of a load, before the archive is read, a stop).
+    void FlushNow(int wait_ms = kFlushWaitMs);
     // The last try and the end of the worker (a stop): afterwards Current() says what is left.
     void Finish();
 

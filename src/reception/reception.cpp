@@ -108,7 +108,7 @@ void Reception::Stop() {
     feed_.reset();
     counter_.reset();
     splitter_.reset();
-    if (archive_ != nullptr) archive_->FlushNow();
+    if (archive_ != nullptr) archive_->FlushNow(ArchiveService::kStopFlushWaitMs);
     StopForwarder();
     if (capture_) capture_->Close();
 }
