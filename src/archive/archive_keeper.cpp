@@ -163,11 +163,17 @@ void ArchiveKeeper::MarkJournaled(std::uint64_t journaled) {
     inbox_.push_back({FrameRecord(), {}, {}, std::nullopt, {}, journaled});
 }
 
-bool ArchiveKeeper::TakeHandedOver() {
+std::size_t ArchiveKeeper::HandedOverCount() {
+    std::lock_guard lock(inbox_mutex_);
+    return inbox_.size();
+}
+
+bool ArchiveKeeper::TakeHandedOver(const std::function<void()>& taken) {
     {
         std::lock_guard lock(inbox_mutex_);
         taken_.swap(inbox_);
     }
+    if (taken) taken();
     if (taken_.empty()) return false;
     for (const HandedOver& item : taken_) {
         if (item.journaled) {

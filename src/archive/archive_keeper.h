@@ -96,8 +96,11 @@ class ArchiveKeeper {
     // The beacons added so far are all journal numbers up to `journaled` (called on the
     // adding thread, after their Add): once written, ArchivedJournal() gives it.
     void MarkJournaled(std::uint64_t journaled);
-    // Moves what other threads added into the writer; true when there was any.
-    bool TakeHandedOver();
+    // Moves what other threads added into the writer; true when there was any. `taken` is
+    // called once they are off the other threads' hands, before they are written.
+    bool TakeHandedOver(const std::function<void()>& taken = nullptr);
+    // What other threads added that the owning thread has not taken yet.
+    std::size_t HandedOverCount();
     // Flush as the owning thread does it, also once handed over.
     void FlushHere();
     // The journal number up to which every live beacon is archived and queued.

@@ -94,11 +94,12 @@ Archive* ArchiveService::archive() const {
 
 void ArchiveService::Arrived(std::optional<std::uint64_t> journaled) {
     if (journaled) keeper_.MarkJournaled(*journaled);
-    {
-        std::lock_guard lock(mutex_);
-        woken_ = true;
-    }
+    std::unique_lock lock(mutex_);
+    woken_ = true;
     wake_.notify_one();
+    if (keeper_.HandedOverCount() <= kMostHandedOver || !worker_.joinable()) return;
+    drained_.wait(lock,
+                  [&] { return keeper_.HandedOverCount() <= kMostHandedOver / 2 || stopping_; });
 }
 
 void ArchiveService::FlushNow(int wait_ms) {
@@ -178,8 +179,11 @@ void ArchiveService::Work() {
         const bool flush_asked = asked > flushes_done_;
         busy_since_ms_ = SteadyMs();
         const std::int64_t written_before = keeper_.Written();
-        // A full batch is written as it is taken.
-        keeper_.TakeHandedOver();
+        // A full batch is written as it is taken; the receiving thread may go on meanwhile.
+        keeper_.TakeHandedOver([this] {
+            { std::lock_guard lock(mutex_); }
+            drained_.notify_all();
+        });
         if (keeper_.Waiting() > 0 && !first_waiting_ms) first_waiting_ms = clock_();
         const std::int64_t now_ms = clock_();
         if (keeper_.Failing()) {

@@ -45,6 +45,10 @@ class ArchiveService : public QObject {
     // at a stop, which must end within 2 s whatever the archive does.
     static constexpr int kFlushWaitMs = 3000;
     static constexpr int kStopFlushWaitMs = 500;
+    // Beacons handed over that the worker has not taken yet: beyond this the receiving
+    // thread waits for it (only a stream faster than the disk gets there), so that memory
+    // stays bounded however fast beacons come.
+    static constexpr std::size_t kMostHandedOver = 4000;
     // The connection of the program's own thread (the forwarder, the window's reads) waits no
     // longer than this for a writer: that thread receives too.
     static constexpr std::chrono::milliseconds kOwnThreadBusyTimeout{40};
@@ -113,6 +117,7 @@ class ArchiveService : public QObject {
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable flushed_;
+    std::condition_variable drained_;
     bool woken_ = false;
     bool stopping_ = false;
     std::uint64_t flushes_asked_ = 0;
