@@ -1,6 +1,7 @@
 #include "archive/archive.h"
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -119,6 +120,15 @@ void Archive::SetBusyTimeout(std::chrono::milliseconds timeout) {
     sqlite3_busy_timeout(database_.Handle(), static_cast<int>(timeout.count()));
 }
 
+std::optional<ArchiveError> Archive::CheckpointAndTruncate(int checkpoint_pages) {
+    if (auto error =
+            database_.Execute("PRAGMA wal_checkpoint(TRUNCATE); PRAGMA wal_autocheckpoint = " +
+                              std::to_string(checkpoint_pages))) {
+        return ErrorOf(*error);
+    }
+    return std::nullopt;
+}
+
 std::optional<ArchiveError> Archive::Prepare(OpenMode mode) {
     namespace fs = std::filesystem;
     std::error_code ignored;
@@ -133,6 +143,23 @@ std::optional<ArchiveError> Archive::Prepare(OpenMode mode) {
         if (error) {
             return ArchiveError{ArchiveFailure::ReadOnly, path_,
                                 "its folder cannot be made: " + error.message()};
+        }
+    }
+    // What can never be written is refused with the system's own reason, before SQLite turns
+    // it into a passing failure ("unable to open") that would be tried again for ever.
+    if (exists && fs::is_directory(path_, ignored)) {
+        return ArchiveError{
+            ArchiveFailure::NotAnArchive, path_,
+            "it is a folder, not a file (" + std::string(std::strerror(EISDIR)) + ")"};
+    }
+    if (mode != OpenMode::ReadOnly) {
+        std::string target = exists ? path_ : fs::path(path_).parent_path().string();
+        if (target.empty()) target = ".";
+        if (::access(target.c_str(), W_OK) != 0 &&
+            (errno == EROFS || errno == EACCES || errno == EPERM)) {
+            return ArchiveError{ArchiveFailure::ReadOnly, path_,
+                                std::string(exists ? "it" : "its folder") +
+                                    " may not be written (" + std::strerror(errno) + ")"};
         }
     }
     // An archive is used by one thread at a time (a reader on another thread opens its own),
@@ -186,13 +213,16 @@ std::optional<ArchiveError> Archive::Prepare(OpenMode mode) {
     }
 
     // Several programs share one archive: readers never wait for the writer, and a write is
-    // safe on disk at the next checkpoint, which is enough for beacons that can be loaded again.
-    // Checkpoints every 40 MB rather than 4 MB: each waits for the disk twice, and a large load
-    // spent more time waiting than working.
+    // safe on disk at the next checkpoint, which is enough for beacons that can be loaded again
+    // (live ones are in the journal until then). The write-ahead log stays near SQLite's own
+    // 4 MB and is cut back to that after each checkpoint: on a nearly full disk a larger log
+    // would take the space a recovery needs.
     if (auto error = database_.Execute(
             "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA cache_size = -" +
             std::to_string(options_.cache_kib) +
-            "; PRAGMA temp_store = MEMORY; PRAGMA wal_autocheckpoint = 10000")) {
+            "; PRAGMA temp_store = MEMORY; PRAGMA wal_autocheckpoint = " +
+            std::to_string(kWalCheckpointPages) +
+            "; PRAGMA journal_size_limit = " + std::to_string(kWalSizeLimitBytes))) {
         return ErrorOf(*error);
     }
     if (version < schema::kCurrentVersion) {

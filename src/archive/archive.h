@@ -67,6 +67,11 @@ enum class OpenMode {
     ReadWriteExisting,  // must exist; otherwise as ReadWrite (a change to a named archive)
 };
 
+// Pages between two checkpoints of the write-ahead log (SQLite's own default), and the size
+// the log is cut back to after one.
+inline constexpr int kWalCheckpointPages = 1000;
+inline constexpr std::int64_t kWalSizeLimitBytes = 4 * 1024 * 1024;
+
 // The page cache of a large import of scattered times (kestrin-decode --archive).
 inline constexpr std::int64_t kImportCacheKib = 65536;
 
@@ -190,6 +195,10 @@ class Archive {
     // How long the next statements wait for another program's write; Options() keeps the
     // usual wait. A retry of a failing archive waits less, so it never holds its program up.
     void SetBusyTimeout(std::chrono::milliseconds timeout);
+
+    // Moves the write-ahead log into the archive and empties it, and checkpoints every
+    // `checkpoint_pages` from now on (fewer than kWalCheckpointPages on a nearly full disk).
+    std::optional<ArchiveError> CheckpointAndTruncate(int checkpoint_pages = kWalCheckpointPages);
 
     // For the writer and the forward queue.
     sql::Database& Database() { return database_; }

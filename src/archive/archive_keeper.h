@@ -1,15 +1,20 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "archive/archive.h"
 #include "archive/archive_writer.h"
+#include "archive/journal.h"
 
 namespace kestrin {
 
@@ -30,6 +35,7 @@ struct KeeperNotice {
         Failed,    // the first failure of an episode
         Dropped,   // more beacons waited than are kept; the oldest are in the recording only
         Works,     // writing succeeded again after a failure
+        Replayed,  // the journals of stopped runs were archived and queued
     };
     Kind kind;
     std::string text;
@@ -50,6 +56,10 @@ struct KeeperPolicy {
     std::size_t max_waiting = ArchiveWriter::kDefaultMaxWaiting;
     int batch_size = ArchiveWriter::kDefaultBatchSize;
     std::function<std::int64_t(int failures)> retry_delay_ms = ArchiveRetryDelayMs;
+    // Decodes a journal's beacon frame into its record; false for no beacon. With it, the
+    // journals of stopped runs beside the archive are archived and queued when it opens.
+    std::function<bool(std::span<const std::uint8_t> frame, FrameRecord& record)> decode_frame =
+        nullptr;
 };
 
 class ArchiveKeeper {
@@ -78,6 +88,25 @@ class ArchiveKeeper {
              std::span<const std::string> forward_to = {});
     // Writes what waits, unless the archive is failing and its next try is not due yet.
     void Flush();
+
+    // From here on Add and Flush may come from any thread: Add only queues what it is given,
+    // and Flush calls `wake`; the thread that owns the keeper then calls TakeHandedOver and
+    // does the writing. Everything else is the owning thread's.
+    void HandOver(std::function<void()> wake);
+    // The beacons added so far are all journal numbers up to `journaled` (called on the
+    // adding thread, after their Add): once written, ArchivedJournal() gives it.
+    void MarkJournaled(std::uint64_t journaled);
+    // Moves what other threads added into the writer; true when there was any. `taken` is
+    // called once they are off the other threads' hands, before they are written.
+    bool TakeHandedOver(const std::function<void()>& taken = nullptr);
+    // What other threads added that the owning thread has not taken yet.
+    std::size_t HandedOverCount();
+    // Flush as the owning thread does it, also once handed over.
+    void FlushHere();
+    // The journal number up to which every live beacon is archived and queued.
+    std::uint64_t ArchivedJournal() const { return archived_journal_; }
+    // Beacons written in all (new and known ones).
+    std::int64_t Written() const { return writer_.NewBeacons() + writer_.KnownBeacons(); }
     // Tries the archive now, whether due or not (opens it when it is not open yet).
     void Retry();
 
@@ -91,7 +120,18 @@ class ArchiveKeeper {
     const ArchiveWriter& writer() const { return writer_; }
 
   private:
+    struct HandedOver {
+        FrameRecord record;
+        std::vector<std::uint8_t> frame;
+        std::string source;
+        std::optional<std::int64_t> received_ms;
+        std::vector<std::string> forward_to;
+        std::optional<std::uint64_t> journaled;  // a mark, not a beacon
+    };
+
     void Adopt(std::unique_ptr<Archive> archive);
+    void ReplayJournals();
+    void AfterWrite();
     void TryWrite();
     void TakeFailure(const ArchiveError& error);
     void TellDropped();
@@ -110,6 +150,25 @@ class ArchiveKeeper {
     std::int64_t dropped_seen_ = 0;     // the writer's drops so far
     std::int64_t episode_dropped_ = 0;  // dropped since the archive last worked
     bool drop_told_ = false;
+    bool disk_was_full_ = false;  // the episode's failure was a full disk
+
+    // Beacons added in all, and the journal numbers that are archived once that many are
+    // written (oldest first).
+    std::int64_t added_ = 0;
+    std::deque<std::pair<std::int64_t, std::uint64_t>> journal_marks_;
+    std::uint64_t archived_journal_ = 0;
+    // Stopped runs' journals whose beacons are archived once `written` beacons are.
+    struct Replayed {
+        std::int64_t written = 0;
+        std::int64_t beacons = 0;
+        StoppedJournals journals;
+    };
+    std::vector<Replayed> replayed_;
+
+    std::function<void()> wake_;  // set once handed over
+    std::mutex inbox_mutex_;
+    std::vector<HandedOver> inbox_;
+    std::vector<HandedOver> taken_;
 };
 
 }  // namespace kestrin

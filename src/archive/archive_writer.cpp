@@ -45,7 +45,8 @@ std::optional<ArchiveError> ArchiveWriter::Add(const FrameRecord& record,
                                                std::span<const std::uint8_t> frame,
                                                std::string_view source,
                                                std::optional<std::int64_t> received_ms,
-                                               std::span<const std::string> forward_to) {
+                                               std::span<const std::string> forward_to,
+                                               bool queue_if_known) {
     if (pending_.size() >= max_waiting_) {
         pending_.pop_front();
         ++dropped_;
@@ -56,6 +57,7 @@ std::optional<ArchiveError> ArchiveWriter::Add(const FrameRecord& record,
     pending.source.assign(source);
     pending.received_ms = received_ms;
     pending.forward_to.assign(forward_to.begin(), forward_to.end());
+    pending.queue_if_known = queue_if_known;
     if (failure_ || archive_ == nullptr || pending_.size() < batch_limit_) return std::nullopt;
     return Flush();
 }
@@ -141,8 +143,9 @@ std::optional<sql::Error> ArchiveWriter::WriteBatch(std::size_t count) {
     for (std::size_t n = 0; n < count; ++n) {
         const Pending& beacon = pending_[n];
         std::optional<std::int64_t> beacon_id;
-        if (auto error = Store(beacon, added_s, beacon_id)) return error;
-        if (!beacon_id || beacon.frame.empty()) continue;
+        bool known = false;
+        if (auto error = Store(beacon, added_s, beacon_id, known)) return error;
+        if (!beacon_id || beacon.frame.empty() || (known && !beacon.queue_if_known)) continue;
         for (const std::string& server : beacon.forward_to) {
             std::int64_t server_id = 0;
             if (auto error = IdOf(insert_server_, select_server_, server_ids_, server, server_id)) {
@@ -158,9 +161,8 @@ std::optional<sql::Error> ArchiveWriter::WriteBatch(std::size_t count) {
     }
     // More than one finest interval per four new beacons: their times scatter.
     const std::size_t most = 8 * static_cast<std::size_t>(batch_size_);
-    batch_limit_ = envelope_.FinestIntervals() * 4 > count
-                       ? std::min(2 * batch_limit_, most)
-                       : static_cast<std::size_t>(batch_size_);
+    batch_limit_ = envelope_.FinestIntervals() * 4 > count ? std::min(2 * batch_limit_, most)
+                                                           : static_cast<std::size_t>(batch_size_);
     if (auto error = envelope_.MergeInto(archive_->Database())) return error;
     return transaction.Commit();
 }
@@ -194,7 +196,8 @@ std::optional<sql::Error> ArchiveWriter::Insert(std::int64_t identity, bool& ins
 }
 
 std::optional<sql::Error> ArchiveWriter::Store(const Pending& beacon, std::int64_t added_s,
-                                               std::optional<std::int64_t>& beacon_id) {
+                                               std::optional<std::int64_t>& beacon_id,
+                                               bool& known) {
     const FrameRecord& record = beacon.record;
     const BeaconIdentity identity = IdentityOf(record);
     const std::int64_t base = IdentityKey(identity, archive_->Options().identity_hash(identity));
@@ -259,6 +262,7 @@ std::optional<sql::Error> ArchiveWriter::Store(const Pending& beacon, std::int64
         if (failure) return failure;
         if (match) {
             ++batch_known_;
+            known = true;
             beacon_id = match;
             if (match_lacks_frame && !beacon.frame.empty()) {
                 fill_frame_.BindInt64(1, *match);

@@ -48,6 +48,8 @@ class ArchiveWriter {
 
     // `frame` is the beacon's 145 bytes, or empty for a beacon from a text log. `source` is
     // the file's path or "tnc:HOST:PORT"; `received_ms` the arrival time of a live beacon.
+    // A beacon from a journal (`queue_if_known` false) is queued only when the archive did not
+    // hold it yet: its run may have queued it before it stopped.
     // Writes a batch when batch_size beacons are waiting and the last write did not fail; while
     // the beacons' times scatter over many intervals of the history chart's tables, up to 8
     // times as many, since a batch then costs an update of an interval's row per beacon
@@ -55,7 +57,8 @@ class ArchiveWriter {
     std::optional<ArchiveError> Add(const FrameRecord& record, std::span<const std::uint8_t> frame,
                                     std::string_view source,
                                     std::optional<std::int64_t> received_ms = std::nullopt,
-                                    std::span<const std::string> forward_to = {});
+                                    std::span<const std::string> forward_to = {},
+                                    bool queue_if_known = true);
     // Writes the waiting beacons, a batch per transaction; after a failure the unwritten ones
     // keep waiting for the next Flush. Beacons still waiting when the writer goes are lost.
     std::optional<ArchiveError> Flush();
@@ -79,6 +82,7 @@ class ArchiveWriter {
         std::string source;
         std::optional<std::int64_t> received_ms;
         std::vector<std::string> forward_to;
+        bool queue_if_known = true;
     };
 
     std::optional<ArchiveError> Fail(const sql::Error& error);
@@ -86,7 +90,7 @@ class ArchiveWriter {
     // Writes the oldest `count` waiting beacons in one transaction.
     std::optional<sql::Error> WriteBatch(std::size_t count);
     std::optional<sql::Error> Store(const Pending& beacon, std::int64_t added_s,
-                                    std::optional<std::int64_t>& beacon_id);
+                                    std::optional<std::int64_t>& beacon_id, bool& known);
     // Inserts the bound beacon under `identity`, unless that value is taken.
     std::optional<sql::Error> Insert(std::int64_t identity, bool& inserted);
     std::optional<sql::Error> IdOf(sql::Statement& insert, sql::Statement& select,

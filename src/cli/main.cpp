@@ -17,7 +17,9 @@
 #include "adsb/report_list.h"
 #include "archive/archive.h"
 #include "archive/archive_keeper.h"
+#include "archive/journal.h"
 #include "cli/cli_options.h"
+#include "decode/beacon.h"
 #include "model/code_page.h"
 #include "model/dates.h"
 #include "model/file_io.h"
@@ -90,10 +92,18 @@ std::optional<kestrin::AircraftRegister> ReadRegister(const DecodeOptions& optio
             .register_path);
 }
 
+// A journal's beacon frame decoded for the archive, as the keeper replays a stopped run's.
+bool DecodeJournalFrame(std::span<const std::uint8_t> frame, kestrin::FrameRecord& record) {
+    if (frame.size() != static_cast<std::size_t>(kestrin::kBeaconLength)) return false;
+    kestrin::DecodeBeacon(frame, &record);
+    return true;
+}
+
 // The session of a decoding run: only what is printed is built (no dump text, and report rows
 // only when they are asked for), and the archive --archive names, through the keeper the
-// window and the station use: an archive that can never work is said once and the load goes
-// on without it; one that fails for a while keeps the beacons waiting and is told by the keeper.
+// window and the station use: an archive that can never work refuses the run before anything
+// is read (Refused); one that fails for a while keeps the beacons waiting and is told by the
+// keeper. Opening it archives what stopped runs left in their journals.
 class DecodingRun {
   public:
     DecodingRun(const DecodeOptions& options, kestrin::AircraftRegister aircraft)
@@ -103,11 +113,14 @@ class DecodingRun {
         if (!options.archive_path) return;
         kestrin::ArchiveOptions archive_options;
         archive_options.cache_kib = kestrin::kImportCacheKib;  // imports, not months of running
-        keeper_ = std::make_unique<kestrin::ArchiveKeeper>(*options.archive_path, archive_options);
+        kestrin::KeeperPolicy policy;
+        policy.decode_frame = DecodeJournalFrame;
+        keeper_ = std::make_unique<kestrin::ArchiveKeeper>(*options.archive_path, archive_options,
+                                                           std::move(policy));
         keeper_->SetTell([](const kestrin::KeeperNotice& notice) { PrintError(notice.text); });
         if (const std::optional<kestrin::ArchiveError> error = keeper_->Open()) {
-            PrintError(error->Message() + "; going on without the archive");
-            open_failed_ = true;
+            PrintError(error->Message() + "; nothing was read");
+            refused_ = true;
             keeper_.reset();
             return;
         }
@@ -117,11 +130,14 @@ class DecodingRun {
     DecodingRun& operator=(const DecodingRun&) = delete;
 
     kestrin::Session& session() { return session_; }
+    // The archive can never work: the run ends before it reads anything.
+    bool Refused() const { return refused_; }
+    kestrin::ArchiveKeeper* keeper() { return keeper_.get(); }
 
     // At the end the archive gets one last try; beacons it never took are a failure, and so is
     // an archive that could not be opened.
     bool ArchiveTookEverything() {
-        if (!keeper_) return !open_failed_;
+        if (!keeper_) return !refused_;
         if (keeper_->Failing()) keeper_->Retry();
         if (keeper_->Waiting() == 0) return true;
         PrintError(std::to_string(keeper_->Waiting()) + " beacons could not be archived in " +
@@ -132,7 +148,7 @@ class DecodingRun {
   private:
     kestrin::Session session_;
     std::unique_ptr<kestrin::ArchiveKeeper> keeper_;
-    bool open_failed_ = false;
+    bool refused_ = false;
 };
 
 // What follows the records of a load: the type summary and the position export.
@@ -157,6 +173,7 @@ int FinishOutput(const DecodeOptions& options, const kestrin::Session& session, 
 int DecodeFiles(const DecodeOptions& options, kestrin::AircraftRegister aircraft) {
     kestrin::LoadListener listener;
     DecodingRun run(options, std::move(aircraft));
+    if (run.Refused()) return kExitFailure;
     kestrin::Session& session = run.session();
 
     std::vector<kestrin::LoadInput> inputs;
@@ -240,11 +257,19 @@ int DecodeStandardInput(const DecodeOptions& options, kestrin::AircraftRegister 
         out.Flush();
     }
     DecodingRun run(options, std::move(aircraft));
+    if (run.Refused()) return kExitFailure;
     StreamPrinter printer(options, run.session(), out);
     int status = 0;
     {
+        // Each beacon read goes into the archive's journal before it is decoded: a killed run
+        // leaves it for whoever opens the archive next.
+        std::optional<kestrin::Journal> journal;
+        if (run.keeper() != nullptr) journal.emplace(run.keeper()->Path());
+        kestrin::KissBeaconSplitter splitter(kestrin::kBeaconLength);
+        std::int64_t arrival_ms = 0;
         kestrin::StreamOrigin origin;
         origin.source = kStandardInputSource;
+        origin.clock_ms = [&arrival_ms] { return arrival_ms; };
         kestrin::StreamLoad load(run.session(), printer, std::move(origin));
         std::vector<std::uint8_t> buffer(std::size_t{1} << 16);
         for (;;) {
@@ -257,8 +282,19 @@ int DecodeStandardInput(const DecodeOptions& options, kestrin::AircraftRegister 
                 break;
             }
             if (got == 0) break;
-            load.Feed(std::span(buffer.data(), static_cast<std::size_t>(got)));
+            arrival_ms = kestrin::SystemClockMs();
+            const std::span<const std::uint8_t> bytes(buffer.data(), static_cast<std::size_t>(got));
+            if (journal) {
+                splitter.Feed(bytes, [&](std::span<const std::uint8_t> frame) {
+                    journal->Append(arrival_ms, kStandardInputSource, {}, frame);
+                });
+            }
+            load.Feed(bytes);
             load.Flush();
+            if (journal) {
+                run.keeper()->MarkJournaled(journal->Appended());
+                journal->Cut(run.keeper()->ArchivedJournal());
+            }
         }
         load.Finish();
     }

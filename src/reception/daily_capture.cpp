@@ -12,6 +12,7 @@ DailyCapture::DailyCapture(QString folder, Clock now, QObject* parent)
 void DailyCapture::StartFile(const QDateTime& now) {
     if (recorder_) recorder_->Close();
     day_ = now.toUTC().date();
+    last_try_ = now;
     between_frames_ = true;
     auto recorder = std::make_unique<CaptureRecorder>(folder_ + QLatin1Char('/') +
                                                       CaptureRecorder::LiveCaptureName(now));
@@ -43,6 +44,18 @@ void DailyCapture::Append(const QByteArray& bytes) {
         }
         if (split >= 0) {
             if (recorder_) recorder_->Append(bytes.left(split));
+            rest = bytes.mid(split);
+            StartFile(now);
+        }
+    } else if (!(recorder_ && recorder_->IsRecording()) && last_try_.msecsTo(now) >= kRetryMs) {
+        // Making or writing the file failed (a full disk): tried again at most once a second,
+        // the same day, with a new file from the next frame on.
+        qsizetype split = 0;
+        if (!between_frames_) {
+            split = bytes.indexOf(static_cast<char>(kFend));
+            if (split >= 0) ++split;
+        }
+        if (split >= 0) {
             rest = bytes.mid(split);
             StartFile(now);
         }

@@ -36,8 +36,8 @@ class DailyCapture : public QObject {
 
   signals:
     void FileStarted(const QString& path);
-    // "PATH: reason": making or writing the file failed; recording starts again with the next
-    // day's file.
+    // "PATH: reason": making or writing the file failed; recording starts again in a new file
+    // as soon as one can be made and written (tried at most once a second).
     void RecordingFailed(const QString& text);
 
   private:
@@ -46,7 +46,10 @@ class DailyCapture : public QObject {
     QString folder_;
     Clock now_;
     std::unique_ptr<CaptureRecorder> recorder_;
+    static constexpr qint64 kRetryMs = 1000;
+
     QDate day_;
+    QDateTime last_try_;          // the last file started
     bool between_frames_ = true;  // the last byte recorded ended a frame (or there was none)
 };
 

@@ -80,10 +80,16 @@ void Reception::Start(const QString& host, quint16 port, QString record_folder,
             std::make_unique<DailyCapture>(std::move(record_folder), wiring_.recording_clock);
         connect(capture_.get(), &DailyCapture::FileStarted, this, [this](const QString& path) {
             beacons_recorded_ = 0;
-            emit Notice(QStringLiteral("Recording into ") + path, false);
+            emit Notice(
+                (std::exchange(recording_failed_, false) ? QStringLiteral("Recording again into ")
+                                                         : QStringLiteral("Recording into ")) +
+                    path,
+                false);
         });
         connect(capture_.get(), &DailyCapture::RecordingFailed, this, [this](const QString& text) {
-            emit Notice(text + QStringLiteral("; recording again from the next UTC day"), true);
+            recording_failed_ = true;
+            emit Notice(text + QStringLiteral("; recording again as soon as a file can be written"),
+                        true);
         });
     }
     if (!forward_to_.empty()) StartForwarder();
@@ -101,7 +107,8 @@ void Reception::Stop() {
     if (feed_) feed_->FlushArchive();
     feed_.reset();
     counter_.reset();
-    if (archive_ != nullptr) archive_->FlushNow();
+    splitter_.reset();
+    if (archive_ != nullptr) archive_->FlushNow(ArchiveService::kStopFlushWaitMs);
     StopForwarder();
     if (capture_) capture_->Close();
 }
@@ -142,16 +149,46 @@ void Reception::StopForwarder() {
 
 void Reception::Take(const QByteArray& bytes) {
     if (bytes.isEmpty()) return;
-    // Recorded first: whatever happens while decoding, the bytes are on disk.
+    // The beacons' arrival is when their bytes were read, however long decoding them takes.
+    arrival_ms_ = wiring_.clock_ms();
+    // Journaled and recorded first: whatever happens while decoding, the bytes are on disk.
+    const std::optional<std::uint64_t> journaled = JournalFrames(bytes);
     if (capture_) capture_->Append(bytes);
     if (!feed_) {
         counter_ = std::make_unique<Counter>(*this, start_load_());
-        StreamOrigin origin{source_, wiring_.clock_ms, forward_to_};
+        StreamOrigin origin{source_, [this] { return arrival_ms_; }, forward_to_};
         feed_ = std::make_unique<LiveKissFeed>(session_, *counter_, std::move(origin));
     }
     feed_->Feed(bytes);
-    if (archive_ != nullptr) archive_->Arrived();
+    if (archive_ != nullptr) archive_->Arrived(journaled);
     emit StreamTaken();
+}
+
+std::optional<std::uint64_t> Reception::JournalFrames(const QByteArray& bytes) {
+    Journal* journal = archive_ != nullptr ? archive_->journal() : nullptr;
+    if (journal == nullptr) return std::nullopt;
+    if (!splitter_) splitter_ = std::make_unique<KissBeaconSplitter>(kBeaconLength);
+    bool appended = false;
+    splitter_->Feed(std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                              static_cast<std::size_t>(bytes.size())),
+                    [&](std::span<const std::uint8_t> frame) {
+                        journal->Append(arrival_ms_, source_, forward_to_, frame);
+                        appended = true;
+                    });
+    if (!appended) return std::nullopt;
+    const std::optional<std::string> failure = journal->Failure();
+    if (failure.has_value() != journal_failing_) {
+        journal_failing_ = failure.has_value();
+        if (failure) {
+            emit Notice(QString::fromStdString(*failure) +
+                            QStringLiteral("; live beacons wait in memory alone until the "
+                                           "journal can be written again"),
+                        true);
+        } else {
+            emit Notice(QStringLiteral("the journal is written again"), false);
+        }
+    }
+    return journal->Appended();
 }
 
 void Reception::TellOtherFrame(std::uint64_t length) {

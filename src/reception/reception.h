@@ -13,13 +13,14 @@
 #include <string>
 
 #include "archive/archive_writer.h"
+#include "archive/journal.h"
 #include "net/kiss_client.h"
 #include "net/sids_forwarder.h"
-#include "settings/sharing.h"
 #include "reception/archive_service.h"
 #include "reception/daily_capture.h"
 #include "session/load.h"
 #include "session/session.h"
+#include "settings/sharing.h"
 
 namespace kestrin {
 
@@ -93,6 +94,8 @@ class Reception : public QObject {
     class Counter;
 
     void Take(const QByteArray& bytes);
+    // Each beacon frame of the bytes into the archive's journal, before anything sees it.
+    std::optional<std::uint64_t> JournalFrames(const QByteArray& bytes);
     void StartForwarder();
     void StopForwarder();
     void TellOtherFrame(std::uint64_t length);
@@ -105,6 +108,10 @@ class Reception : public QObject {
     std::unique_ptr<Counter> counter_;
     std::unique_ptr<LiveKissFeed> feed_;
     std::unique_ptr<DailyCapture> capture_;
+    std::unique_ptr<KissBeaconSplitter> splitter_;
+    std::int64_t arrival_ms_ = 0;  // when the bytes being decoded were read
+    bool journal_failing_ = false;
+    bool recording_failed_ = false;
     std::unique_ptr<SidsForwarder> forwarder_;
     LoadStarter start_load_;
     std::string source_;

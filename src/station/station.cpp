@@ -181,8 +181,26 @@ void Station::Stop() {
     disconnect(&reception_, &Reception::LinkStateChanged, this, &Station::LogLinkState);
     reception_.Stop();
     Print();
-    Log(LogLevel::Info,
-        QStringLiteral("stopped after %1 beacons").arg(reception_.BeaconsReceived()));
+    QString line = QStringLiteral("stopped after %1 beacons").arg(reception_.BeaconsReceived());
+    if (archive_) {
+        // The archive's last try: what it did not take is said, never passed over.
+        archive_->Finish();
+        const ArchiveService::State archive = archive_->Current();
+        if (archive.in_journal > 0) {
+            line += QStringLiteral(
+                        "; %1 wait in the journal beside %2 for the archive, which "
+                        "takes them when it next opens")
+                        .arg(archive.in_journal)
+                        .arg(QFile::decodeName(options_.archive_path.c_str()));
+        }
+        if (archive.not_kept > 0) {
+            Log(LogLevel::Error,
+                QStringLiteral("%1 beacons are lost: neither the archive nor its journal could "
+                               "take them (they are in the recording only, if there is one)")
+                    .arg(archive.not_kept));
+        }
+    }
+    Log(LogLevel::Info, line);
 }
 
 void Station::TakeStream() {
@@ -252,10 +270,9 @@ void Station::PublishStatus() {
     status.beacons_received = reception_.BeaconsReceived();
     status.other_frames_ignored = reception_.OtherFramesIgnored();
     if (archive_) {
-        const ArchiveWriter& writer = archive_->keeper().writer();
-        status.beacons_archived = writer.NewBeacons() + writer.KnownBeacons();
-        status.archive =
-            archive_->keeper().Failing() ? ArchiveState::Failing : ArchiveState::Working;
+        const ArchiveService::State archive = archive_->Current();
+        status.beacons_archived = archive.written;
+        status.archive = archive.failing ? ArchiveState::Failing : ArchiveState::Working;
     }
     if (const SidsForwarder* forwarder = reception_.Forwarder()) {
         status.beacons_forwarded = forwarder->Forwarded();

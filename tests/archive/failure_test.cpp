@@ -5,10 +5,12 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "archive/sql.h"
 #include "archive_fixture.h"
 #include "fault_vfs.h"
+#include "small_disk.h"
 
 namespace kestrin::testing_support {
 namespace {
@@ -97,6 +99,9 @@ TEST_F(FailureTest, AnArchiveThatCannotBeOpenedIsLeftAsItIs) {
         {"a folder that cannot be made",
          [](FailureTest& t, FaultPlan&) { t.Write("blocker", "a file where a folder should be"); },
          ArchiveFailure::ReadOnly, "blocker/archive.sqlite"},
+        {"a folder given as the archive",
+         [](FailureTest& t, FaultPlan&) { fs::create_directories(t.ArchivePath()); },
+         ArchiveFailure::NotAnArchive},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -116,6 +121,37 @@ TEST_F(FailureTest, AnArchiveThatCannotBeOpenedIsLeftAsItIs) {
         EXPECT_EQ(fs::exists(path), existed);
         EXPECT_EQ(Contents(path), before);
         FaultVfs();
+    }
+}
+
+// What can never work is refused at once with the system's own reason, which the programs
+// show when they refuse to start: never a passing failure tried again for ever.
+TEST_F(FailureTest, WhatCanNeverBeWrittenIsRefusedWithTheSystemsReason) {
+    fs::create_directories(folder_ / "folder.sqlite");
+    SmallDisk read_only(folder_ / "read-only", 1 << 20, true);
+    struct Case {
+        const char* what;
+        std::string path;
+        const char* reason;
+    };
+    std::vector<Case> cases = {
+        {"a folder", (folder_ / "folder.sqlite").string(), "Is a directory"},
+    };
+    if (read_only.Mounted()) {
+        cases.push_back({"a read-only file system", (read_only.Folder() / "a.sqlite").string(),
+                         "Read-only file system"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const OpenMode mode : {OpenMode::ReadWrite, OpenMode::ReadWriteExisting}) {
+            auto opened = Archive::Open(c.path, mode);
+            ASSERT_FALSE(opened);
+            EXPECT_TRUE(CanNeverWork(opened.Error())) << opened.Error().Message();
+            if (mode == OpenMode::ReadWrite) {
+                EXPECT_NE(opened.Error().reason.find(c.reason), std::string::npos)
+                    << opened.Error().Message();
+            }
+        }
     }
 }
 

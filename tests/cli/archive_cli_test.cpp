@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "adsb/aircraft_register.h"
 #include "archive/archive.h"
+#include "archive/small_disk.h"
 #include "capture_builder.h"
 #include "model/dates.h"
 #include "model/file_io.h"
@@ -127,18 +129,107 @@ TEST_F(ArchiveCli, StatsAndRemovingASource) {
     }
 }
 
-TEST_F(ArchiveCli, AnArchiveThatCannotBeWrittenCostsNotTheLoad) {
+// An archive that can never work ends the run at once, before anything is read, with the
+// system's or the archive's own reason; the file is left as it was.
+TEST_F(ArchiveCli, AnArchiveThatCanNeverWorkRefusesTheRunWithTheReason) {
     const std::string capture = WriteCapture("p.kss", 3, kDayStart);
-    const std::string not_an_archive = Write("notes.sqlite", "shopping list: coax, connectors\n");
-    const auto result = Run("--archive " + not_an_archive + " " + capture);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(Lines(result.out).size(), 3U);  // the records are printed all the same
-    // Said once, with the reason; the file is left as it was.
-    EXPECT_EQ(Lines(result.err).size(), 1U) << result.err;
-    EXPECT_NE(result.err.find(not_an_archive), std::string::npos) << result.err;
-    std::string contents;
-    ASSERT_FALSE(ReadWholeFile(not_an_archive, contents));
-    EXPECT_EQ(contents, "shopping list: coax, connectors\n");
+    testing_support::SmallDisk read_only(folder_ / "read-only", 1 << 20, true);
+    struct Case {
+        const char* what;
+        std::string path;
+        const char* reason;
+    };
+    std::vector<Case> cases = {
+        {"no archive", Write("notes.sqlite", "shopping list: coax, connectors\n"),
+         "not an SQLite database"},
+        {"a folder", (folder_ / "folder.sqlite").string(), "Is a directory"},
+        {"a newer version", ArchivePath(), "a newer version of the program wrote it"},
+    };
+    std::filesystem::create_directories(folder_ / "folder.sqlite");
+    {
+        auto archive = Archive::Open(ArchivePath(), OpenMode::ReadWrite);
+        ASSERT_TRUE(archive);
+        ASSERT_FALSE((*archive)->Database().Execute("PRAGMA user_version = 99"));
+    }
+    if (read_only.Mounted()) {
+        cases.push_back({"a read-only file system", (read_only.Folder() / "a.sqlite").string(),
+                         "Read-only file system"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string before;
+        ReadWholeFile(c.path, before);
+        for (const std::string& input : {capture, std::string("--kiss -")}) {
+            const auto result = Run("--archive " + c.path + " " + input);
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.out, "");  // nothing was read
+            EXPECT_EQ(Lines(result.err).size(), 1U) << result.err;
+            EXPECT_NE(result.err.find(c.path), std::string::npos) << result.err;
+            EXPECT_NE(result.err.find(c.reason), std::string::npos) << result.err;
+        }
+        std::string after;
+        ReadWholeFile(c.path, after);
+        EXPECT_EQ(after, before);
+    }
+}
+
+// Beacons read from the standard input are journaled before they are decoded: killed at any
+// moment, the run loses none it read, and the next run on the archive archives them.
+TEST_F(ArchiveCli, AKilledStreamLosesNoBeaconItRead) {
+    constexpr int kCount = 200;
+    const std::string stream = [&] {
+        std::string bytes;
+        const std::vector<capture::BeaconFields> series = capture::MakeBeaconSeries(kCount, 3);
+        for (const capture::BeaconFields& fields : series) {
+            bytes += capture::KissFrame(capture::MakeBeacon(fields));
+        }
+        return bytes;
+    }();
+    int to_child[2];
+    int from_child[2];
+    ASSERT_EQ(pipe(to_child), 0);
+    ASSERT_EQ(pipe(from_child), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(to_child[0], STDIN_FILENO);
+        dup2(from_child[1], STDOUT_FILENO);
+        close(to_child[1]);
+        close(from_child[0]);
+        std::string archive = ArchivePath();
+        execl(KESTRIN_DECODE_BIN, KESTRIN_DECODE_BIN, "--kiss", "--archive", archive.c_str(), "-",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(to_child[0]);
+    close(from_child[1]);
+    ASSERT_EQ(write(to_child[1], stream.data(), stream.size()),
+              static_cast<ssize_t>(stream.size()));
+    // Killed as soon as it has printed the last record: whether the archive was written yet
+    // or not is the race a kill wins or loses.
+    std::string printed;
+    char block[4096];
+    while (std::count(printed.begin(), printed.end(), '\n') < kCount) {
+        const ssize_t got = read(from_child[0], block, sizeof block);
+        ASSERT_GT(got, 0);
+        printed.append(block, static_cast<std::size_t>(got));
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(to_child[1]);
+    close(from_child[0]);
+
+    const std::string empty = Write("empty.kss", "");
+    const auto next = Run("--quiet --archive " + ArchivePath() + " " + empty);
+    EXPECT_EQ(next.status, 0) << next.err;
+    auto archive = Archive::Open(ArchivePath(), OpenMode::ReadOnly);
+    ASSERT_TRUE(archive);
+    EXPECT_EQ(*(*archive)->CountBeacons({}), kCount);
+    for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+        EXPECT_EQ(entry.path().filename().string().find(".journal."), std::string::npos)
+            << entry.path();
+    }
 }
 
 TEST_F(ArchiveCli, AKilledImportLeavesEveryCommittedBeacon) {

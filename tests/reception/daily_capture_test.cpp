@@ -54,6 +54,36 @@ class DailyCaptureTest : public QObject {
         QCOMPARE(RecordsOf(second), ExpectedRecords(series, 4, 6));
         QCOMPARE(ReadFile(first) + ReadFile(second), before + cut + after);
     }
+
+    // A file that cannot be made (the folder gone, as a full disk refuses one) stops the
+    // recording only until one can: tried again at most once a second, the same day, from the
+    // next frame on.
+    void aFailedRecordingStartsAgainTheSameDay() {
+        QTemporaryDir parent;
+        const QString folder = parent.filePath("rec");
+        const auto series = capture::MakeBeaconSeries(6, 9);
+        QDateTime now(QDate(2026, 12, 13), QTime(12, 0, 0), QTimeZone::utc());
+        DailyCapture recording(folder, [&] { return now; });
+        QStringList started;
+        int failures = 0;
+        connect(&recording, &DailyCapture::FileStarted, this,
+                [&](const QString& path) { started << QFileInfo(path).fileName(); });
+        connect(&recording, &DailyCapture::RecordingFailed, this, [&] { ++failures; });
+        recording.Append(KissFrames(series, 0, 1));
+        QCOMPARE(failures, 1);
+        QVERIFY(QDir().mkpath(folder));
+        now = now.addMSecs(500);  // too soon for another try
+        const QByteArray cut = KissFrames(series, 2, 3);
+        recording.Append(KissFrames(series, 1, 2) + cut.left(50));
+        QVERIFY(started.isEmpty());
+        now = now.addMSecs(500);
+        recording.Append(cut.mid(50) + KissFrames(series, 3, 5));
+        recording.Close();
+        QCOMPARE(started, QStringList{"live-20261213-120001.kss"});
+        QCOMPARE(failures, 1);
+        // The frame cut by the new start is left out; the next ones are whole.
+        QCOMPARE(RecordsOf(QDir(folder).filePath(started[0])), ExpectedRecords(series, 3, 5));
+    }
 };
 
 QTEST_GUILESS_MAIN(DailyCaptureTest)

@@ -163,7 +163,8 @@ class ReceptionTest : public QObject {
         QFETCH(int, write_error);
         StartReception();
         tnc_->Send(KissFrames(series_, 0, 10));
-        QVERIFY(RunEventsUntil([&] { return server_->StoredFrames().size() == 10; }, kWaitMs));
+        QVERIFY2(RunEventsUntil([&] { return server_->StoredFrames().size() == 10; }, kWaitMs),
+                 qPrintable(notices_.join('\n')));
 
         kestrin::sql::Database other;
         if (write_error == 0) {
@@ -175,11 +176,13 @@ class ReceptionTest : public QObject {
             tnc_->Send(KissFrames(series_, n, n + 5));
             QVERIFY(RunEventsUntil([&] { return listener_.beacons == n + 5; }, kWaitMs));
         }
-        QVERIFY(RunEventsUntil([&] { return archive_->keeper().Failing(); }, kWaitMs));
+        QVERIFY(RunEventsUntil([&] { return archive_->Current().failing; }, kWaitMs));
         // Let several tries fail before the archive is given back.
-        QVERIFY(RunEventsUntil([&] { return archive_->keeper().Waiting() == 40; }, kWaitMs));
+        QVERIFY(RunEventsUntil([&] { return archive_->Current().waiting == 40; }, kWaitMs));
         kestrin::testing_support::RunEventsFor(200);
-        QVERIFY(archive_->keeper().Failing());
+        QVERIFY(archive_->Current().failing);
+        // Meanwhile the journal keeps every one of them.
+        QCOMPARE(archive_->Current().in_journal, 40);
 
         kestrin::testing_support::FaultVfs().write_error = 0;
         if (write_error == 0) QVERIFY(!other.Execute("ROLLBACK"));
@@ -192,6 +195,46 @@ class ReceptionTest : public QObject {
         QVERIFY2(failure.size() == 1, qPrintable(notices_.join('\n')));
         QVERIFY(failure.front().contains(QString::fromStdString(ArchivePath())));
         QVERIFY2(Told("the archive works again; 40 beacons"), qPrintable(notices_.join('\n')));
+    }
+
+    // A stop while another program holds the archive leaves the waiting beacons in the
+    // journal, counted; the next program to open the archive archives and queues them, each
+    // reception once, also those archived before the stop.
+    void aStopUnderALockLeavesTheBeaconsInTheJournal() {
+        StartReception();
+        tnc_->Send(KissFrames(series_, 0, 5));
+        QVERIFY(RunEventsUntil([&] { return server_->StoredFrames().size() == 5; }, kWaitMs));
+        // Their entries removed, so that the queue holds only what the replay adds.
+        QVERIFY(RunEventsUntil([&] { return reception_->Forwarder()->Waiting() == 0; }, kWaitMs));
+        kestrin::sql::Database other;
+        QVERIFY(!other.Open(ArchivePath(), SQLITE_OPEN_READWRITE));
+        QVERIFY(!other.Execute("BEGIN EXCLUSIVE"));
+        tnc_->Send(KissFrames(series_, 5, 25));
+        QVERIFY(RunEventsUntil([&] { return listener_.beacons == 25; }, kWaitMs));
+        reception_->Stop();
+        archive_->Finish();
+        QCOMPARE(archive_->Current().in_journal, 20);
+        QCOMPARE(archive_->Current().not_kept, 0);
+        reception_.reset();
+        archive_.reset();
+        QVERIFY(!other.Execute("ROLLBACK"));
+        other.Close();
+
+        notices_.clear();
+        kestrin::ArchiveService next(ArchivePath());
+        connect(&next, &ArchiveService::Notice, this,
+                [this](const QString& text) { notices_ << text; });
+        QVERIFY(!next.Open());
+        QVERIFY(RunEventsUntil(
+            [&] { return Told("20 beacons from the journal of a stopped run archived"); },
+            kWaitMs));
+        QCOMPARE(ArchivedRecords(ArchivePath()), ExpectedRecords(series_, 0, 25));
+        auto archive = Archive::Open(ArchivePath(), kestrin::OpenMode::ReadOnly);
+        QVERIFY(archive);
+        kestrin::sql::Statement count;
+        QVERIFY(!count.Prepare((*archive)->Database(), "SELECT count(*) FROM forward_entry"));
+        QVERIFY(count.Step());
+        QCOMPARE(count.Int64(0), 20);  // the 5 sent before are not queued again
     }
 
     // A link that never delivers makes no recording and starts no load; the first byte does

@@ -15,6 +15,7 @@
 
 #include "archive/archive.h"
 #include "archive/forward_queue.h"
+#include "archive/small_disk.h"
 #include "capture_builder.h"
 #include "decode/kiss_reader.h"
 #include "model/frame_store.h"
@@ -81,6 +82,12 @@ class StationRun {
         WriteFile(Path(".config/kestrin/conf.ini"), text);
     }
 
+    // The same station started again, as a service manager does after a kill.
+    static void Restart(StationRun& run, const QStringList& arguments) {
+        run.err_ += QString::fromUtf8(run.process_.readAllStandardError());
+        run.Start(arguments);
+        run.process_.waitForStarted(kWaitMs);
+    }
     void Start(const QStringList& arguments) {
         process_.setArguments(arguments);
         process_.start();
@@ -223,16 +230,83 @@ class StationRunTest : public QObject {
         if (age_s < 14 * 86400 - 60) QVERIFY2(!named_old, qPrintable(run.Err()));
     }
 
-    void anArchiveItCannotOpenEndsItWithStatusOne() {
+    // What can never work as the archive ends the start with status 1 and the real reason,
+    // instead of a station that retries for ever and piles beacons up in memory.
+    void anArchiveThatCanNeverWorkEndsItWithTheReason_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("no archive") << "file"
+                                    << "not an SQLite database";
+        QTest::newRow("a folder") << "folder"
+                                  << "Is a directory";
+        QTest::newRow("a read-only file system") << "read-only"
+                                                 << "Read-only file system";
+    }
+    void anArchiveThatCanNeverWorkEndsItWithTheReason() {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
         StationRun run;
-        const QString not_an_archive = run.Path("notes.sqlite");
-        WriteFile(not_an_archive, QByteArray(4096, 'x'));
-        run.Start({"--archive", not_an_archive, "--tnc", "127.0.0.1:9"});
+        QString path = run.Path("notes.sqlite");
+        std::unique_ptr<kestrin::testing_support::SmallDisk> disk;
+        if (kind == "file") WriteFile(path, QByteArray(4096, 'x'));
+        if (kind == "folder") QVERIFY(QDir().mkpath(path));
+        if (kind == "read-only") {
+            disk = std::make_unique<kestrin::testing_support::SmallDisk>(
+                run.Path("ro").toStdString(), 1 << 20, true);
+            if (!disk->Mounted()) QSKIP("needs root to mount a read-only file system");
+            path = run.Path("ro/archive.sqlite");
+        }
+        run.Start({"--archive", path, "--tnc", "127.0.0.1:9"});
         QVERIFY(run.WaitForEnd(kWaitMs));
         QCOMPARE(run.ExitCode(), 1);
-        QVERIFY2(run.Err().contains(QStringLiteral("Beacon archive ") + not_an_archive),
+        QVERIFY2(run.Err().contains(QStringLiteral("Beacon archive ") + path),
                  qPrintable(run.Err()));
-        QCOMPARE(kestrin::testing_support::ReadFile(not_an_archive), QByteArray(4096, 'x'));
+        QVERIFY2(run.Err().contains(reason), qPrintable(run.Err()));
+        if (kind == "file") {
+            QCOMPARE(kestrin::testing_support::ReadFile(path), QByteArray(4096, 'x'));
+        }
+    }
+
+    // kill -9 in the middle of a burst: every beacon the station printed (so had received)
+    // is archived and queued once by the next start, from the journal the killed run left.
+    void sigkillInABurstLosesNoBeaconItReceived() {
+        constexpr int kCount = 3000;
+        const auto series = capture::MakeBeaconSeries(kCount, 12);
+        KissServer tnc;
+        QVERIFY(tnc.Listen());
+        StationRun run;
+        // A server that is never there: every reception waits in the queue.
+        run.WriteConfig(Sharing(QStringLiteral("http://127.0.0.1:9/")));
+        const QStringList arguments = {"--tnc", QStringLiteral("127.0.0.1:%1").arg(tnc.Port()),
+                                       "--json"};
+        run.Start(arguments);
+        QVERIFY(run.Started());
+        QVERIFY(RunEventsUntil([&] { return tnc.Connected() == 1; }, kWaitMs));
+        tnc.Send(KissFrames(series, 0, kCount));
+        QVERIFY(RunEventsUntil([&] { return run.Out().count(QLatin1Char('\n')) >= 300; }, kWaitMs));
+        run.Signal(SIGKILL);
+        QVERIFY(run.WaitForEnd(kWaitMs));
+        const qsizetype printed = run.Out().count(QLatin1Char('\n'));
+
+        QVERIFY(RunEventsUntil([&] { return tnc.Connected() == 0; }, kWaitMs));
+        StationRun::Restart(run, arguments);
+        QVERIFY(RunEventsUntil([&] { return tnc.Connected() == 1; }, kWaitMs));
+        run.Signal(SIGTERM);
+        QVERIFY(run.WaitForEnd(kWaitMs));
+        auto archive =
+            kestrin::Archive::Open(run.ArchivePath().toStdString(), kestrin::OpenMode::ReadOnly);
+        QVERIFY(archive);
+        const std::int64_t archived = *(*archive)->CountBeacons({});
+        QVERIFY2(archived >= printed,
+                 qPrintable(QStringLiteral("%1 archived, %2 printed").arg(archived).arg(printed)));
+        // The first ones of the burst, none missing, each queued once.
+        std::vector<kestrin::FrameRecord> records;
+        (*archive)->VisitBeacons({}, [&](const kestrin::ArchivedBeacon& beacon) {
+            records.push_back(beacon.record);
+            return true;
+        });
+        QCOMPARE(records, ExpectedRecords(series, 0, static_cast<int>(archived)));
+        QCOMPARE(Waiting(run.ArchivePath()), archived);
     }
 
     void forwardsACaptureThatSocatServesAndStopsCleanlyOnSigterm() {

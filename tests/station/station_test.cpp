@@ -259,7 +259,8 @@ class StationTest : public QObject {
             wiring.archive_policy.retry_delay_ms = [](int) -> std::int64_t { return 30; };
         });
         QVERIFY2(test.station->Start(), qPrintable(test.station->ErrorText()));
-        QVERIFY(test.Logged(QStringLiteral("the beacons wait in memory")));
+        QVERIFY(RunEventsUntil(
+            [&] { return test.Logged(QStringLiteral("the beacons wait in memory")); }, kWaitMs));
         QVERIFY(RunEventsUntil([&] { return tnc.Connected() == 1; }, kWaitMs));
         tnc.Send(KissFrames(series, 0, 6));
         QVERIFY(RunEventsUntil([&] { return test.station->BeaconsReceived() == 6; }, kWaitMs));

@@ -106,6 +106,14 @@ void LiveLink::Disconnect() {
                                 .arg(recording)
                                 .arg(reception_->BeaconsRecorded()));
     }
+    if (archive_ != nullptr) {
+        // Those the archive has not taken yet are safe in its journal; the user is told.
+        const ArchiveService::State archive = archive_->Current();
+        if (archive.in_journal > 0) {
+            view_.SetStatusText(QStringLiteral("%1 beacons wait in the journal for the archive")
+                                    .arg(archive.in_journal));
+        }
+    }
     reception_.reset();
     load_.EndLive();
     view_.ShowLinkState(std::nullopt);
