@@ -84,12 +84,12 @@ void Reception::Start(const QString& host, quint16 port, QString record_folder,
                 (std::exchange(recording_failed_, false) ? QStringLiteral("Recording again into ")
                                                          : QStringLiteral("Recording into ")) +
                     path,
-                false);
+                Level::Info);
         });
         connect(capture_.get(), &DailyCapture::RecordingFailed, this, [this](const QString& text) {
             recording_failed_ = true;
             emit Notice(text + QStringLiteral("; recording again as soon as a file can be written"),
-                        true);
+                        Level::Error);
         });
     }
     if (!forward_to_.empty()) StartForwarder();
@@ -136,7 +136,7 @@ void Reception::StartForwarder() {
     forwarder_ = std::make_unique<SidsForwarder>(
         *archive_->archive(), sharing_, SidsForwarder::SenderId(program_), wiring_.forwarding);
     connect(forwarder_.get(), &SidsForwarder::Event, this,
-            [this](const QString& line) { emit Notice(line, true); });
+            [this](const QString& line, SidsForwarder::Level level) { emit Notice(line, level); });
     connect(forwarder_.get(), &SidsForwarder::WaitingChanged, this, &Reception::WaitingChanged);
     forwarder_->Start();
 }
@@ -183,9 +183,9 @@ std::optional<std::uint64_t> Reception::JournalFrames(const QByteArray& bytes) {
             emit Notice(QString::fromStdString(*failure) +
                             QStringLiteral("; live beacons wait in memory alone until the "
                                            "journal can be written again"),
-                        true);
+                        Level::Error);
         } else {
-            emit Notice(QStringLiteral("the journal is written again"), false);
+            emit Notice(QStringLiteral("the journal is written again"), Level::Info);
         }
     }
     return journal->Appended();
@@ -198,7 +198,7 @@ void Reception::TellOtherFrame(std::uint64_t length) {
                                "it are counted and ignored")
                     .arg(length)
                     .arg(kBeaconLength),
-                false);
+                Level::Info);
 }
 
 }  // namespace kestrin

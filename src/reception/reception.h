@@ -34,6 +34,9 @@ class Reception : public QObject {
     Q_OBJECT
 
   public:
+    // How much a notice matters: a station logs it at that priority.
+    using Level = SidsForwarder::Level;
+
     // The waits and clocks, which tests replace.
     struct Wiring {
         int kiss_first_retry_ms = KissClient::kDefaultFirstRetryMs;
@@ -84,8 +87,8 @@ class Reception : public QObject {
   signals:
     void LinkStateChanged(kestrin::KissClient::State state, const QString& text);
     // Something worth a line in the log or the status line: the recording, frames that are
-    // no beacons, the forwarder's events.
-    void Notice(const QString& text, bool error);
+    // no beacons, the journal, the forwarder's events.
+    void Notice(const QString& text, kestrin::Reception::Level level);
     // An arrival was recorded, decoded and handed to the archive.
     void StreamTaken();
     void WaitingChanged(qint64 waiting);

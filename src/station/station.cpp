@@ -106,7 +106,13 @@ Station::Station(StationOptions options, Wiring wiring, QObject* parent)
         Log(error ? LogLevel::Error : LogLevel::Info, text);
     };
     if (archive_) connect(archive_.get(), &ArchiveService::Notice, this, log_notice);
-    connect(&reception_, &Reception::Notice, this, log_notice);
+    connect(&reception_, &Reception::Notice, this,
+            [this](const QString& text, Reception::Level level) {
+                Log(level == Reception::Level::Error     ? LogLevel::Error
+                    : level == Reception::Level::Warning ? LogLevel::Warning
+                                                         : LogLevel::Info,
+                    text);
+            });
     connect(&reception_, &Reception::StreamTaken, this, &Station::TakeStream);
     // The web page shows what the archive wrote and how the link stands as it happens.
     if (archive_) connect(archive_.get(), &ArchiveService::Written, this, &Station::PublishStatus);
@@ -157,7 +163,10 @@ bool Station::Start() {
     if (std::optional<QString> problem = reception_.ShareTo(sharing, options_.dry_run)) {
         Log(LogLevel::Warning, QStringLiteral("not forwarding: ") + *problem);
     }
-    connect(&reception_, &Reception::LinkStateChanged, this, &Station::LogLinkState);
+    connect(&reception_, &Reception::LinkStateChanged, this, &Station::TakeLinkState);
+    // The client decides which link events make a line: an outage is told at its start, every
+    // ten minutes while it lasts and at its end, not at every retry.
+    connect(&reception_.client(), &KissClient::LinkNotice, this, &Station::LogLinkNotice);
     running_ = true;
     started_ms_ = wiring_.reception.clock_ms();
     StartWebPage();
@@ -178,7 +187,8 @@ void Station::Stop() {
     pass_timer_.stop();
     fetch_timer_.stop();
     fetcher_.reset();
-    disconnect(&reception_, &Reception::LinkStateChanged, this, &Station::LogLinkState);
+    disconnect(&reception_, &Reception::LinkStateChanged, this, &Station::TakeLinkState);
+    disconnect(&reception_.client(), &KissClient::LinkNotice, this, &Station::LogLinkNotice);
     reception_.Stop();
     Print();
     QString line = QStringLiteral("stopped after %1 beacons").arg(reception_.BeaconsReceived());
@@ -283,29 +293,13 @@ void Station::PublishStatus() {
     board_.Publish(std::move(status));
 }
 
-void Station::LogLinkState(KissClient::State state, const QString& text) {
-    const KissClient::State before = std::exchange(link_state_, state);
+void Station::TakeLinkState(KissClient::State state) {
+    link_state_ = state;
     PublishStatus();
-    const KissClient& client = reception_.client();
-    const QString where = client.Host() + QLatin1Char(':') + QString::number(client.Port());
-    switch (state) {
-        case KissClient::State::Connected:
-            Log(LogLevel::Info, text);
-            break;
-        case KissClient::State::Reconnecting:
-            if (before == KissClient::State::Connected) {
-                Log(LogLevel::Warning, QStringLiteral("disconnected from ") + where +
-                                           QStringLiteral(": ") + client.LastError());
-                Log(LogLevel::Info, text.section(QLatin1Char(':'), 0, 0));
-            } else {
-                Log(LogLevel::Warning,
-                    QStringLiteral("could not connect to ") + where + QStringLiteral("; ") + text);
-            }
-            break;
-        case KissClient::State::Connecting:
-        case KissClient::State::Disconnected:
-            break;
-    }
+}
+
+void Station::LogLinkNotice(const QString& line, bool warning) {
+    Log(warning ? LogLevel::Warning : LogLevel::Info, line);
 }
 
 void Station::Report() {

@@ -80,7 +80,8 @@ class Station : public QObject {
     class Beacons;
 
     void TakeStream();
-    void LogLinkState(KissClient::State state, const QString& text);
+    void TakeLinkState(KissClient::State state);
+    void LogLinkNotice(const QString& line, bool warning);
     void Report();
     void Print();
     void StartWebPage();
