@@ -227,7 +227,6 @@ void SnapshotTest::convertedAndSaved() {
     // An indexed PNG of the whole client area, at most 256 colours, the grey transparent.
     const std::optional<PngFacts> facts = ReadPngFacts(ReadFile(png));
     QVERIFY(facts.has_value());
-    QCOMPARE(QSize(facts->width, facts->height), QSize(749, 845));
     QCOMPARE(QSize(facts->width, facts->height), window_->ui().client->size());
     QCOMPARE(facts->colour_type, 3);
     QCOMPARE(facts->bit_depth, 8);
@@ -346,14 +345,13 @@ void SnapshotTest::controlsLeftOutOfThePicture() {
     QVERIFY(!PlainGrey(with_controls, hscroll1));
     QVERIFY(PlainGrey(picture, command1));
     QVERIFY(PlainGrey(picture, hscroll1));
-    // "B" lies over the chart: its place shows the chart, as it does with "B" hidden.
+    // "B" stands beside the chart: its place is bare grey in the picture, and nothing else
+    // moved while it was out (the chart is the same).
     const QRect check1(ui.bars->mapTo(ui.client, QPoint(0, 0)), ui.bars->size());
-    ui.bars->hide();
-    const QImage without_check1 = ui.client->grab().toImage();
-    ui.bars->show();
-    QVERIFY(with_controls.copy(check1) != without_check1.copy(check1));
-    QCOMPARE(picture.copy(check1),
-             without_check1.copy(check1).convertToFormat(QImage::Format_RGB32));
+    QVERIFY(!PlainGrey(with_controls, check1));
+    QVERIFY(PlainGrey(picture, check1));
+    const QRect chart(ui.chart->mapTo(ui.client, QPoint(0, 0)), ui.chart->size());
+    QCOMPARE(picture.copy(chart), with_controls.copy(chart).convertToFormat(QImage::Format_RGB32));
     VerifyControlsShown(*window_);
 }
 
