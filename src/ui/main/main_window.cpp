@@ -132,7 +132,7 @@ const char* const kCaption = "KESTRIN Telemetry Decoder (VELDAR)";
 constexpr int kWindowFrameAllowancePx = 40;
 constexpr int kClientMarginPx = 6;
 // The size the window opens at where the screen has room: enough for a readable chart.
-constexpr QSize kComfortableSize(1100, 860);
+constexpr QSize kComfortableSize(1600, 1100);
 constexpr int kChartMinimumHeightPx = 110;
 constexpr int kBrowserWidthPx = 120;
 
@@ -740,12 +740,14 @@ void MainWindow::ShowFrame(int n) {
     if (n < 1 || n > session_.store().StoredFrameCount()) {
         // No record: empty fields, not the zeros of a beacon that never came.
         shown_frame_ = 0;
+        ui_.chart->MarkRecord(0);
         for (const ValueRow& row : ui_.rows) row.field->clear();
         ui_.timestamp->clear();
         ui_.position_time->clear();
         return;
     }
     shown_frame_ = n;
+    ui_.chart->MarkRecord(n);
     const FrameRecord& record = session_.store().Record(n);
     for (int i = 0; i < kValueCount; ++i) {
         const auto index = static_cast<std::size_t>(i);

@@ -27,6 +27,8 @@ constexpr int kRowSpacingPx = 1;
 constexpr int kFieldHeightPx = 17;
 // Beyond this the fields stop growing; the gaps take the rest.
 constexpr int kFieldReadingWidthPx = 170;
+// A radio button's indicator and the space before its caption.
+constexpr int kSelectorIndicatorPx = 24;
 
 // The room a one-line field needs for `text` beside its frame and margins.
 int FieldWidthFor(const QLineEdit& field, const QString& text) {
@@ -40,6 +42,33 @@ int FieldWidthFor(const QLineEdit& field, const QString& text) {
     return field.style()
         ->sizeFromContents(QStyle::CT_LineEdit, &option, QSize(inner_px, kFieldHeightPx), &field)
         .width();
+}
+
+QGridLayout* Grid(QGroupBox* frame) {
+    return static_cast<QGridLayout*>(frame->layout());
+}
+
+// The frames' columns line up: each catalogue column's selectors, fields and units get the
+// room the widest of them needs in any frame.
+void AlignColumns(const GroupFrames& frames, const ValueRows& rows) {
+    std::array<int, 3 * kGridColumnsPerValue> widths{};
+    for (const CatalogueEntry& entry : kTelemetryCatalogue) {
+        const ValueRow& row = rows.at(static_cast<std::size_t>(entry.value_index));
+        const auto first = static_cast<std::size_t>(SelectorGridColumn(entry.column));
+        // Captions are set later: the widest caption of the column is measured here.
+        const int caption_px =
+            row.selector->fontMetrics().horizontalAdvance(ToQString(entry.caption));
+        widths[first] = std::max(widths[first], caption_px + kSelectorIndicatorPx);
+        widths[first + 1] = std::max(widths[first + 1], row.field->minimumWidth());
+        widths[first + 2] = std::max(
+            widths[first + 2], row.unit->fontMetrics().horizontalAdvance(ToQString(entry.unit)));
+    }
+    for (QGroupBox* frame : frames) {
+        for (std::size_t column = 0; column < widths.size(); ++column) {
+            if (column % kGridColumnsPerValue == 3) continue;  // the gaps keep theirs
+            Grid(frame)->setColumnMinimumWidth(static_cast<int>(column), widths[column]);
+        }
+    }
 }
 
 }  // namespace
@@ -124,6 +153,7 @@ ValueRows BuildValueRows(const GroupFrames& frames) {
         grid->addWidget(row.field, grid_row, column + 1);
         grid->addWidget(row.unit, grid_row, column + 2);
     }
+    AlignColumns(frames, rows);
     return rows;
 }
 
