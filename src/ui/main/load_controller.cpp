@@ -84,6 +84,10 @@ class LoadController::FileListener final : public ViewListener {
         return !load_.abort_;
     }
 
+    void LineEndsMixed(const LoadInput& input, const MixedLineEnds& mixed) override {
+        load_.view_.TellWarning(FromFileSystemPath(MixedLineEndsText(input.path, mixed)));
+    }
+
     void FileDone(const LoadInput&, const std::optional<FileError>& error) override {
         load_.ShowProgress(true);
         load_.RefreshAfterFile();
@@ -254,11 +258,26 @@ void LoadController::RunLoad(bool text_reset,
     inputs.reserve(static_cast<std::size_t>(sorted.size()));
     for (const QString& path : sorted) inputs.push_back({ToFileSystemPath(path), format_of(path)});
 
+    // What is shown now comes back should no input give a beacon.
+    const QString shown_file = current_file_;
+    const int shown_record = view_.BrowsedRecord();
     ResetForLoad(text_reset);
     view_.ShowInputList(sorted);
     HoldPaints(true);
     FileListener listener(*this);
-    if (LoadFiles(session_, inputs, listener).stopped) return;  // the window is closing
+    const LoadOutcome outcome = LoadFiles(session_, inputs, listener);
+    if (outcome.stopped) return;  // the window is closing
+    if (outcome.kept_records) {
+        const QString empty_file = current_file_;
+        current_file_ = shown_file;
+        RefreshSummaries();
+        ShowReportCount();
+        view_.SetBrowserMaximum(session_.store().FrameCount());
+        view_.ReturnToRecord(shown_record);
+        view_.PlotSelectedValue(view_.ChartedValue());
+        view_.SetStatusText(empty_file +
+                            QStringLiteral(": no beacons found; the records shown are kept"));
+    }
     view_.RefreshDump();
     emit LoadFinished();
 }

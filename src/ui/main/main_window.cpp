@@ -757,6 +757,15 @@ void MainWindow::ShowFrame(int n) {
     ShowFieldText(ui_.position_time, ToQString(record.PositionTime));
 }
 
+int MainWindow::BrowsedRecord() const {
+    return browser_maximum_ > 0 ? BrowserPosition() : 0;
+}
+
+void MainWindow::ReturnToRecord(int n) {
+    if (browser_maximum_ > 0) ui_.browser->setValue(std::clamp(n, 1, browser_maximum_));
+    ShowBrowsedFrame();
+}
+
 QString MainWindow::FrameCounterText() const {
     const int position = browser_maximum_ > 0 ? BrowserPosition() : 0;
     return QStringLiteral("#%1 / %2").arg(position).arg(browser_maximum_);
@@ -772,6 +781,10 @@ void MainWindow::SetCounterText(const QString& text) {
 
 void MainWindow::SetStatusText(const QString& text) {
     Tell(MessageLevel::Info, text, "window");
+}
+
+void MainWindow::TellWarning(const QString& text) {
+    Tell(MessageLevel::Warning, text, "load");
 }
 
 void MainWindow::Tell(MessageLevel level, const QString& text, const char* source) {

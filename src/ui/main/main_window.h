@@ -171,12 +171,15 @@ class MainWindow : public QMainWindow, public LoadView {
     // Record n of the store in the value fields and the two time texts; fields and texts
     // stay empty for a number the store holds no record for.
     void ShowFrame(int n) override;
+    int BrowsedRecord() const override;
+    void ReturnToRecord(int n) override;
     // "#" position " / " maximum; "#0 / 0" while nothing is stored.
     QString FrameCounterText() const;
     void ShowFrameCounter() override;
     void SetCounterText(const QString& text) override;
     // A message of the window: into the message list, and the status line shows it.
     void SetStatusText(const QString& text) override;
+    void TellWarning(const QString& text) override;
     void Tell(MessageLevel level, const QString& text, const char* source);
     const MessageLog& Messages() const { return messages_; }
     // The recent messages' window (a click on the status line): one, made when first asked.
