@@ -147,7 +147,7 @@ LoadController::LoadController(Session& session, LoadView& view, QObject* parent
                                    ? QStringLiteral("KISS Files (*.kss);;All Files (*)")
                                    : QStringLiteral("Text Files (*.txt);;All Files (*)");
         const QStringList paths =
-            QFileDialog::getOpenFileNames(view_.Window(), QString(), QString(), filter);
+            QFileDialog::getOpenFileNames(view_.Window(), QString(), last_folder_, filter);
         if (paths.isEmpty()) return std::nullopt;
         return paths;
     };
@@ -226,7 +226,9 @@ void LoadController::LoadArchiveRange(Archive& archive, const TimeRange& range) 
     if (outcome.beacons_in_range > kMaxFrames) {
         TellStoreLimit(outcome.beacons_in_range);
     } else {
-        view_.SetStatusText(QStringLiteral("%1 beacons loaded from the archive").arg(loaded));
+        view_.SetStatusText((loaded == 1 ? QStringLiteral("%1 beacon loaded from the archive")
+                                         : QStringLiteral("%1 beacons loaded from the archive"))
+                                .arg(loaded));
     }
     view_.RefreshDump();
     emit LoadFinished();
@@ -248,6 +250,8 @@ void LoadController::RunLoad(bool text_reset,
     if (!MayStartLoad()) return;
 
     const LoadingScope loading(*this);
+    // The next file dialog opens where these files were.
+    last_folder_ = QFileInfo(paths->front()).absolutePath();
 
     // The paths are read in order without regard to case, whatever order they were picked in.
     QStringList sorted = *paths;

@@ -15,6 +15,7 @@
 #include <QIcon>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -428,6 +429,19 @@ void MainWindow::BuildMenus() {
 
     ui_.open_info = bar->addAction(QStringLiteral("Info"));
     ui_.open_info->setObjectName(QStringLiteral("MnuInfo"));
+
+    // The File menu's keys; the captions stay as they were.
+    const std::pair<QAction*, QKeySequence> keys[] = {
+        {ui_.open_kiss_file, QKeySequence(QStringLiteral("Ctrl+O"))},
+        {ui_.open_text_file, QKeySequence(QStringLiteral("Ctrl+Shift+O"))},
+        {ui_.connect_tnc, QKeySequence(QStringLiteral("Ctrl+T"))},
+        {ui_.disconnect_tnc, QKeySequence(QStringLiteral("Ctrl+Shift+T"))},
+        {ui_.open_map, QKeySequence(QStringLiteral("Ctrl+M"))},
+        {ui_.open_history, QKeySequence(QStringLiteral("Ctrl+H"))},
+        {ui_.open_passes, QKeySequence(QStringLiteral("Ctrl+P"))},
+        {ui_.exit, QKeySequence(QStringLiteral("Ctrl+Q"))},
+    };
+    for (const auto& [action, key] : keys) action->setShortcut(key);
 
     connect(ui_.exit, &QAction::triggered, this, &QWidget::close);
     connect(ui_.open_info, &QAction::triggered, this, &MainWindow::ShowInfo);

@@ -463,6 +463,8 @@ void LoadTest::mixedLineEndsAreTold() {
         QVERIFY(!QString::fromStdString(window_->Messages().Messages()[i].text)
                      .contains(QStringLiteral("LF alone")));
     }
+    // The next file dialog opens in the folder these files came from.
+    QCOMPARE(load().LastFolder(), QFileInfo(mixed).absolutePath());
 }
 
 void LoadTest::browserDisabledBeforeAnyLoad() {

@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QScrollArea>
@@ -35,6 +36,7 @@
 #include "ui/main/category_chart.h"
 #include "ui/main/dump_text_view.h"
 #include "ui/main/info_window.h"
+#include "ui/main/status_line.h"
 #include "ui/main/value_chart.h"
 #include "ui/main/value_rows.h"
 #include "ui/map/map_window.h"
@@ -84,6 +86,7 @@ class MainWindowTest : public QObject {
     void windowFitsTheScreen_data();
     void windowFitsTheScreen();
     void largerScreenGoesToChartAndFields();
+    void statusLineAndRecentMessages();
     void fieldsHoldTheirLongestValue();
     void mapWindowOpensWithinTheScreen();
     void infoIsSingleAndFresh();
@@ -296,6 +299,16 @@ void MainWindowTest::windowAndMenus() {
     QVERIFY(ui.file_menu->menuAction()->isEnabled());
     QVERIFY(!ui.settings_menu->menuAction()->isEnabled());
 
+    // The File menu's keys.
+    QCOMPARE(ui.open_kiss_file->shortcut(), QKeySequence(QStringLiteral("Ctrl+O")));
+    QCOMPARE(ui.open_text_file->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+O")));
+    QCOMPARE(ui.exit->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+    QSet<QString> keys;
+    for (QAction* action : ui.file_menu->actions()) {
+        if (action->shortcut().isEmpty()) continue;
+        QVERIFY2(!keys.contains(action->shortcut().toString()), qPrintable(action->text()));
+        keys.insert(action->shortcut().toString());
+    }
     // No caption carries a shortcut key; the actions are found by their names.
     for (QAction* action : window_->findChildren<QAction*>()) {
         QVERIFY2(!action->text().contains(QLatin1Char('&')), qPrintable(action->text()));
@@ -763,6 +776,51 @@ void MainWindowTest::largerScreenGoesToChartAndFields() {
     // The value fields grow to a reading width, not across the screen.
     QVERIFY(ui.rows[0].field->width() <= 200);
     QCOMPARE(ui.tabs->height(), tabs_small);
+}
+
+void MainWindowTest::statusLineAndRecentMessages() {
+    const MainWindow::Controls& ui = window_->ui();
+    window_->resize(window_->minimumSizeHint());
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    for (int i = 1; i <= 60; ++i) window_->SetStatusText(QStringLiteral("message %1").arg(i));
+    const QString start = QStringLiteral("/a/very/long/folder/name/that/goes/on/capture.kss");
+    const QString end = QStringLiteral("the beacons wait for the next try");
+    const QString long_text = start + QString(300, QLatin1Char('x')) + end;
+    window_->SetStatusText(long_text);
+
+    // The line keeps the whole text; it shows both ends of it, and its tip the whole.
+    auto* status = qobject_cast<kestrin::StatusLine*>(ui.status_line);
+    QVERIFY(status != nullptr);
+    QCOMPARE(status->text(), long_text);
+    const QString shown = status->ShownText();
+    QVERIFY(shown.size() < long_text.size());
+    QVERIFY2(shown.startsWith(start.left(10)) && shown.endsWith(end), qPrintable(shown));
+    QTextDocument tip;
+    tip.setHtml(status->toolTip());
+    QCOMPARE(tip.toPlainText(), long_text);
+    window_->SetStatusText(QStringLiteral("short"));
+    QCOMPARE(status->ShownText(), QStringLiteral("short"));
+
+    // A click lists the recent messages, each after its time, the newest last.
+    QTest::mouseClick(status, Qt::LeftButton);
+    kestrin::MessageList* list = window_->MessageWindow();
+    QVERIFY(list != nullptr && list->isVisible());
+    QVERIFY(list->List()->count() >= 50);
+    const QString newest = list->List()->item(list->List()->count() - 1)->text();
+    QVERIFY2(QRegularExpression(QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  info  short$)"))
+                 .match(newest)
+                 .hasMatch(),
+             qPrintable(newest));
+    QVERIFY(list->List()->item(list->List()->count() - 2)->text().endsWith(long_text));
+    // Copy takes the chosen lines, or all of them.
+    QCOMPARE(list->CopiedText().count(QLatin1Char('\n')), list->List()->count() - 1);
+    list->List()->item(list->List()->count() - 1)->setSelected(true);
+    QCOMPARE(list->CopiedText(), newest);
+    // A message that arrives while the list is open joins it.
+    window_->SetStatusText(QStringLiteral("later"));
+    QVERIFY(
+        list->List()->item(list->List()->count() - 1)->text().endsWith(QStringLiteral("later")));
 }
 
 void MainWindowTest::fieldsHoldTheirLongestValue() {
