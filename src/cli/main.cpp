@@ -170,8 +170,17 @@ int FinishOutput(const DecodeOptions& options, const kestrin::Session& session, 
     return 0;
 }
 
+// A text log with mixed line ends is parsed as any other; its reader is told on standard error.
+class LineEndWarner final : public kestrin::LoadListener {
+  public:
+    void LineEndsMixed(const kestrin::LoadInput& input,
+                       const kestrin::MixedLineEnds& mixed) override {
+        PrintError(kestrin::MixedLineEndsText(input.path, mixed));
+    }
+};
+
 int DecodeFiles(const DecodeOptions& options, kestrin::AircraftRegister aircraft) {
-    kestrin::LoadListener listener;
+    LineEndWarner listener;
     DecodingRun run(options, std::move(aircraft));
     if (run.Refused()) return kExitFailure;
     kestrin::Session& session = run.session();

@@ -426,10 +426,58 @@ void DecodeTextLogStepByStep(std::string_view contents, FrameStore& store, LoadP
     TextLogParser(contents, store, progress, false).Run();
 }
 
+std::optional<MixedLineEnds> FindMixedLineEnds(std::string_view contents) {
+    // Most logs have one kind of line end: one pass finds a lone LF or none.
+    bool crlf = false;
+    bool lone_lf = false;
+    for (std::size_t at = contents.find('\n'); at != std::string_view::npos;
+         at = contents.find('\n', at + 1)) {
+        (at > 0 && contents[at - 1] == '\r' ? crlf : lone_lf) = true;
+        if (crlf && lone_lf) break;
+    }
+    if (!crlf || !lone_lf) return std::nullopt;
+
+    // Walk the lines as the parse does: a header takes the next kBlockLineCount lines.
+    MixedLineEnds mixed;
+    std::size_t editor_line = 1;  // of the current line's start
+    LineWalker lines(contents);
+    const auto lone_lfs = [](std::string_view line) {
+        return static_cast<std::size_t>(std::count(line.begin(), line.end(), '\n'));
+    };
+    const auto note_line = [&](std::string_view line) {
+        const std::size_t inside = lone_lfs(line);
+        if (inside > 0 && mixed.line == 0) mixed.line = editor_line;
+        editor_line += inside + 1;
+        return inside > 0;
+    };
+    while (const std::optional<std::string_view> line = lines.Next()) {
+        bool hit = note_line(*line);
+        if (!Contains(*line, kHeaderText)) continue;
+        int swallowed = 0;
+        for (int n = 1; n <= kBlockLineCount; ++n) {
+            const std::optional<std::string_view> block_line = lines.Next();
+            if (!block_line) break;
+            hit = note_line(*block_line) || hit;
+            if (Contains(*block_line, kHeaderText)) ++swallowed;
+        }
+        if (hit) mixed.records += 1 + swallowed;
+    }
+    return mixed;
+}
+
+std::string MixedLineEndsText(std::string_view file, const MixedLineEnds& mixed) {
+    std::string text(file);
+    text += ", line " + std::to_string(mixed.line) +
+            ": a line ends in LF alone among CR LF lines; " + std::to_string(mixed.records) +
+            (mixed.records == 1 ? " record may be wrong" : " records may be wrong");
+    return text;
+}
+
 std::optional<FileError> LoadTextLog(const std::string& path, FrameStore& store,
-                                     LoadProgress& progress) {
+                                     LoadProgress& progress, std::optional<MixedLineEnds>* mixed) {
     FileBytes contents;
     if (std::optional<FileError> error = ReadWholeFile(path, contents)) return error;
+    if (mixed != nullptr) *mixed = FindMixedLineEnds(contents.View());
     // The dump gets its own copy: the parse reads `contents` while the window, inside the
     // progress notifications, may read the dump text.
     if (store.KeepsDumpText()) store.SetDumpText(contents.View());

@@ -21,10 +21,27 @@ void DecodeTextLog(std::string_view contents, FrameStore& store, LoadProgress& p
 // it gives.
 void DecodeTextLogStepByStep(std::string_view contents, FrameStore& store, LoadProgress& progress);
 
+// A log whose lines end in CR LF but for some in LF alone: the parse takes a lone LF as part of
+// its line, so the blocks around it shift. `line` is the first line (counted as an editor
+// counts, every LF ending one) that ends in LF alone; `records` counts the beacon blocks whose
+// lines hold a lone LF and the blocks whose header such a block swallowed.
+struct MixedLineEnds {
+    std::size_t line = 0;
+    int records = 0;
+};
+
+// None for a log with one kind of line end (or none).
+std::optional<MixedLineEnds> FindMixedLineEnds(std::string_view contents);
+
+// "FILE, line N: a line ends in LF alone among CR LF lines; M records may be wrong".
+std::string MixedLineEndsText(std::string_view file, const MixedLineEnds& mixed);
+
 // One load step for a text log: reads the file once, makes its text the dump text (when the
 // store keeps one) and parses it. The file is never written. A file that cannot be read is
-// returned as an error and nothing has changed.
+// returned as an error and nothing has changed. Mixed line ends, when `mixed` is given, are
+// written there (the parse is the same either way).
 std::optional<FileError> LoadTextLog(const std::string& path, FrameStore& store,
-                                     LoadProgress& progress);
+                                     LoadProgress& progress,
+                                     std::optional<MixedLineEnds>* mixed = nullptr);
 
 }  // namespace kestrin

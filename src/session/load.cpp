@@ -90,15 +90,21 @@ InputFormat FormatOfPath(std::string_view path) {
 }
 
 LoadOutcome LoadFiles(Session& session, std::span<const LoadInput> inputs, LoadListener& listener) {
-    session.store().ResetFrameStore();
+    FrameStore& store = session.store();
+    // Kept aside for a load that gives no beacon; only a store with records has any to keep.
+    std::optional<FrameStore> before;
+    if (store.FrameCount() > 0) before.emplace(store);
+    store.ResetFrameStore();
     BeaconSteps steps(session, listener);
     LoadOutcome outcome;
     for (const LoadInput& input : inputs) {
         listener.FileStarting(input);
         steps.SetOrigin(input.path, nullptr, {});
+        std::optional<MixedLineEnds> mixed;
         std::optional<FileError> error = input.format == InputFormat::Kiss
-                                             ? DecodeKissFile(input.path, session.store(), steps)
-                                             : LoadTextLog(input.path, session.store(), steps);
+                                             ? DecodeKissFile(input.path, store, steps)
+                                             : LoadTextLog(input.path, store, steps, &mixed);
+        if (mixed) listener.LineEndsMixed(input, *mixed);
         // What was decoded is archived, whatever ends the file.
         steps.FlushArchive();
         if (steps.Stopped()) {
@@ -110,6 +116,12 @@ LoadOutcome LoadFiles(Session& session, std::span<const LoadInput> inputs, LoadL
             outcome.error = std::move(error);
             return outcome;  // the inputs after a failing one are not read
         }
+    }
+    if (before && store.FrameCount() == 0) {
+        // The reader's frame buffer outlives loads; the rest is as it was.
+        before->FrameBytes() = store.FrameBytes();
+        store = std::move(*before);
+        outcome.kept_records = true;
     }
     return outcome;
 }

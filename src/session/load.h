@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "decode/text_log.h"
 #include "model/file_io.h"
 #include "model/load_progress.h"
 #include "session/session.h"
@@ -48,17 +49,24 @@ class LoadListener {
     // The archive could not be read (a load from the archive). Failures to write it are the
     // archive keeper's to tell.
     virtual void ArchiveFailed(const ArchiveError&) {}
+    // A text log mixes CR LF and lone LF line ends (told before its FileDone): it was parsed
+    // as any log is, but some of its records may be wrong.
+    virtual void LineEndsMixed(const LoadInput&, const MixedLineEnds&) {}
 };
 
 struct LoadOutcome {
     std::optional<FileError> error;     // the file that ended the load
     bool stopped = false;               // a notification answered false
     std::int64_t beacons_in_range = 0;  // LoadArchiveRange: the range's beacons, loaded or not
+    // LoadFiles: no input gave a beacon, so the records there were before are back.
+    bool kept_records = false;
 };
 
 // One load of `inputs` in the order given: the store, FrameCount and the counters are reset
 // (report rows and dump text gather over the run), then each input is decoded, its beacons'
-// report rows added; the first input that fails ends the load with its error.
+// report rows added; the first input that fails ends the load with its error. A load whose
+// inputs were all read but gave no beacon brings back the store as it was (records, counters,
+// dump text) when it held records: a wrong file does not throw away what is shown.
 LoadOutcome LoadFiles(Session& session, std::span<const LoadInput> inputs, LoadListener& listener);
 
 // A load of archived beacons, as "Load into window" asks for: the newest kMaxFrames beacons of

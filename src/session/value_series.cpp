@@ -109,11 +109,16 @@ ValueSeries SeriesOfValue(const FrameStore& store, int value_index, bool sorted)
     ValueSeries series;
     series.values.reserve(static_cast<std::size_t>(rows));
     series.labels.reserve(static_cast<std::size_t>(rows));
+    series.times.reserve(static_cast<std::size_t>(rows));
+    series.records.reserve(static_cast<std::size_t>(rows));
     if (!sorted) {
         for (int n = 1; n <= rows; ++n) {
             const FrameRecord& record = store.Record(n);
             series.values.push_back(FifteenDigitValue(record.Values[value_slot]));
             series.labels.push_back(RowLabel(record.Timestamp));
+            const std::string_view timestamp = record.Timestamp;
+            series.times.push_back(timestamp.substr(0, timestamp.find(';')));
+            series.records.push_back(n);
         }
         return series;
     }
@@ -125,6 +130,8 @@ ValueSeries SeriesOfValue(const FrameStore& store, int value_index, bool sorted)
         const FrameRecord& record = store.Record(static_cast<int>(index) + 1);
         const std::string_view timestamp = record.Timestamp;
         const std::size_t split = timestamp.find(';');
+        series.times.push_back(timestamp.substr(0, split));
+        series.records.push_back(static_cast<int>(index) + 1);
         if (split == std::string_view::npos) {
             series.values.push_back(FifteenDigitValue(record.Values[value_slot]));
             series.labels.push_back(RowLabel(timestamp));

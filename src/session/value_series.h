@@ -14,6 +14,9 @@ namespace kestrin {
 struct ValueSeries {
     std::vector<double> values;
     std::vector<std::string_view> labels;
+    // Each row's whole timestamp (up to a ";" it holds) and its record's number.
+    std::vector<std::string_view> times;
+    std::vector<int> records;
 };
 
 // Records 1..StoredFrameCount in load order, or sorted: by the text "timestamp;value text"

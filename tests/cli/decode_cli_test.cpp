@@ -89,6 +89,30 @@ TEST_F(DecodeCli, AFileThatCannotBeOpenedEndsTheLoadButKeepsWhatWasDecoded) {
     EXPECT_EQ(result.out.find("\"frame\": 2,"), std::string::npos);  // the load ended
 }
 
+TEST_F(DecodeCli, MixedLineEndsAreToldOnStandardErrorAlone) {
+    textlog::TextLogBuilder builder;
+    for (int i = 0; i < 3; ++i) builder.Block(textlog::BeaconBlock{});
+    const std::string crlf = builder.Text();
+    // Line 60 of the second block (lines 51..100) ends in LF alone: the second block takes
+    // the third's header as its last line.
+    std::string mixed = crlf;
+    std::size_t at = 0;
+    for (int line = 1; line < 60; ++line) at = mixed.find('\n', at) + 1;
+    mixed.erase(mixed.find("\r\n", at), 1);
+    const std::string path = Write("mixed.txt", mixed);
+    const std::string clean = Write("clean.txt", crlf);
+
+    const auto result = Run(path);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "kestrin-decode: " + path +
+                              ", line 60: a line ends in LF alone among CR LF lines; 2 records "
+                              "may be wrong\n");
+    // The records are those the parse always gave: two, the third beacon lost.
+    EXPECT_NE(result.out.find("\"frame\": 2,"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("\"frame\": 3,"), std::string::npos) << result.out;
+    EXPECT_TRUE(Run(clean).err.empty());
+}
+
 TEST_F(DecodeCli, UsageHelpAndVersion) {
     struct Case {
         const char* arguments;

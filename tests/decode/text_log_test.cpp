@@ -742,3 +742,60 @@ TEST_F(LoadTextLogTest, AnEmptyFileCountsNothing) {
 
 }  // namespace
 }  // namespace kestrin
+
+namespace kestrin {
+namespace {
+
+// Three blocks back to back, CR LF throughout; a case then makes some line ends lone LFs.
+std::string ThreeBlocks() {
+    textlog::TextLogBuilder log;
+    log.Line("KESTRIN beacon log");
+    for (int i = 0; i < 3; ++i) log.Block(textlog::BeaconBlock{});
+    return log.Text();
+}
+
+// The text with its CR LF ending editor line `line` (from 1) made a lone LF.
+std::string LoneLfAt(std::string text, std::size_t line) {
+    std::size_t at = 0;
+    for (std::size_t n = 1; n < line; ++n) at = text.find('\n', at) + 1;
+    const std::size_t end = text.find("\r\n", at);
+    text.erase(end, 1);
+    return text;
+}
+
+struct MixedCase {
+    const char* name;
+    std::string text;
+    std::optional<MixedLineEnds> expected;
+};
+
+TEST(MixedLineEnds, AreFoundWithTheirFirstLineAndTheRecordsAtRisk) {
+    const std::string log = ThreeBlocks();
+    std::string unix_log = log;
+    std::erase(unix_log, '\r');
+    // Line 1 is the title; the blocks' headers are lines 2, 52 and 102.
+    const MixedCase cases[] = {
+        {"CR LF only", log, std::nullopt},
+        {"LF only", unix_log, std::nullopt},
+        {"empty", "", std::nullopt},
+        {"outside any block", LoneLfAt(log, 1), MixedLineEnds{1, 1}},
+        // The first block takes one line more: the second's header, so that beacon is lost.
+        {"in the first block", LoneLfAt(log, 10), MixedLineEnds{10, 2}},
+        {"in the last block", LoneLfAt(log, 120), MixedLineEnds{120, 1}},
+        {"two in one block", LoneLfAt(LoneLfAt(log, 60), 70), MixedLineEnds{60, 2}},
+    };
+    for (const MixedCase& c : cases) {
+        const std::optional<MixedLineEnds> found = FindMixedLineEnds(c.text);
+        ASSERT_EQ(found.has_value(), c.expected.has_value()) << c.name;
+        if (!found) continue;
+        EXPECT_EQ(found->line, c.expected->line) << c.name;
+        EXPECT_EQ(found->records, c.expected->records) << c.name;
+    }
+    EXPECT_EQ(MixedLineEndsText("a.txt", {7, 1}),
+              "a.txt, line 7: a line ends in LF alone among CR LF lines; 1 record may be wrong");
+    EXPECT_EQ(MixedLineEndsText("a.txt", {7, 2}),
+              "a.txt, line 7: a line ends in LF alone among CR LF lines; 2 records may be wrong");
+}
+
+}  // namespace
+}  // namespace kestrin

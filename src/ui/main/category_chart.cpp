@@ -19,12 +19,11 @@ namespace kestrin {
 namespace {
 
 const QColor kSeriesColour(40, 90, 170);
+const QColor kMarkColour(200, 40, 40);
+// The date part of a time text ("2016-09-20 12:00:10" or "20.09.2016 12:00:10").
+constexpr std::size_t kDateLength = 10;
 // Room a category label needs beside its neighbour, on top of its own text.
 constexpr int kLabelGapPx = 8;
-// How near a line's point the pointer must come for its tool tip.
-constexpr double kPointHitPx = 6;
-// Pointer slack around a bar, so thin bars and impulses can be hovered.
-constexpr double kBarHitPx = 2;
 // Before the first layout the axis rect has no width; the plot's usual margins stand in.
 constexpr int kEstimatedMarginsPx = 60;
 
@@ -37,7 +36,11 @@ CategoryChart::CategoryChart(QCustomPlot* plot)
       bars_(new QCPBars(plot->xAxis, plot->yAxis)),
       impulses_(plot->addGraph()),
       line_(plot->addGraph()),
-      ticker_(new QCPAxisTickerText) {
+      ticker_(new QCPAxisTickerText),
+      mark_(new QCPItemStraightLine(plot)) {
+    mark_->setPen(QPen(kMarkColour, 1, Qt::DashLine));
+    mark_->setSelectable(false);
+    mark_->setVisible(false);
     bars_->setPen(Qt::NoPen);
     bars_->setBrush(kSeriesColour);
     bars_->setWidthType(QCPBars::wtPlotCoords);
@@ -102,6 +105,37 @@ void CategoryChart::SetSeries(std::vector<double> values, std::vector<std::strin
     data_ = std::move(values);
     labels_ = std::move(labels);
     labels_.resize(data_.size());
+    times_.clear();
+    dates_differ_ = false;
+}
+
+void CategoryChart::SetRowTimes(std::vector<std::string> times) {
+    times_ = std::move(times);
+    times_.resize(data_.size());
+    dates_differ_ = false;
+    if (times_.empty()) return;
+    const std::string_view first = std::string_view(times_.front()).substr(0, kDateLength);
+    dates_differ_ = std::any_of(times_.begin(), times_.end(), [first](const std::string& time) {
+        return std::string_view(time).substr(0, kDateLength) != first;
+    });
+}
+
+void CategoryChart::SetMarkedRow(std::optional<int> row) {
+    if (row && (*row < 1 || *row > RowCount())) row.reset();
+    if (row == marked_row_) return;
+    marked_row_ = row;
+    mark_->setVisible(row.has_value());
+    if (row) {
+        mark_->point1->setCoords(*row, 0);
+        mark_->point2->setCoords(*row, 1);
+    }
+    plot_->replot(QCustomPlot::rpQueuedReplot);
+}
+
+QString CategoryChart::RowTimeAt(int row) const {
+    if (!dates_differ_ || row < 1 || row > static_cast<int>(times_.size())) return RowLabelAt(row);
+    const std::string& time = times_[static_cast<std::size_t>(row - 1)];
+    return time.empty() ? RowLabelAt(row) : ToQString(time);
 }
 
 double CategoryChart::RowData(int row) const {
@@ -220,12 +254,11 @@ void CategoryChart::UpdateCategoryAxis() {
     if (!auto_labels_) {
         // The set steps hold for the full view; zoomed in, labels may come closer together.
         const bool zoomed_in = range.size() < rows - 1e-9;
-        label_step = zoomed_in ? std::min(per_label_, fit_step) : per_label_;
+        const int set_label_step = zoomed_in ? std::min(per_label_, fit_step) : per_label_;
         tick_step = zoomed_in ? std::min(per_tick_, fit_step) : per_tick_;
-        // Labels that would overlap side by side stand upright instead.
-        if (label_step * px_per_category < label_px + kLabelGapPx) {
-            plot_->xAxis->setTickLabelRotation(-90);
-        }
+        // Labels stay horizontal: where the set step would crowd them, every k-th is written.
+        const int every = (fit_step + set_label_step - 1) / set_label_step;
+        label_step = set_label_step * std::max(1, every);
     }
 
     const int first = std::max(1, static_cast<int>(std::floor(range.lower)));
@@ -258,46 +291,16 @@ bool CategoryChart::DrawsImpulses() const {
 std::optional<int> CategoryChart::RowAt(QPoint position) const {
     const int rows = RowCount();
     if (rows == 0 || !plot_->axisRect()->rect().contains(position)) return std::nullopt;
-    const QCPAxis* key_axis = plot_->xAxis;
-    const QCPAxis* value_axis = plot_->yAxis;
-    const double px_per_category = AxisPixelWidth() / key_axis->range().size();
-    const bool bars = type_ == ChartType::Bar2d;
-    const double reach_px =
-        bars ? std::max(kBarHitPx, bars_->width() * px_per_category / 2) : kPointHitPx;
-    const double centre = key_axis->pixelToCoord(position.x());
-    const int from = std::max(1, static_cast<int>(std::ceil(centre - reach_px / px_per_category)));
-    const int to =
-        std::min(rows, static_cast<int>(std::floor(centre + reach_px / px_per_category)));
-
-    std::optional<int> best;
-    double best_distance = 0;
-    const double base_px = value_axis->coordToPixel(0);
-    for (int row = from; row <= to; ++row) {
-        const double dx = key_axis->coordToPixel(row) - position.x();
-        const double value_px = value_axis->coordToPixel(data_[static_cast<std::size_t>(row - 1)]);
-        double distance = 0;
-        if (bars) {
-            const double top = std::min(base_px, value_px) - kBarHitPx;
-            const double bottom = std::max(base_px, value_px) + kBarHitPx;
-            if (position.y() < top || position.y() > bottom) continue;
-            distance = std::abs(dx);
-        } else {
-            distance = std::hypot(dx, value_px - position.y());
-            if (distance > kPointHitPx) continue;
-        }
-        if (!best || distance < best_distance) {
-            best = row;
-            best_distance = distance;
-        }
-    }
-    return best;
+    // The row nearest the pointer along the axis, bars and line alike.
+    const int nearest = static_cast<int>(std::lround(plot_->xAxis->pixelToCoord(position.x())));
+    return std::clamp(nearest, 1, rows);
 }
 
 QString CategoryChart::ToolTipAt(QPoint position) const {
     const std::optional<int> row = RowAt(position);
     if (!row) return {};
     const QString value = QString::fromStdString(NumberText(RowData(*row)));
-    const QString label = RowLabelAt(*row);
+    const QString label = RowTimeAt(*row);
     return label.isEmpty() ? value : label + QLatin1Char('\n') + value;
 }
 

@@ -13,6 +13,7 @@ class QCustomPlot;
 class QCPBars;
 class QCPGraph;
 class QCPAxisTickerText;
+class QCPItemStraightLine;
 class QMouseEvent;
 
 namespace kestrin {
@@ -31,7 +32,10 @@ namespace kestrin {
 // (antialiased) while its points are at least a pixel apart.
 //
 // Beyond the settings: the wheel zooms and dragging pans both axes, a double click restores
-// the full view, and hovering a bar or point shows its label and value as a tool tip.
+// the full view, hovering the plot shows the time and value of the nearest row as a tool tip
+// (the date too when the rows' dates differ), and a vertical line marks a chosen row.
+// Category labels stand horizontal; where the set step would crowd them, only every k-th of
+// them is written, k the smallest that fits.
 class CategoryChart : public QObject {
     Q_OBJECT
   public:
@@ -54,6 +58,11 @@ class CategoryChart : public QObject {
     // The rows 1..values.size(): each row's number and label (Windows-1252, shown only where
     // the axis or a tool tip needs it).
     void SetSeries(std::vector<double> values, std::vector<std::string> labels);
+    // Each row's whole time text, for the tool tip; rows without one show their label.
+    void SetRowTimes(std::vector<std::string> times);
+    // The row marked with a vertical line; none: no mark.
+    void SetMarkedRow(std::optional<int> row);
+    std::optional<int> MarkedRow() const { return marked_row_; }
     int RowCount() const { return static_cast<int>(data_.size()); }
     // Any row, 1..RowCount; 0 and an empty text outside.
     double RowData(int row) const;
@@ -87,8 +96,10 @@ class CategoryChart : public QObject {
     void ChooseDrawing();
     void UpdateCategoryAxis();
     std::optional<int> RowAt(QPoint position) const;
+    // The tool tip's time of a row: the whole time where the dates differ, else its label.
+    QString RowTimeAt(int row) const;
     void ShowToolTip(QMouseEvent* event);
-    // The plot's own tool tip ("graphical value") shows only away from the points.
+    // The plot's own tool tip ("graphical value") shows only off the plot's area.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     QCustomPlot* plot_;
@@ -101,6 +112,10 @@ class CategoryChart : public QObject {
     float series_width_ = 1.0f;
     std::vector<double> data_;
     std::vector<std::string> labels_;
+    std::vector<std::string> times_;
+    bool dates_differ_ = false;
+    std::optional<int> marked_row_;
+    QCPItemStraightLine* mark_;
     bool auto_labels_ = true;
     int per_label_ = 1;
     int per_tick_ = 1;

@@ -84,6 +84,10 @@ class LoadController::FileListener final : public ViewListener {
         return !load_.abort_;
     }
 
+    void LineEndsMixed(const LoadInput& input, const MixedLineEnds& mixed) override {
+        load_.view_.TellWarning(FromFileSystemPath(MixedLineEndsText(input.path, mixed)));
+    }
+
     void FileDone(const LoadInput&, const std::optional<FileError>& error) override {
         load_.ShowProgress(true);
         load_.RefreshAfterFile();
@@ -143,7 +147,7 @@ LoadController::LoadController(Session& session, LoadView& view, QObject* parent
                                    ? QStringLiteral("KISS Files (*.kss);;All Files (*)")
                                    : QStringLiteral("Text Files (*.txt);;All Files (*)");
         const QStringList paths =
-            QFileDialog::getOpenFileNames(view_.Window(), QString(), QString(), filter);
+            QFileDialog::getOpenFileNames(view_.Window(), QString(), last_folder_, filter);
         if (paths.isEmpty()) return std::nullopt;
         return paths;
     };
@@ -222,7 +226,9 @@ void LoadController::LoadArchiveRange(Archive& archive, const TimeRange& range) 
     if (outcome.beacons_in_range > kMaxFrames) {
         TellStoreLimit(outcome.beacons_in_range);
     } else {
-        view_.SetStatusText(QStringLiteral("%1 beacons loaded from the archive").arg(loaded));
+        view_.SetStatusText((loaded == 1 ? QStringLiteral("%1 beacon loaded from the archive")
+                                         : QStringLiteral("%1 beacons loaded from the archive"))
+                                .arg(loaded));
     }
     view_.RefreshDump();
     emit LoadFinished();
@@ -244,6 +250,8 @@ void LoadController::RunLoad(bool text_reset,
     if (!MayStartLoad()) return;
 
     const LoadingScope loading(*this);
+    // The next file dialog opens where these files were.
+    last_folder_ = QFileInfo(paths->front()).absolutePath();
 
     // The paths are read in order without regard to case, whatever order they were picked in.
     QStringList sorted = *paths;
@@ -254,11 +262,26 @@ void LoadController::RunLoad(bool text_reset,
     inputs.reserve(static_cast<std::size_t>(sorted.size()));
     for (const QString& path : sorted) inputs.push_back({ToFileSystemPath(path), format_of(path)});
 
+    // What is shown now comes back should no input give a beacon.
+    const QString shown_file = current_file_;
+    const int shown_record = view_.BrowsedRecord();
     ResetForLoad(text_reset);
     view_.ShowInputList(sorted);
     HoldPaints(true);
     FileListener listener(*this);
-    if (LoadFiles(session_, inputs, listener).stopped) return;  // the window is closing
+    const LoadOutcome outcome = LoadFiles(session_, inputs, listener);
+    if (outcome.stopped) return;  // the window is closing
+    if (outcome.kept_records) {
+        const QString empty_file = current_file_;
+        current_file_ = shown_file;
+        RefreshSummaries();
+        ShowReportCount();
+        view_.SetBrowserMaximum(session_.store().FrameCount());
+        view_.ReturnToRecord(shown_record);
+        view_.PlotSelectedValue(view_.ChartedValue());
+        view_.SetStatusText(empty_file +
+                            QStringLiteral(": no beacons found; the records shown are kept"));
+    }
     view_.RefreshDump();
     emit LoadFinished();
 }

@@ -48,6 +48,9 @@ class LoadController : public QObject {
     void Abort() { abort_ = true; }
     // The file being or last loaded; empty before the first load.
     const QString& CurrentFile() const { return current_file_; }
+    // Where the file dialogs open: the folder of the last files loaded; empty (the current
+    // folder) before the first.
+    const QString& LastFolder() const { return last_folder_; }
 
     // --- A live link is one running load: it starts like a capture load and its beacons go
     // through the load path's stream, but they arrive from the window's own event loop, so the
@@ -120,6 +123,7 @@ class LoadController : public QObject {
     FileChooser choose_files_;
     MessageShower show_message_;
     QString current_file_;
+    QString last_folder_;
     bool loading_ = false;
     bool abort_ = false;
     bool limit_told_ = false;

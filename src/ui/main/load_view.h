@@ -28,6 +28,8 @@ class LoadView {
     virtual void ShowInputList(const QStringList& paths) = 0;
 
     virtual void SetStatusText(const QString& text) = 0;
+    // A warning the user must not miss among the status texts.
+    virtual void TellWarning(const QString& text) { SetStatusText(text); }
     virtual void SetCounterText(const QString& text) = 0;
 
     // The frame browser, the value fields and the chart.
@@ -35,6 +37,10 @@ class LoadView {
     virtual void FollowNewFrames(int maximum) = 0;
     virtual void ShowFrameCounter() = 0;
     virtual void ShowFrame(int n) = 0;
+    // The record the browser is on (0: none), and a return to it after a load that kept
+    // what was shown.
+    virtual int BrowsedRecord() const { return 0; }
+    virtual void ReturnToRecord(int n) { ShowFrame(n); }
     virtual void PlotSelectedValue(int value_index) = 0;
     virtual int ChartedValue() const = 0;
 

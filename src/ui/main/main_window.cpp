@@ -5,13 +5,17 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QEvent>
+#include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QIcon>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -24,10 +28,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QStyle>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QUrl>
@@ -53,6 +57,7 @@
 #include "ui/main/report_commands.h"
 #include "ui/main/share_dialog.h"
 #include "ui/main/snapshot.h"
+#include "ui/main/status_line.h"
 #include "ui/main/twips.h"
 #include "ui/main/value_chart.h"
 #include "ui/map/map_window.h"
@@ -68,36 +73,40 @@ namespace kestrin {
 
 namespace {
 
-// A control of the layout: created on `parent`, named and placed from twips.
+// A control of the layout: created on `parent` and named; its layout places it.
 template <typename Widget, typename... Args>
-Widget* Place(QWidget* parent, const char* name, TwipsRect place, Args&&... args) {
+Widget* Make(QWidget* parent, const char* name, Args&&... args) {
     auto* widget = new Widget(std::forward<Args>(args)..., parent);
     widget->setObjectName(QString::fromLatin1(name));
+    return widget;
+}
+
+// A control beyond the visible width: created on `parent` and placed from twips.
+template <typename Widget, typename... Args>
+Widget* Place(QWidget* parent, const char* name, TwipsRect place, Args&&... args) {
+    auto* widget = Make<Widget>(parent, name, std::forward<Args>(args)...);
     widget->setGeometry(ToPixels(place));
     return widget;
 }
 
-// The layout places a tab's controls relative to the tab container, tab strip included,
-// while Qt puts a tab's page below the strip. This surface lies on the page shifted back by
-// the page's offset, so the controls on it keep the layout's coordinates.
-class TabSurface : public QWidget {
+// The tabs are as high as the Telemetry tab needs: the map and the dump, which would take
+// any height, fill that and no more, and the chart below takes what the window has left.
+class MainTabs : public QTabWidget {
   public:
-    TabSurface(QTabWidget* tabs, QWidget* page) : QWidget(page), tabs_(tabs) {
-        resize(tabs->size());
-        page->installEventFilter(this);
-    }
-
-  protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        const QEvent::Type type = event->type();
-        if (type == QEvent::Resize || type == QEvent::Move || type == QEvent::Show) {
-            move(-parentWidget()->mapTo(tabs_, QPoint(0, 0)));
-        }
-        return QWidget::eventFilter(watched, event);
+    using QTabWidget::QTabWidget;
+    QSize sizeHint() const override { return FirstPageHigh(QTabWidget::sizeHint(), false); }
+    QSize minimumSizeHint() const override {
+        return FirstPageHigh(QTabWidget::minimumSizeHint(), true);
     }
 
   private:
-    QTabWidget* tabs_;
+    QSize FirstPageHigh(QSize whole, bool minimum) const {
+        if (count() == 0) return whole;
+        const QWidget* first = widget(0);
+        const int page = minimum ? first->minimumSizeHint().height() : first->sizeHint().height();
+        return {whole.width(), page + tabBar()->sizeHint().height() + 2 * kFramePx};
+    }
+    static constexpr int kFramePx = 2;
 };
 
 // A text longer than its field shows its beginning, not its end.
@@ -116,12 +125,15 @@ QPlainTextEdit* MultiLine(QPlainTextEdit* edit, Qt::ScrollBarPolicy vertical,
     return edit;
 }
 
-constexpr TwipsRect kClientArea{0, 0, 11235, 12675};
-
 const char* const kCaption = "KESTRIN Telemetry Decoder (VELDAR)";
 
 // Room the window manager's title bar and border take around the window before it is shown.
 constexpr int kWindowFrameAllowancePx = 40;
+constexpr int kClientMarginPx = 6;
+// The size the window opens at where the screen has room: enough for a readable chart.
+constexpr QSize kComfortableSize(1600, 1100);
+constexpr int kChartMinimumHeightPx = 110;
+constexpr int kBrowserWidthPx = 120;
 
 // The frame browser's scroll bar also moves with the keys: arrows by one frame, Page Up and
 // Page Down by ten, Home and End to the first and last. Its trough keeps the page step of
@@ -201,22 +213,27 @@ MainWindow::MainWindow(const QString& program_folder, QWidget* parent, quint16 l
     setWindowIcon(QIcon(QStringLiteral(":/window/kestrin.png")));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint);
+                   Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
     setFont(SansFont(8.25));
     SetPaletteColour(this, QPalette::Window, kWindowGrey);
 
     ui_.client = new QWidget(this);
     ui_.client->setObjectName(QStringLiteral("client"));
-    ui_.client->setFixedSize(ToPixels(kClientArea).size());
     setCentralWidget(ui_.client);
-    // Fixed border: the window is exactly the menu bar over the client area.
-    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    // The tabs, the chart frame and the bottom bar, top to bottom; the chart takes what height
+    // the window has beyond the others' needs.
+    auto* column = new QVBoxLayout(ui_.client);
+    column->setContentsMargins(kClientMarginPx, kClientMarginPx, kClientMarginPx, 2);
+    column->setSpacing(kClientMarginPx);
 
     BuildMenus();
     BuildTabs();
     BuildChartFrame();
     BuildBottomBar();
     BuildControlsBeyondView();
+    column->addWidget(ui_.tabs);
+    column->addWidget(ui_.chart_frame, 1);
+    column->addLayout(bottom_bar_);
     ConnectBrowserAndSelection();
 
     // Start-up sequence: the register and the settings were read with the session.
@@ -226,9 +243,11 @@ MainWindow::MainWindow(const QString& program_folder, QWidget* parent, quint16 l
     KeepSnapshotBufferOverClientArea();
     ConnectCommands(listener_port);
     // The session took each wrong setting's default; the user learns which, and where.
-    const std::string settings_notice =
-        SettingsNotice(CheckSettingsAt(locations_).problems, SettingsFilePath(locations_));
-    if (!settings_notice.empty()) SetStatusText(FromFileSystemPath(settings_notice));
+    const std::string settings_file = SettingsFilePath(locations_);
+    for (const SettingProblem& problem : CheckSettingsAt(locations_).problems) {
+        Tell(MessageLevel::Warning, FromFileSystemPath(SettingsNotice({problem}, settings_file)),
+             "settings");
+    }
     OpenArchive();
 }
 
@@ -266,7 +285,7 @@ void MainWindow::FlushArchive() {
 }
 
 void MainWindow::ShowArchiveFailure(const ArchiveError& error) {
-    SetStatusText(FromFileSystemPath(error.Message()));
+    Tell(MessageLevel::Error, FromFileSystemPath(error.Message()), "archive");
 }
 
 void MainWindow::ConnectCommands(quint16 listener_port) {
@@ -411,131 +430,195 @@ void MainWindow::BuildMenus() {
     ui_.open_info = bar->addAction(QStringLiteral("Info"));
     ui_.open_info->setObjectName(QStringLiteral("MnuInfo"));
 
+    // The File menu's keys; the captions stay as they were.
+    const std::pair<QAction*, QKeySequence> keys[] = {
+        {ui_.open_kiss_file, QKeySequence(QStringLiteral("Ctrl+O"))},
+        {ui_.open_text_file, QKeySequence(QStringLiteral("Ctrl+Shift+O"))},
+        {ui_.connect_tnc, QKeySequence(QStringLiteral("Ctrl+T"))},
+        {ui_.disconnect_tnc, QKeySequence(QStringLiteral("Ctrl+Shift+T"))},
+        {ui_.open_map, QKeySequence(QStringLiteral("Ctrl+M"))},
+        {ui_.open_history, QKeySequence(QStringLiteral("Ctrl+H"))},
+        {ui_.open_passes, QKeySequence(QStringLiteral("Ctrl+P"))},
+        {ui_.exit, QKeySequence(QStringLiteral("Ctrl+Q"))},
+    };
+    for (const auto& [action, key] : keys) action->setShortcut(key);
+
     connect(ui_.exit, &QAction::triggered, this, &QWidget::close);
     connect(ui_.open_info, &QAction::triggered, this, &MainWindow::ShowInfo);
 }
 
 void MainWindow::BuildTabs() {
-    ui_.tabs = Place<QTabWidget>(ui_.client, "SSTab1", {120, 120, 11055, 7695});
+    ui_.tabs = Make<MainTabs>(ui_.client, "SSTab1");
+    ui_.tabs->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     const std::array<QString, 3> captions{QStringLiteral("Telemetry"), QStringLiteral("ADS-B"),
                                           QStringLiteral("Dump")};
-    std::array<QWidget*, 3> surfaces{};
+    std::array<QWidget*, 3> pages{};
     for (std::size_t tab = 0; tab < captions.size(); ++tab) {
-        auto* page = new QWidget;
-        ui_.tabs->addTab(page, captions[tab]);
-        surfaces[tab] = new TabSurface(ui_.tabs, page);
+        pages[tab] = new QWidget;
+        ui_.tabs->addTab(pages[tab], captions[tab]);
     }
-    BuildTelemetryTab(surfaces[0]);
-    BuildAdsbTab(surfaces[1]);
-    BuildDumpTab(surfaces[2]);
+    BuildTelemetryTab(pages[0]);
+    BuildAdsbTab(pages[1]);
+    BuildDumpTab(pages[2]);
     ui_.tabs->setCurrentIndex(0);
 }
 
-void MainWindow::BuildTelemetryTab(QWidget* surface) {
-    ui_.frames = BuildGroupFrames(surface);
+void MainWindow::BuildTelemetryTab(QWidget* page) {
+    ui_.frames = BuildGroupFrames(page);
     ui_.rows = BuildValueRows(ui_.frames);
+    auto* stack = new QVBoxLayout(page);
+    stack->setContentsMargins(4, 3, 4, 3);
+    stack->setSpacing(2);
+    for (QGroupBox* frame : ui_.frames) stack->addWidget(frame);
 
-    // The beacon's two times share the ADSB group's fifth row.
+    // The beacon's two times share the ADSB group's fifth row, right of its first column.
     QGroupBox* adsb = ui_.frames[static_cast<std::size_t>(Group::Adsb)];
+    QGridLayout* grid = FrameGrid(adsb);
+    constexpr int kTimesRow = 4;
     // Texts from files are shown as they are, never as markup.
-    ui_.timestamp = Place<QLabel>(adsb, "Label4", {3840, 1200, 2535, 255});
+    ui_.timestamp = Make<QLabel>(adsb, "Label4");
     ui_.timestamp->setTextFormat(Qt::PlainText);
     ui_.timestamp->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     ui_.timestamp->setFont(SansFont(9.75, true));
-    ui_.position_time_caption =
-        Place<QLabel>(adsb, "Label2", {7560, 1200, 615, 255}, QStringLiteral("Time"));
+    ui_.timestamp->setMinimumWidth(QFontMetrics(ui_.timestamp->font())
+                                       .horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")));
+    grid->addWidget(ui_.timestamp, kTimesRow, SelectorGridColumn(2), 1, 3);
+    ui_.position_time_caption = Make<QLabel>(adsb, "Label2", QStringLiteral("Time"));
     ui_.position_time_caption->setFont(SansFont(8.25));
-    ui_.position_time = Place<QLineEdit>(adsb, "Text5", {8280, 1200, 1815, 285});
+    grid->addWidget(ui_.position_time_caption, kTimesRow, SelectorGridColumn(3),
+                    Qt::AlignRight | Qt::AlignVCenter);
+    ui_.position_time = Make<QLineEdit>(adsb, "Text5");
     ui_.position_time->setAlignment(Qt::AlignRight);
     ui_.position_time->setFont(SansFont(8.25));
+    ui_.position_time->setFixedHeight(ui_.rows[0].field->height());
+    ui_.position_time->setMinimumWidth(
+        ui_.position_time->fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")) +
+        12);
+    grid->addWidget(ui_.position_time, kTimesRow, SelectorGridColumn(3) + 1, 1, 2);
 }
 
-void MainWindow::BuildAdsbTab(QWidget* surface) {
+void MainWindow::BuildAdsbTab(QWidget* page) {
+    auto* stack = new QVBoxLayout(page);
+    stack->setContentsMargins(4, 3, 4, 3);
+    stack->setSpacing(2);
     // The world map's surface sits in this slot.
-    ui_.world_map_slot = Place<QWidget>(surface, "Picture1Slot", {120, 360, 10845, 5760});
+    ui_.world_map_slot = Make<QWidget>(page, "Picture1Slot");
     auto* slot_layout = new QVBoxLayout(ui_.world_map_slot);
     slot_layout->setContentsMargins(0, 0, 0, 0);
     ui_.world_map = new AdsbMapView;
+    ui_.world_map->setMinimumSize(160, 80);
     slot_layout->addWidget(ui_.world_map);
+    ui_.world_map_slot->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+    stack->addWidget(ui_.world_map_slot, 1);
 
-    ui_.time_span = Place<QLabel>(surface, "Label8", {5400, 6120, 4815, 255});
+    auto* span_row = new QHBoxLayout;
+    ui_.time_span = Make<QLabel>(page, "Label8");
     ui_.time_span->setTextFormat(Qt::PlainText);
-    ui_.show_all_reports =
-        Place<QPushButton>(surface, "Command2", {10320, 6240, 615, 255}, QStringLiteral("all"));
-    ui_.report_header = Place<QLabel>(surface, "Label6", {120, 6360, 9855, 255},
-                                      QString::fromLatin1(kColumnHeader));
+    ui_.show_all_reports = Make<QPushButton>(page, "Command2", QStringLiteral("all"));
+    span_row->addStretch(1);
+    span_row->addWidget(ui_.time_span);
+    span_row->addWidget(ui_.show_all_reports);
+    stack->addLayout(span_row);
+
+    ui_.report_header = Make<QLabel>(page, "Label6", QString::fromLatin1(kColumnHeader));
     ui_.report_header->setFont(MonoFont(8.25));
     SetPaletteColour(ui_.report_header, QPalette::WindowText, kDimText);
+    stack->addWidget(ui_.report_header);
 
-    ui_.report_list = Place<QListView>(surface, "List2", {120, 6600, 10815, 900});
+    ui_.report_list = Make<QListView>(page, "List2");
     ui_.report_list->setUniformItemSizes(true);
     ui_.report_list->setFont(MonoFont(8.25));
+    ui_.report_list->setMinimumHeight(ui_.report_list->fontMetrics().height() * 3);
+    stack->addWidget(ui_.report_list, 1);
 }
 
-void MainWindow::BuildDumpTab(QWidget* surface) {
-    ui_.type_summary = MultiLine(Place<QPlainTextEdit>(surface, "Text9", {120, 480, 10815, 855}),
-                                 Qt::ScrollBarAlwaysOff, Qt::ScrollBarAlwaysOff);
+void MainWindow::BuildDumpTab(QWidget* page) {
+    auto* stack = new QVBoxLayout(page);
+    stack->setContentsMargins(4, 3, 4, 3);
+    stack->setSpacing(2);
+    ui_.type_summary = MultiLine(Make<QPlainTextEdit>(page, "Text9"), Qt::ScrollBarAlwaysOff,
+                                 Qt::ScrollBarAlwaysOff);
     ui_.type_summary->setFont(MonoFont(8.25));
+    // Four lines of the summary, as the tab always showed.
+    ui_.type_summary->setFixedHeight(ui_.type_summary->fontMetrics().lineSpacing() * 4 + 8);
     // Tab moves on to the next control instead of being typed into the summary.
     ui_.type_summary->setTabChangesFocus(true);
+    stack->addWidget(ui_.type_summary);
     // Vertical scroll bar only, long lines wrapped; read-only.
-    ui_.dump_text = Place<DumpTextView>(surface, "Text8", {120, 1440, 10815, 6135},
-                                        session_.store().DumpText());
+    ui_.dump_text = Make<DumpTextView>(page, "Text8", session_.store().DumpText());
     ui_.dump_text->setFont(MonoFont(8.25));
+    ui_.dump_text->setMinimumHeight(40);
+    ui_.dump_text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+    stack->addWidget(ui_.dump_text, 1);
 }
 
 void MainWindow::BuildChartFrame() {
-    ui_.chart_frame = Place<QGroupBox>(ui_.client, "Frame1", {120, 7920, 11055, 4215});
+    ui_.chart_frame = Make<QGroupBox>(ui_.client, "Frame1");
     SetFrameCaptionFont(ui_.chart_frame, SansFont(9.75, true));
+    auto* row = new QHBoxLayout(ui_.chart_frame);
+    row->setContentsMargins(6, 4 + QFontMetrics(ui_.chart_frame->font()).height() / 2, 6, 4);
+    row->setSpacing(6);
 
-    ui_.chart = Place<ValueChart>(ui_.chart_frame, "MSChart1", {120, 240, 10695, 3855});
+    ui_.chart = Make<ValueChart>(ui_.chart_frame, "MSChart1");
     ui_.chart->setToolTip(QStringLiteral("graphical value"));
-    // Created after the chart, so they lie over its lower right corner.
-    ui_.sort_data = Place<QCheckBox>(ui_.chart_frame, "Check2", {9240, 3840, 975, 255},
-                                     QStringLiteral("sort data"));
-    ui_.bars =
-        Place<QCheckBox>(ui_.chart_frame, "Check1", {10320, 3840, 375, 255}, QStringLiteral("B"));
-    for (QWidget* control : {static_cast<QWidget*>(ui_.chart), static_cast<QWidget*>(ui_.sort_data),
-                             static_cast<QWidget*>(ui_.bars)}) {
-        control->setFont(SansFont(8.25));
-    }
-    // They cover the chart, so they paint their own grey; a narrow gap before the caption
-    // keeps "B" whole within its 25 pixels.
+    ui_.chart->setMinimumHeight(kChartMinimumHeightPx);
+    row->addWidget(ui_.chart, 1);
+    // Beside the plot, below each other at its foot, clear of its axis.
+    auto* switches = new QVBoxLayout;
+    switches->addStretch(1);
+    ui_.sort_data = Make<QCheckBox>(ui_.chart_frame, "Check2", QStringLiteral("sort data"));
+    ui_.bars = Make<QCheckBox>(ui_.chart_frame, "Check1", QStringLiteral("B"));
     for (QCheckBox* box : {ui_.sort_data, ui_.bars}) {
-        box->setStyleSheet(
-            QStringLiteral("QCheckBox { spacing: 2px; background-color: rgb(240, 240, 240); }"));
+        box->setFont(SansFont(8.25));
         box->setChecked(true);
+        switches->addWidget(box);
     }
+    ui_.chart->setFont(SansFont(8.25));
+    row->addLayout(switches);
 }
 
 void MainWindow::BuildBottomBar() {
-    ui_.snapshot_button =
-        Place<QPushButton>(ui_.client, "Command1", {120, 12240, 495, 315}, QStringLiteral("S"));
+    bottom_bar_ = new QHBoxLayout;
+    bottom_bar_->setSpacing(6);
+    ui_.snapshot_button = Make<QPushButton>(ui_.client, "Command1", QStringLiteral("S"));
+    ui_.snapshot_button->setFixedSize(33, 21);
+    bottom_bar_->addWidget(ui_.snapshot_button);
 
-    ui_.status_line = Place<QLineEdit>(ui_.client, "Text4", {720, 12240, 7695, 285});
+    auto* status_line = Make<StatusLine>(ui_.client, "Text4");
+    connect(status_line, &StatusLine::Clicked, this, &MainWindow::ShowMessages);
+    ui_.status_line = status_line;
     ui_.status_line->setReadOnly(true);
     ui_.status_line->setFrame(false);
     SetPaletteColour(ui_.status_line, QPalette::Base, kWindowGrey);
     SetPaletteColour(ui_.status_line, QPalette::Text, kDimText);
+    ui_.status_line->setMinimumWidth(200);
+    bottom_bar_->addWidget(ui_.status_line, 1);
 
-    ui_.frame_counter = Place<QLineEdit>(ui_.client, "Text2", {8520, 12240, 1215, 285});
+    ui_.frame_counter = Make<QLineEdit>(ui_.client, "Text2");
     ui_.frame_counter->setReadOnly(true);
     ui_.frame_counter->setFrame(false);
     ui_.frame_counter->setAlignment(Qt::AlignRight);
     SetPaletteColour(ui_.frame_counter, QPalette::Base, kWindowGrey);
+    ui_.frame_counter->setFixedWidth(
+        ui_.frame_counter->fontMetrics().horizontalAdvance(QStringLiteral("#15000 / 15000")) + 10);
+    bottom_bar_->addWidget(ui_.frame_counter);
 
-    ui_.browser =
-        Place<FrameScrollBar>(ui_.client, "HScroll1", {9840, 12240, 1335, 375}, Qt::Horizontal);
+    ui_.browser = Make<FrameScrollBar>(ui_.client, "HScroll1", Qt::Horizontal);
     ui_.browser->setMinimum(1);
     ui_.browser->setValue(1);
     ui_.browser->setSingleStep(1);
     ui_.browser->setPageStep(1);
     ui_.browser->setFocusPolicy(Qt::StrongFocus);
+    ui_.browser->setFixedSize(kBrowserWidthPx, 25);
+    bottom_bar_->addWidget(ui_.browser);
     SetBrowserMaximum(0);  // nothing to browse before the first load
 }
 
 void MainWindow::BuildControlsBeyondView() {
-    QWidget* client = ui_.client;
+    // They keep their places on a holder of no size, outside every layout: whatever the
+    // window's size, nothing of them shows.
+    auto* client = Make<QWidget>(ui_.client, "beyondView");
+    client->setGeometry(0, 0, 0, 0);
     ui_.latitude_caption =
         Place<QLabel>(client, "Label3", {11640, 1080, 255, 255}, QStringLiteral("Lat"));
     ui_.longitude_caption =
@@ -550,7 +633,8 @@ void MainWindow::BuildControlsBeyondView() {
     ui_.input_list = Place<QListWidget>(client, "List3", {14640, 1080, 1575, 450});
     // The load commands put the paths in order without regard to case; Qt's own sorting would not.
     ui_.input_list->setSortingEnabled(false);
-    ui_.snapshot_buffer = Place<QLabel>(client, "Picture2", {14640, 2640, 1095, 615});
+    // Picture2 lies over the client area itself, to take its copy.
+    ui_.snapshot_buffer = Place<QLabel>(ui_.client, "Picture2", {14640, 2640, 1095, 615});
     ui_.hidden_text = MultiLine(Place<QPlainTextEdit>(client, "Text3", {14280, 9840, 3135, 3735}),
                                 Qt::ScrollBarAlwaysOn, Qt::ScrollBarAlwaysOn);
     ui_.hidden_text->setFont(MonoFont(8.25));
@@ -670,12 +754,14 @@ void MainWindow::ShowFrame(int n) {
     if (n < 1 || n > session_.store().StoredFrameCount()) {
         // No record: empty fields, not the zeros of a beacon that never came.
         shown_frame_ = 0;
+        ui_.chart->MarkRecord(0);
         for (const ValueRow& row : ui_.rows) row.field->clear();
         ui_.timestamp->clear();
         ui_.position_time->clear();
         return;
     }
     shown_frame_ = n;
+    ui_.chart->MarkRecord(n);
     const FrameRecord& record = session_.store().Record(n);
     for (int i = 0; i < kValueCount; ++i) {
         const auto index = static_cast<std::size_t>(i);
@@ -683,6 +769,15 @@ void MainWindow::ShowFrame(int n) {
     }
     ui_.timestamp->setText(ToQString(record.Timestamp));
     ShowFieldText(ui_.position_time, ToQString(record.PositionTime));
+}
+
+int MainWindow::BrowsedRecord() const {
+    return browser_maximum_ > 0 ? BrowserPosition() : 0;
+}
+
+void MainWindow::ReturnToRecord(int n) {
+    if (browser_maximum_ > 0) ui_.browser->setValue(std::clamp(n, 1, browser_maximum_));
+    ShowBrowsedFrame();
 }
 
 QString MainWindow::FrameCounterText() const {
@@ -699,7 +794,32 @@ void MainWindow::SetCounterText(const QString& text) {
 }
 
 void MainWindow::SetStatusText(const QString& text) {
+    Tell(MessageLevel::Info, text, "window");
+}
+
+void MainWindow::TellWarning(const QString& text) {
+    Tell(MessageLevel::Warning, text, "load");
+}
+
+void MainWindow::Tell(MessageLevel level, const QString& text, const char* source) {
+    // An empty text clears the line; it is no message.
+    if (!text.isEmpty()) {
+        messages_.Add({QDateTime::currentMSecsSinceEpoch(), level, text.toStdString(), source});
+    }
     ui_.status_line->setText(text);
+    if (message_window_ && message_window_->isVisible()) message_window_->ShowMessages(messages_);
+}
+
+void MainWindow::ShowMessages() {
+    if (!message_window_) message_window_ = new MessageList(this);
+    message_window_->ShowMessages(messages_);
+    message_window_->show();
+    message_window_->raise();
+    message_window_->activateWindow();
+}
+
+MessageList* MainWindow::MessageWindow() const {
+    return message_window_;
 }
 
 void MainWindow::PlotSelectedValue(int value_index) {
@@ -709,26 +829,9 @@ void MainWindow::PlotSelectedValue(int value_index) {
 }
 
 void MainWindow::FitToScreen(const QSize& available) {
-    const QSize natural = sizeHint();
-    const bool fits = natural.width() + kWindowFrameAllowancePx <= available.width() &&
-                      natural.height() + kWindowFrameAllowancePx <= available.height();
-    if (fits || client_scroll_ != nullptr) return;
-
-    // The layout stays exactly as it is; only the part in view is chosen by scrolling.
-    client_scroll_ = new QScrollArea;
-    client_scroll_->setObjectName(QStringLiteral("clientScroll"));
-    client_scroll_->setFrameShape(QFrame::NoFrame);
-    client_scroll_->setWidget(takeCentralWidget());
-    setCentralWidget(client_scroll_);
-    layout()->setSizeConstraint(QLayout::SetDefaultConstraint);
-    setWindowFlags(windowFlags() | Qt::WindowMaximizeButtonHint);
-
-    const int scroll_bar_px = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
-    const QSize largest = natural + QSize(scroll_bar_px, scroll_bar_px);
-    setMaximumSize(largest);
-    setMinimumSize(320, 240);
-    resize(std::min(largest.width(), available.width() - kWindowFrameAllowancePx),
-           std::min(largest.height(), available.height() - kWindowFrameAllowancePx));
+    const QSize room(available.width() - kWindowFrameAllowancePx,
+                     available.height() - kWindowFrameAllowancePx);
+    resize(kComfortableSize.boundedTo(room).expandedTo(minimumSizeHint()));
 }
 
 void MainWindow::ShowLinkState(const std::optional<QString>& state) {

@@ -10,6 +10,7 @@
 #include "model/file_io.h"
 #include "reception/archive_service.h"
 #include "reception/reception.h"
+#include "session/messages.h"
 #include "session/session.h"
 #include "settings/file_locations.h"
 #include "ui/common/archive_reader.h"
@@ -22,6 +23,7 @@ class QAction;
 class QCheckBox;
 class QFrame;
 class QGroupBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QListView;
@@ -29,7 +31,6 @@ class QListWidget;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
-class QScrollArea;
 class QScrollBar;
 class QTabWidget;
 class QTimer;
@@ -42,6 +43,8 @@ class InfoWindow;
 class LinkPanel;
 class LiveLink;
 class LoadController;
+class MessageList;
+class StatusLine;
 class AdsbMapView;
 class HistoryWindow;
 class MapWindow;
@@ -51,9 +54,11 @@ class ValueChart;
 
 // The main window, the layout's "Form1". Every control carries its layout name as its Qt
 // object name; the control arrays Option1, Text1 and Label1 are named with their index after
-// an underscore ("Option1_0" .. "Option1_51"). The client area below the menu bar is 749 x 845
-// pixels; the controls placed at x >= 776 exist but lie beyond its right edge and are never
-// seen. The window holds the session; its helpers (loads, the ADS-B tab, the snapshot, the
+// an underscore ("Option1_0" .. "Option1_51"). Qt layouts place the controls, in the layout's
+// groups and order: the window resizes, its smallest size fits a 1366 x 768 screen, and a
+// larger one gives its room to the chart and the value fields. The controls the layout put
+// beyond the right edge exist on a holder of no size and are never seen. The window holds
+// the session and its messages; its helpers (loads, the ADS-B tab, the snapshot, the
 // listener, the live link) get the widgets and data they work on, never the window itself.
 class MainWindow : public QMainWindow, public LoadView {
     Q_OBJECT
@@ -88,7 +93,7 @@ class MainWindow : public QMainWindow, public LoadView {
 
         // Bottom bar
         QPushButton* snapshot_button = nullptr;  // Command1
-        QLineEdit* status_line = nullptr;        // Text4
+        QLineEdit* status_line = nullptr;        // Text4: a StatusLine
         QLineEdit* frame_counter = nullptr;      // Text2
         QScrollBar* browser = nullptr;           // HScroll1
 
@@ -167,11 +172,20 @@ class MainWindow : public QMainWindow, public LoadView {
     // Record n of the store in the value fields and the two time texts; fields and texts
     // stay empty for a number the store holds no record for.
     void ShowFrame(int n) override;
+    int BrowsedRecord() const override;
+    void ReturnToRecord(int n) override;
     // "#" position " / " maximum; "#0 / 0" while nothing is stored.
     QString FrameCounterText() const;
     void ShowFrameCounter() override;
     void SetCounterText(const QString& text) override;
+    // A message of the window: into the message list, and the status line shows it.
     void SetStatusText(const QString& text) override;
+    void TellWarning(const QString& text) override;
+    void Tell(MessageLevel level, const QString& text, const char* source);
+    const MessageLog& Messages() const { return messages_; }
+    // The recent messages' window (a click on the status line): one, made when first asked.
+    void ShowMessages();
+    MessageList* MessageWindow() const;
 
     // --- Value selection and chart
     int SelectedValue() const { return selected_value_; }
@@ -194,10 +208,9 @@ class MainWindow : public QMainWindow, public LoadView {
     void ShowArchiveFailure(const ArchiveError& error) override;
 
     // --- Screen and link state
-    // Fits the window to a screen's available area: where the fixed layout does not fit, the
-    // client area goes into a scroll area and the window opens no larger than the screen.
+    // Sizes the window for a screen's available area: a comfortable size where the screen has
+    // room, never more than the area less the window frame, never less than its smallest.
     void FitToScreen(const QSize& available);
-    bool ClientScrolls() const { return client_scroll_ != nullptr; }
     // While a live link runs: its state after the program's caption in the title, "Connect
     // to TNC..." disabled and "Disconnect" enabled; none: the caption alone, and the reverse.
     void ShowLinkState(const std::optional<QString>& state) override;
@@ -278,7 +291,9 @@ class MainWindow : public QMainWindow, public LoadView {
     int selected_value_ = 0;
     int charted_value_ = 0;
     int shown_frame_ = 0;  // the record the value fields show; 0: none
-    QScrollArea* client_scroll_ = nullptr;
+    QHBoxLayout* bottom_bar_ = nullptr;
+    MessageLog messages_;
+    QPointer<MessageList> message_window_;
     QPointer<InfoWindow> info_;
     AdsbPanel* adsb_ = nullptr;
     DumpView* dump_ = nullptr;

@@ -35,17 +35,28 @@ QString Snapshot::TakeSnapshot() {
         return {};
     }
 
-    // The controls stay out of the picture; the window repaints without them first.
+    // The controls stay out of the picture; the window repaints without them first. They
+    // keep their room meanwhile, so the layout moves nothing else.
     std::array<bool, 3> was_visible{};
+    std::array<bool, 3> kept_room{};
     for (std::size_t i = 0; i < widgets_.left_out.size(); ++i) {
-        was_visible[i] = !widgets_.left_out[i]->isHidden();
-        widgets_.left_out[i]->hide();
+        QWidget* control = widgets_.left_out[i];
+        was_visible[i] = !control->isHidden();
+        QSizePolicy policy = control->sizePolicy();
+        kept_room[i] = policy.retainSizeWhenHidden();
+        policy.setRetainSizeWhenHidden(true);
+        control->setSizePolicy(policy);
+        control->hide();
     }
     QCoreApplication::processEvents();
     const QPixmap picture = widgets_.client->grab();
     widgets_.picture_buffer->setPixmap(picture);
     for (std::size_t i = 0; i < widgets_.left_out.size(); ++i) {
-        widgets_.left_out[i]->setVisible(was_visible[i]);
+        QWidget* control = widgets_.left_out[i];
+        control->setVisible(was_visible[i]);
+        QSizePolicy policy = control->sizePolicy();
+        policy.setRetainSizeWhenHidden(kept_room[i]);
+        control->setSizePolicy(policy);
     }
 
     const QString bmp_path = FromFileSystemPath(*path);

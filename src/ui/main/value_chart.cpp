@@ -39,6 +39,14 @@ QString ValueChart::PlotSelectedValue(const FrameStore& store, int value_index, 
     // The labels point into the store, which changes under the chart; the chart keeps copies.
     chart.SetSeries(std::move(series.values),
                     std::vector<std::string>(series.labels.begin(), series.labels.end()));
+    chart.SetRowTimes(std::vector<std::string>(series.times.begin(), series.times.end()));
+    row_of_record_.assign(series.records.size() + 1, 0);
+    for (std::size_t row = 0; row < series.records.size(); ++row) {
+        const auto record = static_cast<std::size_t>(series.records[row]);
+        if (record < row_of_record_.size()) row_of_record_[record] = static_cast<int>(row) + 1;
+    }
+    chart.SetMarkedRow(std::nullopt);
+    MarkRecord(marked_record_);
 
     const int rows = chart.RowCount();
     if (rows <= kAutoLabelRows) {
@@ -52,6 +60,13 @@ QString ValueChart::PlotSelectedValue(const FrameStore& store, int value_index, 
     }
     chart.Refresh();
     return ToQString(CaptionWithUnit(value_index));
+}
+
+void ValueChart::MarkRecord(int record) {
+    marked_record_ = record;
+    const auto index = static_cast<std::size_t>(record);
+    const int row = record > 0 && index < row_of_record_.size() ? row_of_record_[index] : 0;
+    chart_->SetMarkedRow(row > 0 ? std::optional<int>(row) : std::nullopt);
 }
 
 }  // namespace kestrin

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QWidget>
+#include <vector>
 
 #include "model/frame_store.h"
 
@@ -21,11 +22,16 @@ class ValueChart : public QWidget {
     // Returns the chart frame's caption: the value's caption and " (unit)" where it has one.
     QString PlotSelectedValue(const FrameStore& store, int value_index, bool bars, bool sorted);
 
+    // Marks record `record`'s row (wherever the sort put it); 0: no mark.
+    void MarkRecord(int record);
+
     // The chart component, for whoever needs its settings (tests).
     CategoryChart& Chart() { return *chart_; }
 
   private:
     CategoryChart* chart_;
+    std::vector<int> row_of_record_;  // by record number; 0: not charted
+    int marked_record_ = 0;
 };
 
 }  // namespace kestrin

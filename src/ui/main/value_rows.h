@@ -3,8 +3,8 @@
 #include <array>
 
 #include "model/catalogue.h"
-#include "ui/main/twips.h"
 
+class QGridLayout;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -24,20 +24,26 @@ struct ValueRow {
 using ValueRows = std::array<ValueRow, kValueCount>;
 using GroupFrames = std::array<QGroupBox*, kGroupCount>;  // Frame2..Frame6, by Group
 
-// Places of one value's three controls inside its group frame.
-struct ValueRowPlace {
-    TwipsRect selector;
-    TwipsRect field;
-    TwipsRect unit;
-};
+// The grid places of a catalogue column's three controls: selector, field, unit, then a gap
+// that takes what room the fields leave.
+constexpr int kGridColumnsPerValue = 4;
+constexpr int SelectorGridColumn(int catalogue_column) {
+    return kGridColumnsPerValue * (catalogue_column - 1);
+}
 
-ValueRowPlace PlaceOfValue(const CatalogueEntry& entry);
+// The widest text value `value_index` can show from a beacon (a sample of that width).
+const char* LongestValueText(int value_index);
 
-// The five group frames of the Telemetry tab, captioned and placed on `surface`.
-GroupFrames BuildGroupFrames(QWidget* surface);
+// The five group frames of the Telemetry tab, captioned, each with a grid for its rows, made
+// on `parent` (the caller lays them out).
+GroupFrames BuildGroupFrames(QWidget* parent);
 
-// The 52 rows, each in its group frame at its catalogue place. Selectors start captioned
-// "Option1" and units empty until SetValueCaptions.
+// The grid of a group frame, for controls that share its rows.
+QGridLayout* FrameGrid(QGroupBox* frame);
+
+// The 52 rows, each in its group frame's grid at its catalogue row and column. Selectors
+// start captioned "Option1" and units empty until SetValueCaptions. Every field is wide
+// enough for its value's longest text and grows, up to a reading width, with the window.
 ValueRows BuildValueRows(const GroupFrames& frames);
 
 // Writes every value's caption into its selector and its unit into its unit label.

@@ -167,6 +167,7 @@ class LoadTest : public QObject {
     void lfOnlyLogStaysUntouched();
     void loadWithoutFrames_data();
     void loadWithoutFrames();
+    void mixedLineEndsAreTold();
     void browserDisabledBeforeAnyLoad();
     void storeLimitIsTold();
     void sameCaptureTwice();
@@ -375,17 +376,13 @@ void LoadTest::loadWithoutFrames() {
     QFETCH(bool, kiss);
     QFETCH(QByteArray, contents);
     QFETCH(QString, summary);
-
-    Choose(QStringList{Write(QStringLiteral("first.kss"), Beacons(1, 5, 0))});
-    ui().open_kiss_file->trigger();
-    QCOMPARE(window_->session().store().FrameCount(), 5);
-    ui().browser->setValue(3);
-
     const QString none = Write(kiss ? QStringLiteral("none.kss") : QStringLiteral("none.txt"),
                                contents.toStdString());
-    Choose(QStringList{none});
-    (kiss ? ui().open_kiss_file : ui().open_text_file)->trigger();
+    QAction* open = kiss ? ui().open_kiss_file : ui().open_text_file;
 
+    // Nothing shown yet: the empty store is shown, and its counters.
+    Choose(QStringList{none});
+    open->trigger();
     QCOMPARE(window_->session().store().FrameCount(), 0);
     QCOMPARE(ui().frame_counter->text(), QStringLiteral("#0 / 0"));
     QVERIFY(!ui().browser->isEnabled());
@@ -398,15 +395,76 @@ void LoadTest::loadWithoutFrames() {
     // Value 0 charted over no rows.
     QCOMPARE(ui().chart_frame->title(), QStringLiteral("Boost Conv Volt #1 (V)"));
     QCOMPARE(ui().chart->Chart().RowCount(), 0);
-    // The report rows of the first load stay and still make the time span.
+
+    // Records shown: a load without beacons keeps them, and all that shows them.
+    const QString first = Write(QStringLiteral("first.kss"), Beacons(1, 5, 0));
+    Choose(QStringList{first});
+    ui().open_kiss_file->trigger();
+    QCOMPARE(window_->session().store().FrameCount(), 5);
+    ui().browser->setValue(3);
+    const QString values = ui().rows[4].field->text();
+    const QString first_summary = ui().type_summary->toPlainText();
+    const std::string dump = window_->session().store().DumpText();
+    QVERIFY(!values.isEmpty());
+
+    Choose(QStringList{none});
+    open->trigger();
+    QCOMPARE(window_->session().store().FrameCount(), 5);
+    QCOMPARE(ui().status_line->text(), none + ": no beacons found; the records shown are kept");
+    QCOMPARE(load().CurrentFile(), first);
+    QCOMPARE(ui().frame_counter->text(), QStringLiteral("#3 / 5"));
+    QVERIFY(ui().browser->isEnabled());
+    QCOMPARE(ui().rows[4].field->text(), values);
+    QVERIFY(!ui().timestamp->text().isEmpty());
+    QCOMPARE(ui().type_summary->toPlainText(), first_summary);
+    QCOMPARE(window_->session().store().DumpText(), dump);
+    QCOMPARE(ui().chart->Chart().RowCount(), 5);
     QCOMPARE(window_->adsb().reports().size(), std::size_t{5});
     QCOMPARE(ui().time_span->text(), TimeSpan("2016-01-01 00:00:00", "2016-01-01 00:00:04"));
 
-    // A load with frames enables the browser again.
+    // A load with frames replaces them as ever.
     Choose(QStringList{Write(QStringLiteral("again.kss"), Beacons(1, 2, 0))});
     ui().open_kiss_file->trigger();
-    QVERIFY(ui().browser->isEnabled());
-    QCOMPARE(ui().frame_counter->text(), QStringLiteral("#1 / 2"));
+    QCOMPARE(window_->session().store().FrameCount(), 2);
+    QCOMPARE(ui().browser->maximum(), 2);
+}
+
+void LoadTest::mixedLineEndsAreTold() {
+    std::string log = Log(1, 3);
+    // The CR LF that ends editor line 10, in the first block, becomes a lone LF.
+    std::size_t at = 0;
+    for (int line = 1; line < 10; ++line) at = log.find('\n', at) + 1;
+    log.erase(log.find("\r\n", at), 1);
+    const QString mixed = Write(QStringLiteral("mixed.txt"), log);
+    Choose(QStringList{mixed});
+    ui().open_text_file->trigger();
+
+    const std::optional<kestrin::MixedLineEnds> found = kestrin::FindMixedLineEnds(log);
+    QVERIFY(found.has_value());
+    const QString told = mixed + QStringLiteral(
+                                     ", line %1: a line ends in LF alone among CR LF "
+                                     "lines; %2 records may be wrong")
+                                     .arg(found->line)
+                                     .arg(found->records);
+    bool warned = false;
+    for (const kestrin::Message& message : window_->Messages().Messages()) {
+        if (QString::fromStdString(message.text) == told) {
+            warned = message.level == kestrin::MessageLevel::Warning;
+        }
+    }
+    QVERIFY2(warned, qPrintable(told));
+    QCOMPARE(found->line, std::size_t{10});
+
+    // A clean log says nothing of line ends.
+    const std::size_t before = window_->Messages().size();
+    Choose(QStringList{Write(QStringLiteral("clean.txt"), Log(1, 3))});
+    ui().open_text_file->trigger();
+    for (std::size_t i = before; i < window_->Messages().size(); ++i) {
+        QVERIFY(!QString::fromStdString(window_->Messages().Messages()[i].text)
+                     .contains(QStringLiteral("LF alone")));
+    }
+    // The next file dialog opens in the folder these files came from.
+    QCOMPARE(load().LastFolder(), QFileInfo(mixed).absolutePath());
 }
 
 void LoadTest::browserDisabledBeforeAnyLoad() {
@@ -504,10 +562,12 @@ void LoadTest::tooManyFiles() {
     ui().open_kiss_file->trigger();
 
     if (fits) {
+        // Every file is read; none holds a beacon, so the previous load's records stay.
         QVERIFY(messages_.isEmpty());
         QCOMPARE(ui().input_list->count(), paths.size());
-        QCOMPARE(load().CurrentFile(), paths.back());
-        QCOMPARE(ui().type_summary->toPlainText(), KissSummary(0));
+        QCOMPARE(ui().status_line->text(),
+                 paths.back() + ": no beacons found; the records shown are kept");
+        QCOMPARE(ui().type_summary->toPlainText(), KissSummary(4));
         return;
     }
     QCOMPARE(messages_,

@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QScrollArea>
@@ -35,7 +36,9 @@
 #include "ui/main/category_chart.h"
 #include "ui/main/dump_text_view.h"
 #include "ui/main/info_window.h"
+#include "ui/main/status_line.h"
 #include "ui/main/value_chart.h"
+#include "ui/main/value_rows.h"
 #include "ui/map/map_window.h"
 
 using kestrin::MainWindow;
@@ -82,6 +85,9 @@ class MainWindowTest : public QObject {
     void markupFromFilesIsShownAsText();
     void windowFitsTheScreen_data();
     void windowFitsTheScreen();
+    void largerScreenGoesToChartAndFields();
+    void statusLineAndRecentMessages();
+    void fieldsHoldTheirLongestValue();
     void mapWindowOpensWithinTheScreen();
     void infoIsSingleAndFresh();
     void closingEndsBothWindows();
@@ -225,6 +231,10 @@ void MainWindowTest::groupFrames() {
 
 void MainWindowTest::captionsAreNotClipped() {
     const MainWindow::Controls& ui = window_->ui();
+    // At the window's smallest size, where the layout has the least room to give.
+    window_->resize(window_->minimumSizeHint());
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
     QList<QWidget*> captioned{ui.bars, ui.sort_data, ui.position_time_caption};
     for (const kestrin::ValueRow& row : ui.rows) {
         captioned << row.selector << row.unit;
@@ -249,9 +259,9 @@ void MainWindowTest::windowAndMenus() {
     QVERIFY(!window_->windowIcon().isNull());
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
-    QCOMPARE(ui.client->size(), QSize(749, 845));
-    QCOMPARE(window_->minimumSize(), window_->maximumSize());
-    QVERIFY(!(window_->windowFlags() & Qt::WindowMaximizeButtonHint));
+    // The window resizes, down to its smallest size and up to any.
+    QVERIFY(window_->minimumSize().width() < window_->maximumSize().width());
+    QVERIFY(window_->windowFlags() & Qt::WindowMaximizeButtonHint);
     QVERIFY(window_->windowFlags() & Qt::WindowMinimizeButtonHint);
 
     const QList<QAction*> top = window_->menuBar()->actions();
@@ -289,6 +299,16 @@ void MainWindowTest::windowAndMenus() {
     QVERIFY(ui.file_menu->menuAction()->isEnabled());
     QVERIFY(!ui.settings_menu->menuAction()->isEnabled());
 
+    // The File menu's keys.
+    QCOMPARE(ui.open_kiss_file->shortcut(), QKeySequence(QStringLiteral("Ctrl+O")));
+    QCOMPARE(ui.open_text_file->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+O")));
+    QCOMPARE(ui.exit->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+    QSet<QString> keys;
+    for (QAction* action : ui.file_menu->actions()) {
+        if (action->shortcut().isEmpty()) continue;
+        QVERIFY2(!keys.contains(action->shortcut().toString()), qPrintable(action->text()));
+        keys.insert(action->shortcut().toString());
+    }
     // No caption carries a shortcut key; the actions are found by their names.
     for (QAction* action : window_->findChildren<QAction*>()) {
         QVERIFY2(!action->text().contains(QLatin1Char('&')), qPrintable(action->text()));
@@ -316,8 +336,8 @@ void MainWindowTest::startUpReadsProgramFolder_data() {
         << true << 8001
         << QStringLiteral(
                "CONF:2: TNC_PORT: The port \"70000\" is not a whole number from 1 to 65535. The "
-               "default is used. CONF:3: SCREENSHOT: \"off\" is neither YES nor NO. The default "
-               "is used. CONF:4: TNC_PROT: No program of this system reads this key; the line "
+               "default is used.\nCONF:3: SCREENSHOT: \"off\" is neither YES nor NO. The default "
+               "is used.\nCONF:4: TNC_PROT: No program of this system reads this key; the line "
                "is skipped.");
 }
 
@@ -335,8 +355,19 @@ void MainWindowTest::startUpReadsProgramFolder() {
     QFETCH(int, tnc_port);
     QFETCH(QString, status);
     QCOMPARE(window.session().settings().tnc_port, tnc_port);
-    QCOMPARE(window.ui().status_line->text(),
-             status.replace(QStringLiteral("CONF"), folder.filePath(QStringLiteral("conf.ini"))));
+    // Each problem is a message of its own, in the file's order; the status line shows the
+    // last.
+    const QStringList told =
+        status.replace(QStringLiteral("CONF"), folder.filePath(QStringLiteral("conf.ini")))
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QStringList messages;
+    for (const kestrin::Message& message : window.Messages().Messages()) {
+        QCOMPARE(message.level, kestrin::MessageLevel::Warning);
+        QCOMPARE(message.source, std::string("settings"));
+        messages << QString::fromStdString(message.text);
+    }
+    QCOMPARE(messages, told);
+    QCOMPARE(window.ui().status_line->text(), told.isEmpty() ? QString() : told.back());
     const kestrin::RegisterEntry* entry =
         window.session().aircraft_register().LookupAircraft(0x4840D7);
     QVERIFY(entry != nullptr);
@@ -440,14 +471,14 @@ void MainWindowTest::picture2CoversClientArea() {
     const MainWindow::Controls& ui = window_->ui();
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
-    QCOMPARE(ui.snapshot_buffer->geometry(), QRect(0, 0, 749, 845));
+    QCOMPARE(ui.snapshot_buffer->geometry(), QRect(QPoint(0, 0), ui.client->size()));
     QVERIFY(ui.snapshot_buffer->isHidden());
 
     // Wherever it was moved, the next resize puts it back over the client area.
     ui.snapshot_buffer->setGeometry(976, 176, 73, 41);
     QResizeEvent resize(window_->size(), window_->size());
     QCoreApplication::sendEvent(window_.get(), &resize);
-    QCOMPARE(ui.snapshot_buffer->geometry(), QRect(0, 0, 749, 845));
+    QCOMPARE(ui.snapshot_buffer->geometry(), QRect(QPoint(0, 0), ui.client->size()));
 }
 
 void MainWindowTest::selectionAcrossFrames() {
@@ -676,42 +707,141 @@ void MainWindowTest::markupFromFilesIsShownAsText() {
 }
 
 void MainWindowTest::windowFitsTheScreen_data() {
+    // A screen's area less a 32-pixel panel; the window's frame takes its title bar from that.
     QTest::addColumn<QSize>("screen");
-    QTest::addColumn<bool>("scrolls");
-    QTest::newRow("1366 x 768 laptop") << QSize(1366, 738) << true;
-    QTest::newRow("1280 x 1024") << QSize(1280, 994) << false;
-    QTest::newRow("1920 x 1080") << QSize(1920, 1050) << false;
+    QTest::newRow("1366 x 768 laptop") << QSize(1366, 768 - 32);
+    QTest::newRow("1280 x 1024") << QSize(1280, 1024 - 32);
+    QTest::newRow("1920 x 1080") << QSize(1920, 1080 - 32);
 }
 
 void MainWindowTest::windowFitsTheScreen() {
     QFETCH(QSize, screen);
-    QFETCH(bool, scrolls);
     const MainWindow::Controls& ui = window_->ui();
-    window_->adjustSize();
-    const QSize natural = window_->size();
+    // Room for a title bar of 30 pixels and a border of 5 on three sides.
+    const QSize frame(10, 35);
+    const QSize smallest = window_->minimumSizeHint();
+    QVERIFY2(smallest.height() + frame.height() <= 768 - 32,
+             qPrintable(QStringLiteral("smallest height %1").arg(smallest.height())));
+    QVERIFY(smallest.width() + frame.width() <= 1366);
+
     window_->FitToScreen(screen);
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    QVERIFY(window_->width() + frame.width() <= screen.width());
+    QVERIFY(window_->height() + frame.height() <= screen.height());
 
-    QCOMPARE(window_->ClientScrolls(), scrolls);
-    // The layout itself never changes.
-    QCOMPARE(ui.client->size(), QSize(749, 845));
-    QCOMPARE(ui.browser->geometry(), QRect(656, 816, 89, 25));
-    if (!scrolls) {
-        QCOMPARE(window_->size(), natural);
-        QCOMPARE(window_->minimumSize(), window_->maximumSize());
-        return;
+    // At its present size and at its smallest, the chart, the status line and the browser are
+    // in view, whole and in order, nothing scrolls, and every group frame has the room it asks.
+    for (const QSize size : {window_->size(), smallest}) {
+        window_->resize(size);
+        QCoreApplication::processEvents();
+        QVERIFY(window_->findChildren<QScrollArea*>().isEmpty());
+        const QRect visible(QPoint(0, 0), ui.client->size());
+        const QRect chart = PlaceIn(ui.chart_frame, ui.client);
+        QVERIFY2(visible.contains(chart), qPrintable(Described(ui.chart_frame, chart)));
+        QVERIFY(ui.chart->height() >= 100);
+        const QWidget* bar[] = {ui.snapshot_button, ui.status_line, ui.frame_counter, ui.browser};
+        for (const QWidget* control : bar) {
+            const QRect place = PlaceIn(control, ui.client);
+            QVERIFY2(visible.contains(place), qPrintable(Described(control, place)));
+            QVERIFY2(chart.bottom() < place.top(), qPrintable(Described(control, place)));
+        }
+        for (QGroupBox* group : ui.frames) {
+            QVERIFY2(group->height() >= group->minimumSizeHint().height(),
+                     qPrintable(group->objectName()));
+        }
+        // "sort data" and "B" stand beside the plot, clear of it.
+        for (const QWidget* box :
+             {static_cast<QWidget*>(ui.sort_data), static_cast<QWidget*>(ui.bars)}) {
+            QVERIFY(PlaceIn(ui.chart, ui.chart_frame).right() <
+                    PlaceIn(box, ui.chart_frame).left());
+        }
     }
-    QVERIFY(window_->height() < screen.height());
-    QVERIFY(window_->width() <= screen.width());
-    QVERIFY(window_->minimumSize() != window_->maximumSize());
-    auto* scroll = window_->findChild<QScrollArea*>(QStringLiteral("clientScroll"));
-    QVERIFY(scroll != nullptr);
-    QCOMPARE(scroll->widget(), ui.client);
-    // The browser at the bottom can be scrolled into view.
-    scroll->ensureWidgetVisible(ui.browser);
-    const QRect in_view(ui.browser->mapTo(scroll->viewport(), QPoint(0, 0)), ui.browser->size());
-    QVERIFY(scroll->viewport()->rect().contains(in_view));
+}
+
+void MainWindowTest::largerScreenGoesToChartAndFields() {
+    const MainWindow::Controls& ui = window_->ui();
+    window_->resize(window_->minimumSizeHint());
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    const QSize chart_small = ui.chart->size();
+    const int field_small = ui.rows[0].field->width();
+    const int tabs_small = ui.tabs->height();
+
+    window_->resize(1900, 1000);
+    QCoreApplication::processEvents();
+    QVERIFY(ui.chart->height() > chart_small.height() + 200);
+    QVERIFY(ui.chart->width() > chart_small.width() + 500);
+    QVERIFY(ui.rows[0].field->width() > field_small);
+    // The value fields grow to a reading width, not across the screen.
+    QVERIFY(ui.rows[0].field->width() <= 200);
+    QCOMPARE(ui.tabs->height(), tabs_small);
+}
+
+void MainWindowTest::statusLineAndRecentMessages() {
+    const MainWindow::Controls& ui = window_->ui();
+    window_->resize(window_->minimumSizeHint());
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    for (int i = 1; i <= 60; ++i) window_->SetStatusText(QStringLiteral("message %1").arg(i));
+    const QString start = QStringLiteral("/a/very/long/folder/name/that/goes/on/capture.kss");
+    const QString end = QStringLiteral("the beacons wait for the next try");
+    const QString long_text = start + QString(300, QLatin1Char('x')) + end;
+    window_->SetStatusText(long_text);
+
+    // The line keeps the whole text; it shows both ends of it, and its tip the whole.
+    auto* status = qobject_cast<kestrin::StatusLine*>(ui.status_line);
+    QVERIFY(status != nullptr);
+    QCOMPARE(status->text(), long_text);
+    const QString shown = status->ShownText();
+    QVERIFY(shown.size() < long_text.size());
+    QVERIFY2(shown.startsWith(start.left(10)) && shown.endsWith(end), qPrintable(shown));
+    QTextDocument tip;
+    tip.setHtml(status->toolTip());
+    QCOMPARE(tip.toPlainText(), long_text);
+    window_->SetStatusText(QStringLiteral("short"));
+    QCOMPARE(status->ShownText(), QStringLiteral("short"));
+
+    // A click lists the recent messages, each after its time, the newest last.
+    QTest::mouseClick(status, Qt::LeftButton);
+    kestrin::MessageList* list = window_->MessageWindow();
+    QVERIFY(list != nullptr && list->isVisible());
+    QVERIFY(list->List()->count() >= 50);
+    const QString newest = list->List()->item(list->List()->count() - 1)->text();
+    QVERIFY2(QRegularExpression(QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  info  short$)"))
+                 .match(newest)
+                 .hasMatch(),
+             qPrintable(newest));
+    QVERIFY(list->List()->item(list->List()->count() - 2)->text().endsWith(long_text));
+    // Copy takes the chosen lines, or all of them.
+    QCOMPARE(list->CopiedText().count(QLatin1Char('\n')), list->List()->count() - 1);
+    list->List()->item(list->List()->count() - 1)->setSelected(true);
+    QCOMPARE(list->CopiedText(), newest);
+    // A message that arrives while the list is open joins it.
+    window_->SetStatusText(QStringLiteral("later"));
+    QVERIFY(
+        list->List()->item(list->List()->count() - 1)->text().endsWith(QStringLiteral("later")));
+}
+
+void MainWindowTest::fieldsHoldTheirLongestValue() {
+    const MainWindow::Controls& ui = window_->ui();
+    window_->resize(window_->minimumSizeHint());
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    for (int i = 0; i < kestrin::kValueCount; ++i) {
+        QLineEdit* field = ui.rows[static_cast<std::size_t>(i)].field;
+        field->setText(QString::fromLatin1(kestrin::LongestValueText(i)));
+        field->setCursorPosition(0);
+        // Shown whole: the line edit scrolls nothing out of view.
+        const int needed = field->fontMetrics().horizontalAdvance(field->text());
+        QVERIFY2(
+            needed <= field->contentsRect().width() - 4,
+            qPrintable(field->objectName() +
+                       QStringLiteral(" %1 of %2").arg(needed).arg(field->contentsRect().width())));
+    }
+    ui.position_time->setText(QStringLiteral("2016-09-20 11:59:58"));
+    QVERIFY(ui.position_time->fontMetrics().horizontalAdvance(ui.position_time->text()) <=
+            ui.position_time->contentsRect().width() - 4);
 }
 
 // The map asks for more height than a laptop's screen has beside its panels (1366 x 768, less a

@@ -19,6 +19,7 @@
 #include "ui/main/indexed_png.h"
 #include "ui/main/load_controller.h"
 #include "ui/main/main_window.h"
+#include "ui/main/value_chart.h"
 
 using kestrin::MainWindow;
 
@@ -227,7 +228,6 @@ void SnapshotTest::convertedAndSaved() {
     // An indexed PNG of the whole client area, at most 256 colours, the grey transparent.
     const std::optional<PngFacts> facts = ReadPngFacts(ReadFile(png));
     QVERIFY(facts.has_value());
-    QCOMPARE(QSize(facts->width, facts->height), QSize(749, 845));
     QCOMPARE(QSize(facts->width, facts->height), window_->ui().client->size());
     QCOMPARE(facts->colour_type, 3);
     QCOMPARE(facts->bit_depth, 8);
@@ -240,7 +240,9 @@ void SnapshotTest::convertedAndSaved() {
     QImage picture;
     QVERIFY(picture.load(png, "PNG"));
     picture = picture.convertToFormat(QImage::Format_ARGB32);
-    const QPoint status_line = window_->ui().status_line->geometry().center();
+    // The status line's right end, past its text.
+    const QRect line = window_->ui().status_line->geometry();
+    const QPoint status_line(line.right() - 3, line.center().y());
     QCOMPARE(shown.pixel(status_line), kWindowGrey);
     QCOMPARE(qAlpha(picture.pixel(status_line)), 0);
     const QPoint field = window_->ui().rows[0].field->mapTo(window_->ui().client, QPoint(2, 2));
@@ -346,14 +348,12 @@ void SnapshotTest::controlsLeftOutOfThePicture() {
     QVERIFY(!PlainGrey(with_controls, hscroll1));
     QVERIFY(PlainGrey(picture, command1));
     QVERIFY(PlainGrey(picture, hscroll1));
-    // "B" lies over the chart: its place shows the chart, as it does with "B" hidden.
+    // "B" stands beside the chart: its place is bare grey in the picture, and nothing else
+    // moved while it was out (the chart is the same).
     const QRect check1(ui.bars->mapTo(ui.client, QPoint(0, 0)), ui.bars->size());
-    ui.bars->hide();
-    const QImage without_check1 = ui.client->grab().toImage();
-    ui.bars->show();
-    QVERIFY(with_controls.copy(check1) != without_check1.copy(check1));
-    QCOMPARE(picture.copy(check1),
-             without_check1.copy(check1).convertToFormat(QImage::Format_RGB32));
+    QVERIFY(!PlainGrey(with_controls, check1));
+    QVERIFY(PlainGrey(picture, check1));
+    QCOMPARE(QRect(ui.bars->mapTo(ui.client, QPoint(0, 0)), ui.bars->size()), check1);
     VerifyControlsShown(*window_);
 }
 

@@ -102,6 +102,7 @@ class ValueChartTest : public QObject {
     void valueAxisFitsData();
     void doubleClickRestoresFullView();
     void hoverShowsLabelAndValue();
+    void hoverNamesTheDateAcrossDays();
 };
 
 void ValueChartTest::captionNamesValueAndUnit_data() {
@@ -218,15 +219,32 @@ void ValueChartTest::categoryAxisRule() {
         if (automatic) continue;
         QCOMPARE(ms_chart.CategoriesPerLabel(), per_label);
         QCOMPARE(ms_chart.CategoriesPerTick(), per_label);
-        // The full view carries a labelled tick on rows 1, 1 + N, 1 + 2N, ...
+        // The full view carries a tick on rows 1, 1 + N, 1 + 2N, ...; labels stand on every
+        // k-th of them, evenly, k as small as keeps them apart.
         const QMap<double, QString> ticks = ms_chart.AxisTicks();
         const int rows = ms_chart.RowCount();
         QCOMPARE(ticks.size(), (rows - 1) / per_label + 1);
+        QList<int> labelled;
         for (auto tick = ticks.cbegin(); tick != ticks.cend(); ++tick) {
             const int row = static_cast<int>(tick.key());
             QCOMPARE((row - 1) % per_label, 0);
-            QCOMPARE(tick.value(), ms_chart.RowLabelAt(row));
+            if (!tick.value().isEmpty()) {
+                QCOMPARE(tick.value(), ms_chart.RowLabelAt(row));
+                labelled << row;
+            }
         }
+        QVERIFY(!labelled.isEmpty());
+        QCOMPARE(labelled.front(), 1);
+        const QFontMetrics metrics(ms_chart.Plot()->xAxis->tickLabelFont());
+        const double px_per_row =
+            (ms_chart.Plot()->width() - 60.0) / ms_chart.Plot()->xAxis->range().size();
+        for (int i = 1; i < labelled.size(); ++i) {
+            const int step = labelled[i] - labelled[i - 1];
+            QCOMPARE(step, labelled[1] - labelled[0]);
+            QCOMPARE(step % per_label, 0);
+            QVERIFY(step * px_per_row >= metrics.horizontalAdvance(QStringLiteral("00:00:00")));
+        }
+        QCOMPARE(ms_chart.Plot()->xAxis->tickLabelRotation(), 0.0);
     }
 }
 
@@ -369,15 +387,16 @@ void ValueChartTest::hoverShowsLabelAndValue() {
         return QPoint(qRound(plot.xAxis->coordToPixel(row)),
                       qRound(plot.yAxis->coordToPixel(value)));
     };
-    shown.Plot(*session, true);
-    QCOMPARE(shown.widget.Chart().ToolTipAt(at(2, 3)), QStringLiteral("12:00:00\n7.42"));
-    QCOMPARE(shown.widget.Chart().ToolTipAt(at(2.3, 1)), QStringLiteral("12:00:00\n7.42"));
-    QVERIFY(shown.widget.Chart().ToolTipAt(at(3, 5)).isEmpty());    // above the bar
-    QVERIFY(shown.widget.Chart().ToolTipAt(at(1.5, 1)).isEmpty());  // between two bars
-
-    shown.Plot(*session, false);
-    QCOMPARE(shown.widget.Chart().ToolTipAt(at(3, 4)), QStringLiteral("12:00:10\n4"));
-    QVERIFY(shown.widget.Chart().ToolTipAt(at(3, 6)).isEmpty());  // far from the point
+    // Anywhere over the plot, bars or line: the row nearest along the axis.
+    for (const bool bars : {true, false}) {
+        shown.Plot(*session, bars);
+        QCOMPARE(shown.widget.Chart().ToolTipAt(at(2, 3)), QStringLiteral("12:00:00\n7.42"));
+        QCOMPARE(shown.widget.Chart().ToolTipAt(at(2.3, 2.5)), QStringLiteral("12:00:00\n7.42"));
+        QCOMPARE(shown.widget.Chart().ToolTipAt(at(3, 5)), QStringLiteral("12:00:10\n4"));
+        QCOMPARE(shown.widget.Chart().ToolTipAt(at(1.4, 2.5)), QStringLiteral("11:59:50\n2"));
+        QCOMPARE(shown.widget.Chart().ToolTipAt(at(3, 6)), QStringLiteral("12:00:10\n4"));
+        QVERIFY(shown.widget.Chart().ToolTipAt(QPoint(1, 1)).isEmpty());  // off the plot area
+    }
 
     // The tool tip the pointer gets: the point's, else the plot's own.
     plot.setToolTip(QStringLiteral("graphical value"));
@@ -389,8 +408,37 @@ void ValueChartTest::hoverShowsLabelAndValue() {
         return shown_tip.toPlainText();
     };
     QCOMPARE(tip_at(at(3, 4)), QStringLiteral("12:00:10\n4"));
-    QCOMPARE(tip_at(at(3, 6)), QStringLiteral("graphical value"));
+    QCOMPARE(tip_at(QPoint(1, 1)), QStringLiteral("graphical value"));
     QToolTip::hideText();
+}
+
+void ValueChartTest::hoverNamesTheDateAcrossDays() {
+    // Sorted, the rows take their records' times with them.
+    const auto session = SessionOf(
+        {{"2016-09-21 00:00:10", 5}, {"2016-09-20 23:59:50", 2}, {"2016-09-20 23:59:50;3.5", 0}});
+    ShownChart shown;
+    QCustomPlot& plot = shown.Plot();
+    const auto at_row = [&plot](double row) {
+        return QPoint(qRound(plot.xAxis->coordToPixel(row)), plot.axisRect()->center().y());
+    };
+    shown.Plot(*session, false);
+    QCOMPARE(shown.widget.Chart().ToolTipAt(at_row(1)), QStringLiteral("2016-09-21 00:00:10\n5"));
+    shown.widget.PlotSelectedValue(*session, kValue, false, true);
+    shown.Paint();
+    QCOMPARE(shown.widget.Chart().ToolTipAt(at_row(1)), QStringLiteral("2016-09-20 23:59:50\n2"));
+    QCOMPARE(shown.widget.Chart().ToolTipAt(at_row(2)), QStringLiteral("2016-09-20 23:59:50\n3.5"));
+    QCOMPARE(shown.widget.Chart().ToolTipAt(at_row(3)), QStringLiteral("2016-09-21 00:00:10\n5"));
+
+    // The current record is marked on its row, wherever the sort put it.
+    shown.widget.MarkRecord(1);
+    QCOMPARE(shown.widget.Chart().MarkedRow(), std::optional<int>(3));
+    shown.widget.MarkRecord(0);
+    QCOMPARE(shown.widget.Chart().MarkedRow(), std::nullopt);
+    shown.widget.MarkRecord(3);
+    shown.Plot(*session, false);  // in load order the mark moves with the record
+    QCOMPARE(shown.widget.Chart().MarkedRow(), std::optional<int>(3));
+    shown.widget.MarkRecord(2);
+    QCOMPARE(shown.widget.Chart().MarkedRow(), std::optional<int>(2));
 }
 
 QTEST_MAIN(ValueChartTest)
