@@ -245,6 +245,7 @@ void ArchiveKeeper::TryWrite() {
     if (failures_ > 0) {
         failures_ = 0;
         retry_due_ms_.reset();
+        failing_.store(false, std::memory_order_relaxed);
         std::string text = "the archive works again; " +
                            BeaconsText(static_cast<std::int64_t>(waiting)) +
                            " that waited for it are written";
@@ -261,6 +262,7 @@ void ArchiveKeeper::TakeFailure(const ArchiveError& error) {
     if (error.failure == ArchiveFailure::DiskFull) disk_was_full_ = true;
     const std::int64_t wait_ms = policy_.retry_delay_ms(++failures_);
     retry_due_ms_ = clock_() + wait_ms;
+    failing_.store(true, std::memory_order_relaxed);
     if (failures_ > 1) return;  // told at the episode's first failure
     Say(KeeperNotice::Kind::Failed,
         error.Message() + "; the beacons wait in memory and the archive is tried again in " +

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -114,7 +115,8 @@ class ArchiveKeeper {
     std::optional<std::int64_t> RetryDueMs() const { return retry_due_ms_; }
     // The archive once it is open; none before.
     Archive* archive() const { return archive_; }
-    bool Failing() const { return retry_due_ms_.has_value(); }
+    // Safe from any thread: the window asks it while the worker writes.
+    bool Failing() const { return failing_.load(std::memory_order_relaxed); }
     std::size_t Waiting() const { return writer_.Waiting(); }
     const std::string& Path() const { return path_; }
     const ArchiveWriter& writer() const { return writer_; }
@@ -147,6 +149,7 @@ class ArchiveKeeper {
     Tell tell_;
     int failures_ = 0;  // tries in a row that failed
     std::optional<std::int64_t> retry_due_ms_;
+    std::atomic<bool> failing_{false};
     std::int64_t dropped_seen_ = 0;     // the writer's drops so far
     std::int64_t episode_dropped_ = 0;  // dropped since the archive last worked
     bool drop_told_ = false;
