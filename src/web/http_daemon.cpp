@@ -1,5 +1,6 @@
 #include "web/http_daemon.h"
 
+#include <malloc.h>
 #include <microhttpd.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -69,6 +70,10 @@ ssize_t ReadStream(void* cls, std::uint64_t /*position*/, char* buffer, std::siz
 
 void FreeStream(void* cls) {
     delete static_cast<StreamSource*>(cls);
+    // A long answer's pieces and track points were freed into the arena of the thread that
+    // wrote them, which keeps them: without giving them back, eight whole-archive answers
+    // leave the station tens of megabytes larger each time.
+    ::malloc_trim(0);
 }
 
 // The library's own decoding is left out: the path and the query are decoded here, "+" as
