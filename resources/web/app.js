@@ -425,65 +425,6 @@
 
   // ---- Map ----
 
-  // world-atlas TopoJSON to GeoJSON: arcs delta-decoded and scaled, rings joined from arcs.
-  function topologyFeature(topology, name) {
-    const transform = topology.transform;
-    const arcs = topology.arcs.map((arc) => {
-      let x = 0;
-      let y = 0;
-      return arc.map((point) => {
-        if (!transform) return point.slice(0, 2);
-        x += point[0];
-        y += point[1];
-        return [x * transform.scale[0] + transform.translate[0], y * transform.scale[1] + transform.translate[1]];
-      });
-    });
-    const ring = (indexes) => {
-      const points = [];
-      indexes.forEach((index, k) => {
-        const arc = index < 0 ? arcs[~index].slice().reverse() : arcs[index];
-        arc.forEach((point, j) => {
-          if (k > 0 && j === 0) return;
-          points.push(point);
-        });
-      });
-      return points;
-    };
-    const polygon = (rings) => rings.map((r) => unwrappedRing(ring(r)));
-    const geometry = (g) => {
-      if (g.type === 'Polygon') return { type: 'Polygon', coordinates: polygon(g.arcs) };
-      if (g.type === 'MultiPolygon') return { type: 'MultiPolygon', coordinates: g.arcs.map(polygon) };
-      return null;
-    };
-    const object = topology.objects[name];
-    const parts = object.type === 'GeometryCollection' ? object.geometries : [object];
-    return {
-      type: 'FeatureCollection',
-      features: parts.map(geometry).filter(Boolean).map((g) => ({ type: 'Feature', geometry: g, properties: {} })),
-    };
-  }
-
-  // As the map window does: the data keeps longitudes within -180..180, so a ring crossing the
-  // antimeridian jumps across the map. Walked with continuous longitudes it stays one shape; a
-  // ring that then winds once round the globe encloses a pole and is closed through it.
-  function unwrappedRing(points) {
-    if (points.length === 0) return points;
-    const out = [points[0].slice()];
-    let shift = 0;
-    for (let i = 1; i < points.length; ++i) {
-      let longitude = points[i][0] + shift;
-      const step = longitude - out[out.length - 1][0];
-      if (step > 180) { shift -= 360; longitude -= 360; }
-      if (step < -180) { shift += 360; longitude += 360; }
-      out.push([longitude, points[i][1]]);
-    }
-    if (shift !== 0) {
-      const pole = out.reduce((sum, p) => sum + p[1], 0) < 0 ? -90 : 90;
-      out.push([out[out.length - 1][0], pole], [out[0][0], pole], out[0].slice());
-    }
-    return out;
-  }
-
   function rgb(text) {
     return [1, 3, 5].map((i) => parseInt(text.slice(i, i + 2), 16));
   }
@@ -532,9 +473,10 @@
     state.leaflet.attributionControl.addAttribution('Natural Earth');
     state.leaflet.setView([30, 0], 2);
     window.kestrinMap = state.leaflet;  // for the browser tests
-    getJson('/map/countries-110m.json')
-      .then((topology) => {
-        state.land = L.geoJSON(topologyFeature(topology, 'land'), {
+    // The station decodes the world map once and gives its land as GeoJSON.
+    getJson('/map/land.geojson')
+      .then((land) => {
+        state.land = L.geoJSON(land, {
           interactive: false,
           style: { color: 'rgb(190,180,162)', weight: 0.8, fillColor: 'rgb(238,235,226)', fillOpacity: 1 },
         }).addTo(state.leaflet);

@@ -1,5 +1,6 @@
 #include "web/http_daemon.h"
 
+#include <malloc.h>
 #include <microhttpd.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -7,12 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
@@ -67,6 +70,10 @@ ssize_t ReadStream(void* cls, std::uint64_t /*position*/, char* buffer, std::siz
 
 void FreeStream(void* cls) {
     delete static_cast<StreamSource*>(cls);
+    // A long answer's pieces and track points were freed into the arena of the thread that
+    // wrote them, which keeps them: without giving them back, eight whole-archive answers
+    // leave the station tens of megabytes larger each time.
+    ::malloc_trim(0);
 }
 
 // The library's own decoding is left out: the path and the query are decoded here, "+" as
@@ -133,6 +140,15 @@ struct HttpDaemon::State {
     Logger logger;
     MHD_Daemon* daemon = nullptr;
     int port = 0;
+    std::string address;
+    HttpDaemon::HealthCheck health_check;
+
+    // Guards the daemon while the health thread may replace it.
+    std::mutex daemon_mutex;
+    std::condition_variable health_changed;
+    bool health_stopping = false;
+    std::atomic<int> restarts{0};
+    std::thread health;
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -358,43 +374,133 @@ HttpDaemon::~HttpDaemon() {
     Stop();
 }
 
-std::optional<std::string> HttpDaemon::Start(const std::string& address, int port) {
-    if (state_->daemon != nullptr) return std::nullopt;
-    std::string problem;
-    const int listener = Listen(address, port, problem);
-    if (listener < 0) return problem;
-    const HttpLimits& limits = state_->limits;
-    state_->stopping = false;
-    state_->watch = std::thread([state = state_.get()] { state->WatchHeads(); });
+namespace {
+
+// The listening socket that the library serves, or -1.
+int ListenerOf(MHD_Daemon* daemon) {
+    const MHD_DaemonInfo* info =
+        daemon == nullptr ? nullptr : MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_LISTEN_FD);
+    return info == nullptr ? -1 : info->listen_fd;
+}
+
+std::optional<std::string> ListensStill(int listener) {
+    int listening = 0;
+    socklen_t length = sizeof listening;
+    if (listener < 0 ||
+        ::getsockopt(listener, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0) {
+        return "its listening socket is gone";
+    }
+    if (listening == 0) return std::string("its listening socket no longer listens");
+    return std::nullopt;
+}
+
+// Starts the library on a socket of its own; none when it cannot.
+MHD_Daemon* StartDaemon(HttpDaemon::State& state, int listener) {
+    const HttpLimits& limits = state.limits;
     // Strict: a field name with a blank, or a line folded onto the one before, is how
     // requests are smuggled past proxies, so such a request is refused, not guessed at.
-    state_->daemon = MHD_start_daemon(
-        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG, 0, nullptr, nullptr, Access,
-        state_.get(), MHD_OPTION_EXTERNAL_LOGGER, LogLibrary, state_.get(),
-        MHD_OPTION_LISTEN_SOCKET, listener, MHD_OPTION_THREAD_POOL_SIZE,
-        static_cast<unsigned int>(std::max(1, limits.threads)), MHD_OPTION_CONNECTION_LIMIT,
+    return MHD_start_daemon(
+        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG, 0, nullptr, nullptr, Access, &state,
+        MHD_OPTION_EXTERNAL_LOGGER, LogLibrary, &state, MHD_OPTION_LISTEN_SOCKET, listener,
+        MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned int>(std::max(1, limits.threads)),
+        MHD_OPTION_CONNECTION_LIMIT,
         static_cast<unsigned int>(std::max(1, limits.most_connections)),
         MHD_OPTION_PER_IP_CONNECTION_LIMIT,
         static_cast<unsigned int>(std::max(1, limits.most_connections_per_address)),
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits.connection_memory, MHD_OPTION_CONNECTION_TIMEOUT,
         static_cast<unsigned int>(std::max<std::int64_t>(1, limits.idle_timeout.count())),
         MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_UNESCAPE_CALLBACK, KeepEscapes, nullptr,
-        MHD_OPTION_NOTIFY_COMPLETED, Completed, state_.get(), MHD_OPTION_NOTIFY_CONNECTION,
-        Connected, state_.get(), MHD_OPTION_END);
+        MHD_OPTION_NOTIFY_COMPLETED, Completed, &state, MHD_OPTION_NOTIFY_CONNECTION, Connected,
+        &state, MHD_OPTION_END);
+}
+
+void Tell(const HttpDaemon::State& state, const std::string& text) {
+    if (state.logger) state.logger(text);
+}
+
+// Checks the server now and then; a failed one is told and the server started anew on the
+// same port (its connections are lost; clients retry), as often as it takes.
+void WatchHealth(HttpDaemon::State& state) {
+    std::unique_lock lock(state.daemon_mutex);
+    while (!state.health_stopping) {
+        state.health_changed.wait_for(lock, state.limits.health_interval);
+        if (state.health_stopping) break;
+        std::optional<std::string> problem;
+        if (state.daemon == nullptr) {
+            problem = "it is not running";
+        } else {
+            try {
+                problem = state.health_check ? state.health_check(ListenerOf(state.daemon))
+                                             : ListensStill(ListenerOf(state.daemon));
+            } catch (const std::exception& error) {
+                problem = error.what();
+            }
+        }
+        if (!problem) continue;
+        if (state.daemon != nullptr) {
+            MHD_stop_daemon(state.daemon);
+            state.daemon = nullptr;
+        }
+        std::string why;
+        const int listener = Listen(state.address, state.port, why);
+        if (listener >= 0) {
+            state.daemon = StartDaemon(state, listener);
+            if (state.daemon == nullptr) {
+                ::close(listener);
+                why = "the library did not start";
+            }
+        }
+        if (state.daemon != nullptr) state.restarts.fetch_add(1);
+        Tell(state, "the server failed (" + *problem + ")" +
+                        (state.daemon != nullptr ? "; restarted"
+                                                 : "; the page is down, retrying: " + why));
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> HttpDaemon::Start(const std::string& address, int port) {
+    const std::lock_guard daemon_lock(state_->daemon_mutex);
+    if (state_->daemon != nullptr) return std::nullopt;
+    std::string problem;
+    const int listener = Listen(address, port, problem);
+    if (listener < 0) return problem;
+    state_->stopping = false;
+    state_->health_stopping = false;
+    state_->watch = std::thread([state = state_.get()] { state->WatchHeads(); });
+    state_->daemon = StartDaemon(*state_, listener);
     if (state_->daemon == nullptr) {
         ::close(listener);
-        Stop();
+        StopThreads();
         return "the web page cannot start its server on " + address + ":" + std::to_string(port);
     }
+    state_->address = address;
     state_->port = BoundPort(listener);
+    state_->health = std::thread([state = state_.get()] { WatchHealth(*state); });
     return std::nullopt;
 }
 
 void HttpDaemon::Stop() {
-    if (state_->daemon != nullptr) {
-        MHD_stop_daemon(state_->daemon);
-        state_->daemon = nullptr;
+    if (state_->health.joinable()) {
+        {
+            const std::lock_guard lock(state_->daemon_mutex);
+            state_->health_stopping = true;
+        }
+        state_->health_changed.notify_all();
+        state_->health.join();
     }
+    {
+        const std::lock_guard lock(state_->daemon_mutex);
+        if (state_->daemon != nullptr) {
+            MHD_stop_daemon(state_->daemon);
+            state_->daemon = nullptr;
+        }
+    }
+    StopThreads();
+    state_->port = 0;
+}
+
+void HttpDaemon::StopThreads() {
     if (state_->watch.joinable()) {
         {
             const std::lock_guard lock(state_->mutex);
@@ -403,7 +509,14 @@ void HttpDaemon::Stop() {
         state_->changed.notify_all();
         state_->watch.join();
     }
-    state_->port = 0;
+}
+
+void HttpDaemon::SetHealthCheck(HealthCheck check) {
+    state_->health_check = std::move(check);
+}
+
+int HttpDaemon::Restarts() const {
+    return state_->restarts.load();
 }
 
 int HttpDaemon::Port() const {

@@ -31,6 +31,9 @@ struct HttpLimits {
     // A request body up to this size is read and handed over; a longer one is refused (413)
     // unread. 0: no request may carry one.
     std::size_t most_body_bytes = 0;
+    // How often the server's health is checked; on a failure it is logged and the server
+    // restarted on the same port.
+    std::chrono::milliseconds health_interval{5000};
 };
 
 struct HttpRequest {
@@ -54,6 +57,9 @@ class HttpDaemon {
     using Fields = std::vector<std::pair<std::string, std::string>>;
     // What the library reports as going wrong.
     using Logger = std::function<void(std::string_view text)>;
+    // What is wrong with the server listening on `listener`, or none. The default asks
+    // whether that socket still listens: the library's loop goes deaf when it does not.
+    using HealthCheck = std::function<std::optional<std::string>(int listener)>;
 
     // `fields` go into every answer.
     HttpDaemon(HttpLimits limits, Fields fields, Handler handler, Logger logger);
@@ -67,10 +73,15 @@ class HttpDaemon {
     // Ends every connection and joins the threads; an answer being written is cut off.
     void Stop();
     int Port() const;
+    // Replaces the default check; before Start.
+    void SetHealthCheck(HealthCheck check);
+    // Times the server was restarted after a failed check.
+    int Restarts() const;
 
     struct State;
 
   private:
+    void StopThreads();
     std::unique_ptr<State> state_;
 };
 

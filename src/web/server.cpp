@@ -13,6 +13,7 @@
 #include <mutex>
 #include <utility>
 
+#include "adsb/land_outline.h"
 #include "model/ascii.h"
 #include "model/file_io.h"
 #include "settings/file_locations.h"
@@ -27,7 +28,8 @@ constexpr const char* kContentSecurityPolicy =
     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
     "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
-enum class Folder { Page, JavaScript };
+// Land: the page folder's world map, decoded once at the start and given as GeoJSON.
+enum class Folder { Page, JavaScript, Land };
 
 struct PageFile {
     std::string_view path;  // as requested
@@ -43,7 +45,7 @@ constexpr std::array<PageFile, 9> kPageFiles{{
     {"/index.html", Folder::Page, "index.html", "text/html; charset=utf-8"},
     {"/app.js", Folder::Page, "app.js", "text/javascript; charset=utf-8"},
     {"/style.css", Folder::Page, "style.css", "text/css; charset=utf-8"},
-    {"/map/countries-110m.json", Folder::Page, "countries-110m.json", "application/json"},
+    {"/map/land.geojson", Folder::Land, "countries-110m.json", "application/geo+json"},
     {"/javascript/dygraphs/dygraph.min.js", Folder::JavaScript, "dygraphs/dygraph.min.js",
      "text/javascript; charset=utf-8"},
     {"/javascript/dygraphs/dygraph.min.css", Folder::JavaScript, "dygraphs/dygraph.min.css",
@@ -164,6 +166,11 @@ WebReply WebServer::Answer(std::string_view path, const QueryItems& query) const
     if (path.starts_with("/api/")) return AnswerApi(path, query, sources_);
     for (const PageFile& file : kPageFiles) {
         if (file.path != path) continue;
+        if (file.folder == Folder::Land) {
+            if (land_geojson_.empty())
+                return ErrorReply(404, "this file of the page is not installed");
+            return {200, std::string(file.content_type), land_geojson_};
+        }
         const std::string& folder =
             file.folder == Folder::Page ? options_.page_folder : options_.javascript_folder;
         std::string contents;
@@ -197,6 +204,15 @@ WebReply WebServer::Handle(const HttpRequest& request) const {
 
 std::optional<std::string> WebServer::Start() {
     if (http_) return std::nullopt;
+    land_geojson_.clear();
+    std::string topology_text;
+    if (!options_.page_folder.empty() &&
+        !ReadWholeFile(options_.page_folder + "/countries-110m.json", topology_text)) {
+        // Without the map the page still shows the reports over the sea.
+        if (const std::optional<Topology> topology = ParseTopology(topology_text)) {
+            land_geojson_ = ObjectGeoJson(*topology, "land");
+        }
+    }
     http_ = std::make_unique<HttpDaemon>(
         options_.limits,
         HttpDaemon::Fields{

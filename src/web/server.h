@@ -20,7 +20,8 @@ inline constexpr std::string_view kDefaultHttpAddress = "127.0.0.1";
 struct WebServerOptions {
     std::string address = std::string(kDefaultHttpAddress);
     int port = kDefaultHttpPort;  // 0: any free port (tests)
-    // index.html, app.js, style.css and the map's countries-110m.json.
+    // index.html, app.js, style.css and the map's countries-110m.json, whose land the page
+    // gets as GeoJSON.
     std::string page_folder;
     // Debian's JavaScript libraries: dygraphs/ and leaflet/.
     std::string javascript_folder = "/usr/share/javascript";
@@ -58,6 +59,7 @@ class WebServer {
     WebServerOptions options_;
     ApiSources sources_;
     std::vector<std::string> host_names_;  // lower case, IPv6 literals in brackets
+    std::string land_geojson_;             // empty when the page folder has no map
     std::unique_ptr<HttpDaemon> http_;
 };
 

@@ -179,6 +179,11 @@ try {
     };
   });
   check(places.dots.length === 5 && points.length === 5, 'the map shows a dot for each of the 5 reports');
+  // The land comes from the station as GeoJSON, one shape of many rings.
+  const land = await page.$$eval('.leaflet-overlay-pane path', (paths) => paths
+    .filter((p) => p.getAttribute('fill') === 'rgb(238,235,226)')
+    .map((p) => (p.getAttribute('d') || '').split('M').length - 1));
+  check(land.length === 1 && land[0] > 50, 'the map shows the land the station decoded (rings: ' + land.join(',') + ')');
   // Web Mercator at the map's zoom, worked out here: the dots' distances must match.
   const mercator = ([lon, lat]) => {
     const size = 256 * 2 ** places.zoom;

@@ -5,8 +5,12 @@
 #include <httplib.h>
 #include <poll.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,7 +81,10 @@ class ServerTest : public FileTest {
         Write("share/web/index.html", "<!DOCTYPE html><title>page</title>");
         Write("share/web/app.js", "'use strict';");
         Write("share/web/style.css", "body {}");
-        Write("share/web/countries-110m.json", "{\"type\":\"Topology\"}");
+        Write("share/web/countries-110m.json",
+              R"({"type":"Topology","transform":{"scale":[0.5,0.5],"translate":[10,20]},)"
+              R"("objects":{"land":{"type":"Polygon","arcs":[[0]]}},)"
+              R"("arcs":[[[0,0],[1,0],[0,1],[-1,-1]]]})");
         Write("javascript/dygraphs/dygraph.min.js", "var Dygraph;");
         Write("javascript/dygraphs/dygraph.min.css", ".dygraph {}");
         Write("javascript/leaflet/leaflet.js", "var L;");
@@ -132,7 +139,10 @@ TEST_F(ServerTest, GivesThePageFilesWithThePolicyThatAllowsOnlyItsOwn) {
         {"/index.html", "text/html; charset=utf-8", "<!DOCTYPE html><title>page</title>"},
         {"/app.js", "text/javascript; charset=utf-8", "'use strict';"},
         {"/style.css", "text/css; charset=utf-8", "body {}"},
-        {"/map/countries-110m.json", "application/json", "{\"type\":\"Topology\"}"},
+        // The world map's land, decoded by the station.
+        {"/map/land.geojson", "application/geo+json",
+         R"({"type":"Feature","properties":{},"geometry":{"type":"MultiPolygon",)"
+         R"("coordinates":[[[[10,20],[10.5,20],[10.5,20.5],[10,20]]]]}})"},
         {"/javascript/dygraphs/dygraph.min.js", "text/javascript; charset=utf-8", "var Dygraph;"},
         {"/javascript/leaflet/leaflet.css", "text/css; charset=utf-8", ".leaflet {}"},
     };
@@ -579,6 +589,123 @@ TEST(HttpDaemonBodies, TakesBodiesUpToTheirBound) {
                                   std::size_t{100} << 20);
     EXPECT_LT(flood.sent, std::size_t{100} << 20);
     EXPECT_EQ(flood.answer, "");
+}
+
+// What the server's logger was told, awaited as it comes from the server's threads.
+class ToldLines {
+  public:
+    HttpDaemon::Logger Logger() {
+        return [this](std::string_view text) {
+            {
+                const std::lock_guard lock(mutex_);
+                lines_.emplace_back(text);
+            }
+            told_.notify_all();
+        };
+    }
+    // The first line that holds `part`, once one was told.
+    std::string AwaitLine(std::string_view part) {
+        std::unique_lock lock(mutex_);
+        std::string found;
+        told_.wait(lock, [&] {
+            for (const std::string& line : lines_) {
+                if (line.find(part) != std::string::npos) found = line;
+            }
+            return !found.empty();
+        });
+        return found;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable told_;
+    std::vector<std::string> lines_;
+};
+
+// The listening socket of this process bound to `port`.
+int ListeningSocketOn(int port) {
+    for (int fd = 3; fd < 4096; ++fd) {
+        sockaddr_storage bound{};
+        socklen_t length = sizeof bound;
+        int listening = 0;
+        socklen_t size = sizeof listening;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0 ||
+            bound.ss_family != AF_INET ||
+            ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening)
+            continue;
+        if (ntohs(reinterpret_cast<const sockaddr_in*>(&bound)->sin_port) == port) return fd;
+    }
+    return -1;
+}
+
+// A server whose loop fails is told at error priority and started anew on its port: once
+// through an injected failing check, once with its listening socket shut under it.
+TEST(HttpDaemonHealth, AFailedServerIsToldAndRestartedOnItsPort) {
+    HttpLimits limits;
+    limits.health_interval = std::chrono::milliseconds(20);
+    const auto handler = [](const HttpRequest&) { return WebReply{200, "text/plain", "up"}; };
+    const std::string request = "GET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n";
+    {
+        ToldLines told;
+        HttpDaemon daemon(limits, {}, handler, told.Logger());
+        std::atomic<int> checks{0};
+        daemon.SetHealthCheck([&checks](int listener) -> std::optional<std::string> {
+            if (listener < 0) return "no listener";
+            if (checks.fetch_add(1) == 2) return "the loop stopped";
+            return std::nullopt;
+        });
+        ASSERT_FALSE(daemon.Start("127.0.0.1", 0));
+        const int port = daemon.Port();
+        EXPECT_EQ(told.AwaitLine("restarted"), "the server failed (the loop stopped); restarted");
+        EXPECT_EQ(daemon.Restarts(), 1);
+        EXPECT_EQ(daemon.Port(), port);
+        EXPECT_TRUE(Exchange(port, request).ends_with("up"));
+    }
+    {
+        ToldLines told;
+        HttpDaemon daemon(limits, {}, handler, told.Logger());
+        ASSERT_FALSE(daemon.Start("127.0.0.1", 0));
+        const int port = daemon.Port();
+        ASSERT_TRUE(Exchange(port, request).ends_with("up"));
+        const int listener = ListeningSocketOn(port);
+        ASSERT_GE(listener, 0);
+        ::shutdown(listener, SHUT_RDWR);
+        EXPECT_EQ(told.AwaitLine("restarted"),
+                  "the server failed (its listening socket no longer listens); restarted");
+        EXPECT_TRUE(Exchange(port, request).ends_with("up"));
+    }
+    {
+        // The port taken by another program while the server failed: the page is said to be
+        // down, and started again once the port is free.
+        ToldLines told;
+        HttpDaemon daemon(limits, {}, handler, told.Logger());
+        std::atomic<int> blocker{-1};
+        daemon.SetHealthCheck([&blocker](int listener) -> std::optional<std::string> {
+            if (blocker.load() >= 0) return std::nullopt;
+            sockaddr_in bound{};
+            socklen_t length = sizeof bound;
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &length);
+            ::shutdown(listener, SHUT_RDWR);
+            const int taker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const int yes = 1;
+            ::setsockopt(taker, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+            if (::bind(taker, reinterpret_cast<const sockaddr*>(&bound), sizeof bound) != 0 ||
+                ::listen(taker, 4) != 0)
+                return "the test could not take the port";
+            blocker = taker;
+            return "the loop stopped";
+        });
+        ASSERT_FALSE(daemon.Start("127.0.0.1", 0));
+        const int port = daemon.Port();
+        EXPECT_EQ(told.AwaitLine("down"),
+                  "the server failed (the loop stopped); the page is down, retrying: the web "
+                  "page cannot listen on 127.0.0.1:" +
+                      std::to_string(port) + " (is the port taken?)");
+        EXPECT_EQ(daemon.Restarts(), 0);
+        ::close(blocker.load());
+        EXPECT_EQ(told.AwaitLine("restarted"), "the server failed (it is not running); restarted");
+        EXPECT_TRUE(Exchange(port, request).ends_with("up"));
+    }
 }
 
 // A station stopped as soon as it started must not wait for a listening that never ends.
