@@ -287,6 +287,7 @@ TEST_F(JournalTest, AReplayThatFailsKeepsTheJournalUntilWritten) {
 // The write-ahead log stays near SQLite's own size however much is written (it grew to 40 MB
 // before), and is emptied after a full disk is over.
 TEST_F(JournalTest, TheWriteAheadLogStaysSmall) {
+    FaultVfs();  // registered before the archive names it
     ArchiveOptions options;
     options.vfs = kFaultVfsName;
     auto keeper = MakeKeeper(options);

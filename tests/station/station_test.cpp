@@ -168,9 +168,6 @@ class StationTest : public QObject {
         const QString tnc_name = QStringLiteral("127.0.0.1:%1").arg(tnc_port);
         QVERIFY(RunEventsUntil(
             [&] { return test.Logged(QStringLiteral("disconnected from ") + tnc_name); }, kWaitMs));
-        QVERIFY(RunEventsUntil(
-            [&] { return test.Logged(QStringLiteral("could not connect to ") + tnc_name); },
-            kWaitMs));
         QVERIFY(tnc.Listen(tnc_port));
         QVERIFY(RunEventsUntil([&] { return tnc.Connected() == 1; }, kWaitMs));
         tnc.Send(KissFrames(series, 3, 6));

@@ -144,7 +144,8 @@ void AdsbPanelTest::mapSitsInTheTab() {
     ui.tabs->setCurrentIndex(1);
     QVERIFY(map.isVisible());
     QCOMPARE(map.mapTo(ui.world_map_slot, QPoint(0, 0)), QPoint(0, 0));
-    QCOMPARE(map.size(), QSize(723, 384));
+    // The map fills its slot, whatever room the window's layout gives the tab.
+    QCOMPARE(map.size(), ui.world_map_slot->size());
     QCOMPARE(map.image(), kestrin::RenderWorldMap());
 }
 
