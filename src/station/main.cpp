@@ -1,4 +1,5 @@
 // kestrin-station: the receiving station without a window, meant to run as a service.
+#include <malloc.h>
 #include <signal.h>
 
 #include <QCoreApplication>
@@ -36,6 +37,10 @@ int PrintPasses(const kestrin::StationOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // glibc gives every thread that allocates an arena of its own; the page's server threads,
+    // the archive's worker and the journal's syncer would keep megabytes each that a station
+    // beside the radio does not have to spare.
+    mallopt(M_ARENA_MAX, 2);
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
     const kestrin::StationStart start =
         kestrin::ParseStationOptions(arguments, kestrin::CurrentEnvironment());
