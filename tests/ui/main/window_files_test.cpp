@@ -83,11 +83,12 @@ class WindowFilesTest : public QObject {
         const QString archive = home_->filePath("data/kestrin/archive.sqlite");
         QVERIFY(window_->BeaconArchive() != nullptr);
         QCOMPARE(QString::fromStdString(window_->BeaconArchive()->Path()), archive);
+        // The archive's worker writes them shortly after the load.
         Load(Beacons(5));
-        QCOMPARE(ArchivedBeacons(archive), 5);
+        QTRY_COMPARE(ArchivedBeacons(archive), 5);
         // A second load of the same beacons adds none.
         Load(Beacons(5));
-        QCOMPARE(ArchivedBeacons(archive), 5);
+        QTRY_COMPARE(ArchivedBeacons(archive), 5);
         QVERIFY(!window_->ui().status_line->text().contains("archive"));
     }
 
@@ -96,6 +97,7 @@ class WindowFilesTest : public QObject {
         Load(Beacons(4));
         Load(Beacons(3, 3600));
         QCOMPARE(window_->session().store().FrameCount(), 3);
+        QTRY_COMPARE(ArchivedBeacons(home_->filePath("data/kestrin/archive.sqlite")), 7);
         // Both loads' beacons, from the archive, as one load.
         window_->load().LoadArchiveRange(*window_->BeaconArchive(), {});
         QCOMPARE(window_->session().store().FrameCount(), 7);
@@ -114,6 +116,7 @@ class WindowFilesTest : public QObject {
         QVERIFY(window_->ui().open_history->isEnabled());
         Load(Beacons(4));
         Load(Beacons(3, 3600));
+        QTRY_COMPARE(ArchivedBeacons(home_->filePath("data/kestrin/archive.sqlite")), 7);
         window_->ui().open_history->trigger();
         kestrin::HistoryWindow* history = window_->History();
         QVERIFY(history != nullptr && history->isVisible());
@@ -148,7 +151,7 @@ class WindowFilesTest : public QObject {
         WriteFile(program_ + "/conf.ini", "ARCHIVE_PATH=" + chosen.toUtf8() + "\r\n");
         MakeWindow();
         Load(Beacons(3));
-        QCOMPARE(ArchivedBeacons(chosen), 3);
+        QTRY_COMPARE(ArchivedBeacons(chosen), 3);
     }
 
     void anArchiveThatCannotBeOpenedIsToldOnceAndLosesNothing() {
