@@ -487,6 +487,10 @@ TEST_F(ServerTest, StreamsLongAnswersInSmallMemory) {
     // The collection's end, then the last chunk.
     EXPECT_TRUE(warm_tail.ends_with("\r\n]}\r\n\r\n0\r\n\r\n")) << warm_tail;
 
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer keeps freed memory aside for a while: the peak would measure it, not us.
+    GTEST_SKIP() << "peak memory is not the program's under AddressSanitizer";
+#endif
     ASSERT_TRUE(ResetPeakResident());
     const std::int64_t peak_before = ProcessStatusKb("VmHWM");
     std::vector<std::thread> clients;
