@@ -26,6 +26,7 @@
 #include "archive/archive_writer.h"
 #include "capture_builder.h"
 #include "model/dates.h"
+#include "support/loopback_socket.h"
 #include "web/api.h"
 #include "web/server.h"
 
@@ -35,6 +36,7 @@ namespace fs = std::filesystem;
 using kestrin::AnswerApi;
 using kestrin::ApiSources;
 using kestrin::QueryItems;
+using kestrin::testing_support::ConnectFrom;
 
 // 67 captures of 15000 beacons one after the other: about a year, a beacon every 30 s.
 const std::string& YearArchive() {
@@ -129,27 +131,9 @@ void BM_LatestFromTheBoard(benchmark::State& state) {
 }
 BENCHMARK(BM_LatestFromTheBoard)->Unit(benchmark::kMicrosecond);
 
-// A connection to 127.0.0.1:port from `source`; -1 when there is none.
-int Connect(const char* source, int port) {
-    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source, &from.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<std::uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(socket, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
-        ::connect(socket, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
-        ::close(socket);
-        return -1;
-    }
-    return socket;
-}
-
 // One whole exchange, the answer counted and let go; its size.
 std::size_t Fetch(const char* source, int port, const std::string& path) {
-    const int socket = Connect(source, port);
+    const int socket = ConnectFrom(source, port);
     if (socket < 0) return 0;
     const std::string request =
         "GET " + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
@@ -178,9 +162,9 @@ std::int64_t StatusKb(const std::string& key) {
 class Pressure {
   public:
     explicit Pressure(int port) : port_(port) {
-        for (int n = 0; n < 300; ++n) idle_.push_back(Connect("127.0.0.1", port));
+        for (int n = 0; n < 300; ++n) idle_.push_back(ConnectFrom("127.0.0.1", port));
         for (int n = 0; n < 50; ++n) {
-            slow_.push_back(Connect("127.0.0.1", port));
+            slow_.push_back(ConnectFrom("127.0.0.1", port));
             const std::string start = "GET / HTTP/1.1\r\nHost: localhost\r\nX-Slow: ";
             ::send(slow_.back(), start.data(), start.size(), MSG_NOSIGNAL);
         }
@@ -203,14 +187,14 @@ class Pressure {
                 char probe;
                 if (socket < 0 || ::recv(socket, &probe, 1, MSG_DONTWAIT) == 0) {
                     if (socket >= 0) ::close(socket);
-                    socket = Connect("127.0.0.1", port_);
+                    socket = ConnectFrom("127.0.0.1", port_);
                 }
             }
             if (++round % 5 != 0) continue;
             for (int& socket : slow_) {
                 if (::send(socket, "a", 1, MSG_NOSIGNAL) != 1) {
                     ::close(socket);
-                    socket = Connect("127.0.0.1", port_);
+                    socket = ConnectFrom("127.0.0.1", port_);
                     const std::string start = "GET / HTTP/1.1\r\nHost: localhost\r\nX-Slow: ";
                     ::send(socket, start.data(), start.size(), MSG_NOSIGNAL);
                 }

@@ -95,4 +95,24 @@ class LoopbackSocket {
     bool connected_ = false;
 };
 
+// A blocking client socket connected to 127.0.0.1:port from the loopback address `source`
+// (127.0.0.2, ...), so that a bound on connections per address, which a flood from 127.0.0.1
+// reaches, leaves it alone; -1 when there is none. The caller closes it.
+inline int ConnectFrom(const char* source, int port) {
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(socket, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(socket, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+        ::close(socket);
+        return -1;
+    }
+    return socket;
+}
+
 }  // namespace kestrin::testing_support

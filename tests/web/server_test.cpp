@@ -25,6 +25,7 @@
 namespace kestrin {
 namespace {
 
+using testing_support::ConnectFrom;
 using testing_support::FileTest;
 using testing_support::LoopbackSocket;
 using testing_support::ProcessStatusKb;
@@ -326,25 +327,6 @@ TEST_F(ServerTest, DecodesTheQuery) {
                                         "Host: localhost\r\nConnection: close\r\n\r\n");
     EXPECT_TRUE(spaced.starts_with("HTTP/1.1 400")) << spaced;
     EXPECT_NE(spaced.find("columns: eps battery+x is no value"), std::string::npos) << spaced;
-}
-
-// A client connected from another loopback address than 127.0.0.1, so that the bound on
-// connections per address, which the floods below reach, leaves it alone.
-int ConnectFrom(const char* source, int port) {
-    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source, &from.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<std::uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(socket, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
-        ::connect(socket, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
-        ::close(socket);
-        return -1;
-    }
-    return socket;
 }
 
 std::string ExchangeFrom(const char* source, int port, std::string_view request) {
